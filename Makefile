@@ -1,0 +1,41 @@
+# The front door: `make run` starts kiv in a demo door directory as the
+# built-in test user; `make test` builds everything and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DKIV_WERROR=ON
+
+# Debian packages the build and the tests need. python3-pyte is the terminal
+# emulator the end-to-end tests read the screen through.
+BUILD_PACKAGES := cmake g++ make libncurses-dev libgtest-dev libgmock-dev
+TEST_PACKAGES := python3 python3-pyte
+
+.PHONY: all build run test deps clean demo
+
+all: build
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+demo: build
+	scripts/make-demo-door.sh $(BUILD)/demo
+
+run: demo
+	cd $(BUILD)/demo && ../kiv /F
+
+# As root, installs whatever package is missing (a fresh machine or CI).
+deps:
+	@missing=""; for p in $(BUILD_PACKAGES) $(TEST_PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else echo "missing packages (install as root):$$missing"; fi; \
+	fi
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,41 @@
+// The door's text output: every operation acts on the local console and, when
+// a caller is connected, on the caller's terminal through ANSI sequences over
+// the comm layer. The remote side is served first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kiv::door {
+
+void DoorWrite(std::string_view text);
+void DoorWriteLine(std::string_view text);
+void DoorClearScreen();
+void DoorSetForeground(int color);  // 0..31
+void DoorSetBackground(int color);  // 0..7
+void DoorSetColor(int foreground, int background);
+void DoorGotoXY(int x, int y);
+
+// Sends text to the caller; a missing carrier ends the session first.
+void RemoteSend(std::string_view text);
+
+// The local console's colours (applied only when LocalColor).
+void LocalSetForeground(int color);
+void LocalSetBackground(int color);
+void HideCursor();
+void ShowCursor();
+void ShowLocalScreenOffNotice();
+
+// Writes on the local console only, with its current colours.
+void LocalWrite(std::string_view text);
+void LocalWriteLine(std::string_view text);
+
+// The ANSI sequence that moves the caller's terminal from the remembered
+// colours (from_fg, from_bg) to the requested ones, as the colour setters send
+// it; empty when nothing needs to be sent.
+std::string AnsiForeground(int color, int from_fg, int from_bg);
+std::string AnsiBackground(int color, int from_fg);
+std::string AnsiColor(int foreground, int background, int from_fg, int from_bg);
+
+}  // namespace kiv::door

@@ -1,0 +1,51 @@
+#include "doorkit/door_session.h"
+
+#include "doorkit/comm.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace kiv::door {
+
+namespace {
+
+DoorSession session;
+platform::Console* console_override = nullptr;
+platform::Clock* clock_override = nullptr;
+
+platform::Console& DefaultConsole() {
+  static platform::Console console;
+  return console;
+}
+
+}  // namespace
+
+DoorSession& Session() { return session; }
+
+platform::Console& LocalConsole() {
+  return console_override ? *console_override : DefaultConsole();
+}
+
+platform::Clock& SessionClock() {
+  return clock_override ? *clock_override : platform::RealClock();
+}
+
+void UseConsole(platform::Console* console) { console_override = console; }
+void UseClock(platform::Clock* clock) { clock_override = clock; }
+bool ConsoleSubstituted() { return console_override != nullptr; }
+
+void ResetDoorSession() {
+  session = DoorSession{};
+  ResetComm();
+}
+
+ClockReading ReadClock() {
+  platform::TimeOfDay now = SessionClock().Now();
+  return {static_cast<uint16_t>(now.hour), static_cast<uint16_t>(now.minute),
+          static_cast<uint16_t>(now.second)};
+}
+
+void StopProgram() { throw platform::OrderlyStop(); }
+
+void RuntimeError(int err) { throw platform::RuntimeFailure(err); }
+
+}  // namespace kiv::door

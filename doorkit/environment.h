@@ -1,0 +1,17 @@
+// What the door finds around it: the multitasker (none on Linux), giving the
+// time slice back, the caller's RIPscrip terminal, and the start-up report.
+#pragma once
+
+#include <string>
+
+namespace kiv::door {
+
+void DetectMultitasker();
+void ReleaseTimeSlice();
+bool DetectRip();
+void ReportEnvironment(const std::string& driver_id);
+
+// A pause of ms milliseconds that keeps the console drawn and the keyboard read.
+void DoorDelay(int ms);
+
+}  // namespace kiv::door

@@ -1,0 +1,19 @@
+// Text fields as the kit reads them (command line, control file, drop files).
+// Numbers: leading blanks skipped, an optional sign, then decimal digits or "$"
+// and hexadecimal digits, up to the end of the text; anything else gives 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kiv::door {
+
+// Overflow wraps around as 32-bit arithmetic does.
+int32_t NumberValue(std::string_view text);
+
+// The text with a..z made upper case; other bytes (the PC's accented letters
+// included) stay as they are.
+std::string UpperCase(std::string_view text);
+
+}  // namespace kiv::door

@@ -1,0 +1,54 @@
+// The local status row, the time limit, inactivity and the session's ways out
+// that the key wait finds (time up, carrier lost, inactive caller).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "doorkit/door_session.h"
+
+namespace kiv::door {
+
+struct Elapsed {
+  int32_t hours = 0, minutes = 0, seconds = 0;
+};
+
+Elapsed ElapsedTime(const ClockReading& later, const ClockReading& earlier);
+int16_t MinutesLeft();
+
+void StatusUpdate();
+void InactivityCheck();
+// Renews the inactivity reference (every key, the end of a transfer).
+void NoteActivity();
+
+[[noreturn]] void CarrierLostExit();
+[[noreturn]] void UserInactiveExit();
+
+// Drawing on the status row: for its lifetime the whole screen is the console
+// window and the status colours are set; Restore() (or the end of the scope)
+// puts back the local colours, the text window (rows 1 .. ScreenRows - 1) and
+// the cursor, and shows the cursor unless LocalScreenOff.
+class StatusRowScope {
+ public:
+  StatusRowScope();
+  ~StatusRowScope();
+  StatusRowScope(const StatusRowScope&) = delete;
+  StatusRowScope& operator=(const StatusRowScope&) = delete;
+  void Restore();
+
+ private:
+  int x_ = 1, y_ = 1;
+  uint16_t foreground_ = 7, background_ = 0;
+  bool restored_ = false;
+};
+
+// Inside a StatusRowScope: blanks the status row from column on, and writes
+// text at column, clipped to the row (the cursor does not move, the screen
+// never scrolls).
+void ClearStatusRowFrom(int column);
+void PutStatusText(int column, std::string_view text);
+
+// The maker credit line of the status row (26 characters).
+extern const char kMakerCredit[];
+
+}  // namespace kiv::door

@@ -1,0 +1,65 @@
+// The DOS view of the file system. "\" and "/" both separate, a leading drive
+// "X:" is dropped, a path that begins with a separator is absolute, anything
+// else is taken from the current directory. Existing names are found without
+// regard to case, one component at a time (an exact match first); names that
+// do not exist are made as given. Every call that can fail returns false (or
+// -1) and leaves errno set.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::platform {
+
+namespace attr {
+constexpr uint8_t kReadOnly = 0x01;   // the process may not write the file
+constexpr uint8_t kHidden = 0x02;     // the name begins with "." (not "." and "..")
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolume = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;    // every regular file
+}  // namespace attr
+
+// The host path that a DOS path names.
+std::string HostPath(std::string_view dos_path);
+
+std::string CurrentDirectory();  // as the system reports it, no trailing separator
+bool ChangeDirectory(std::string_view dos_path);
+bool MakeDirectory(std::string_view dos_path);
+bool RemoveFile(std::string_view dos_path);
+bool RenameFile(std::string_view from, std::string_view to);
+
+bool IsDirectory(std::string_view dos_path);
+// An existing regular file that the process can open for reading.
+bool IsReadableFile(std::string_view dos_path);
+
+// DOS wildcard match without regard to case: "?" one character, "*" any run;
+// "*.*" matches every name.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+struct DirEntry {
+  std::string name;       // as stored on disk
+  uint8_t attributes = 0;
+  int64_t size = 0;
+  uint32_t dos_time = 0;  // packed DOS date (high word) and time (low word)
+};
+
+// The entries of the directory that spec's directory part names whose names
+// match its last part, in directory order; "." and ".." come first, as DOS
+// lists them, when the pattern matches them. Hidden and directory entries are
+// returned only when their bits are in attribute_mask (DOS search rules);
+// false with errno when the directory cannot be read.
+bool FindFiles(std::string_view spec, uint8_t attribute_mask, std::vector<DirEntry>& out);
+
+// DOS packed date-time (local time) of a time_t, and back. Dates before 1980
+// give 1980-01-01 00:00:00.
+uint32_t ToDosDateTime(std::time_t t);
+std::time_t FromDosDateTime(uint32_t dos_time);
+
+// Bytes free on the file system holding dos_path; -1 with errno on failure.
+int64_t FreeSpace(std::string_view dos_path);
+
+}  // namespace kiv::platform

@@ -1,0 +1,45 @@
+// How the program ends. The door kit ends the program by throwing ProgramEnd,
+// which unwinds to main; RunProgram catches it, runs the exit handlers (each
+// handler reinstates the one before it, so they run as a chain) and returns the
+// exit code. Signals only set flags here: SIGHUP counts as carrier loss (see
+// HangupSignalled), SIGTERM as an orderly stop, SIGPIPE is ignored so that a
+// failed write is seen as a hang-up.
+#pragma once
+
+#include <string>
+
+namespace kiv::platform {
+
+struct ProgramEnd {
+  int exit_code = 0;         // 0 for an orderly stop, errno for a run-time error
+  bool runtime_error = false;
+};
+
+inline ProgramEnd OrderlyStop() { return ProgramEnd{0, false}; }
+inline ProgramEnd RuntimeFailure(int err) { return ProgramEnd{err, true}; }
+
+// "Runtime error N: " followed by the system's text for errno N.
+std::string RuntimeErrorText(int err);
+
+using ExitHandler = void (*)();
+// Installs an exit handler and returns the one it replaces.
+ExitHandler SetExitHandler(ExitHandler handler);
+ExitHandler CurrentExitHandler();
+// Runs the current handler until none is left; a handler that wants its
+// predecessor to run reinstates it with SetExitHandler before returning.
+void RunExitHandlers();
+
+// Runs body; returns 0 when it returns, the ProgramEnd's code when it throws
+// one. Exit handlers run on every way out (an exception of any other kind
+// counts as a run-time error with EIO). on_runtime_error, when given, reports
+// a run-time error before the handlers run.
+int RunProgram(void (*body)(), void (*on_runtime_error)(int err) = nullptr);
+
+void InstallSignalHandlers();
+bool HangupSignalled();
+bool StopSignalled();
+// Tests: raise the flags as the signals would.
+void SimulateSignal(int signal_number);
+void ClearSignalFlags();
+
+}  // namespace kiv::platform

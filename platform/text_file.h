@@ -1,0 +1,52 @@
+// DOS text files: lines end in CR LF or LF on reading and are cut to 255
+// characters; written lines end in CR LF.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kiv::platform {
+
+constexpr size_t kMaxTextLine = 255;
+
+class TextReader {
+ public:
+  TextReader() = default;
+  ~TextReader() { Close(); }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Opens for reading, letting others read and write meanwhile; false with
+  // errno (a directory counts as not openable).
+  bool Open(std::string_view dos_path);
+  // The next line without its line end; false at the end of the file.
+  bool ReadLine(std::string& line);
+  void Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+class TextAppender {
+ public:
+  TextAppender() = default;
+  ~TextAppender() { Close(); }
+  TextAppender(const TextAppender&) = delete;
+  TextAppender& operator=(const TextAppender&) = delete;
+
+  // Opens for appending, creating the file when it does not exist.
+  bool Open(std::string_view dos_path);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Appends the line and CR LF and hands it to the system at once.
+  bool WriteLine(std::string_view line);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The bytes of a whole file (binary drop files); false with errno.
+bool ReadFileBytes(std::string_view dos_path, std::string& out, size_t max_bytes = 1 << 20);
+
+}  // namespace kiv::platform

@@ -1,0 +1,104 @@
+"""Runs a program in a pseudo-terminal and reads its screen through pyte,
+a terminal emulator that is not ours, as a sysop's terminal would show it."""
+
+import fcntl
+import os
+import pty
+import select
+import signal
+import struct
+import subprocess
+import termios
+import time
+
+import pyte
+
+
+class PtyScreen:
+    def __init__(self, argv, cwd, columns=80, rows=25, env=None):
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        environment = dict(os.environ)
+        environment.update({"TERM": "xterm-256color", "LINES": str(rows),
+                            "COLUMNS": str(columns)})
+        environment.update(env or {})
+        self.process = subprocess.Popen(
+            argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave, env=environment,
+            start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.master = master
+        self.raw = b""
+
+    def pump(self, seconds=0.05):
+        """Feeds what the program drew within the given time to the emulator."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            ready, _, _ = select.select([self.master], [], [], left)
+            if not ready:
+                return
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.raw += data
+            self.stream.feed(data)
+
+    def wait_for(self, predicate, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.pump(0.05)
+            if predicate(self):
+                return True
+        return False
+
+    def wait_for_text(self, text, timeout=10.0):
+        return self.wait_for(lambda s: text in s.text(), timeout)
+
+    def type(self, keys):
+        os.write(self.master, keys.encode("latin-1") if isinstance(keys, str) else keys)
+
+    def row(self, y):
+        """Row y (1-based) as text."""
+        return self.screen.display[y - 1]
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def cell(self, x, y):
+        """The pyte character at column x, row y (1-based)."""
+        return self.screen.buffer[y - 1][x - 1]
+
+    def find(self, text):
+        """(column, row) 1-based of the first occurrence of text, or None."""
+        for y, line in enumerate(self.screen.display, start=1):
+            x = line.find(text)
+            if x >= 0:
+                return x + 1, y
+        return None
+
+    def wait_exit(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.pump(0.05)
+            code = self.process.poll()
+            if code is not None:
+                self.pump(0.1)
+                return code
+        return None
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        try:
+            os.close(self.master)
+        except OSError:
+            pass

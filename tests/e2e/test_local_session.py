@@ -1,0 +1,85 @@
+"""A sysop runs `kiv /F` in a terminal: the local screen, a refused line, EXIT."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ptyscreen import PtyScreen  # noqa: E402
+
+KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+class LocalSession(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kive2e.")
+        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), self.dir],
+                       check=True)
+        self.term = PtyScreen([KIV, "/F"], cwd=self.dir)
+
+    def tearDown(self):
+        self.term.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_banner_prompt_status_row_refusal_and_exit(self):
+        t = self.term
+        self.assertTrue(t.wait_for_text("1\\>"), "no prompt:\n" + t.text())
+
+        # Banner and prompt, in colour.
+        self.assertIn('Type "?" for help', t.text())
+        self.assertIn("KIV", t.text())
+        x, y = t.find("1\\>")
+        self.assertEqual(t.cell(x, y).fg, "cyan")
+        self.assertFalse(t.cell(x, y).bold)
+        self.assertEqual(t.cell(x + 1, y).fg, "cyan")   # "\>" in light cyan
+        self.assertTrue(t.cell(x + 1, y).bold)
+        qx, qy = t.find('"?"')
+        self.assertEqual(t.cell(qx, qy).fg, "green")   # light green
+        self.assertTrue(t.cell(qx, qy).bold)
+
+        # The status row: the caller's name, and the clock on the status colours
+        # (white on blue from kiv.cfg); MAXTIME 60 caps the test user's 120 minutes.
+        self.assertTrue(t.wait_for(lambda s: "I LOVE GRAVENHOLT" in s.row(25)), t.row(25))
+        self.assertTrue(t.wait_for(lambda s: s.row(25)[73:78].strip() in
+                                   ("60:00", "59:59", "59:58", "59:57")), t.row(25))
+        self.assertEqual(t.cell(1, 25).bg, "blue")
+        self.assertEqual(t.cell(1, 25).fg, "white")
+        self.assertTrue(t.cell(1, 25).bold)
+
+        # A refused line.
+        t.type("dir a:\r")
+        self.assertTrue(t.wait_for_text("Invalid syntax."), t.text())
+        ix, iy = t.find("Invalid syntax.")
+        self.assertEqual(t.cell(ix, iy).fg, "red")
+        self.assertIn("DIR A:", t.text().upper())
+
+        # Any other word, until the command table is built.
+        t.type("foo\r")
+        self.assertTrue(t.wait_for_text("Bad command or filename"), t.text())
+
+        t.type("exit\r")
+        self.assertEqual(t.wait_exit(), 0)
+
+        with open(os.path.join(self.dir, "kiv.log"), "rb") as f:
+            log = f.read().decode("latin-1").split("\r\n")
+        self.assertEqual(log[0], "-" * 20)
+        self.assertEqual(log[1], "User Name : I LOVE GRAVENHOLT")
+        self.assertEqual(log[2], "User ID   : 1")
+        self.assertTrue(log[3].startswith("Entered   : "))
+        self.assertEqual(log[4], "Command : DIR A:")
+        self.assertTrue(log[5].startswith("Exited    : "), log)
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "users", "1", "uploads")))
+
+    def test_hangup_of_the_terminal_ends_the_door(self):
+        t = self.term
+        self.assertTrue(t.wait_for_text("1\\>"), t.text())
+        os.killpg(t.process.pid, 1)  # SIGHUP, as when the sysop's terminal goes away
+        self.assertEqual(t.wait_exit(5.0), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
