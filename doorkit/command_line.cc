@@ -1,0 +1,82 @@
+#include "doorkit/command_line.h"
+
+#include <string_view>
+#include <utility>
+
+#include "doorkit/door_session.h"
+#include "doorkit/number_text.h"
+
+namespace kiv::door {
+
+namespace {
+
+std::vector<std::string>& Parameters() {
+  static std::vector<std::string> parameters;
+  return parameters;
+}
+
+// One switch: the letter after the slash and the text after the letter.
+struct SwitchEntry {
+  char letter;
+  void (*apply)(std::string_view value, BbsTypeOverride& pending);
+};
+
+void LockBaud(std::string_view value, BbsTypeOverride&) {
+  Session().LockedBaud = NumberValue(value);
+}
+
+void SetComPort(std::string_view value, BbsTypeOverride&) {
+  Session().ComPort = static_cast<uint8_t>(NumberValue(value));
+}
+
+void TestUser(std::string_view, BbsTypeOverride& pending) { pending = BbsTypeOverride::kTestUser; }
+
+void LocalLogonSwitch(std::string_view, BbsTypeOverride& pending) {
+  pending = BbsTypeOverride::kLocalLogon;
+}
+
+void ControlSuffix(std::string_view value, BbsTypeOverride&) {
+  Session().ControlFileSuffix = std::string(value.substr(0, 2));
+}
+
+void SetNode(std::string_view value, BbsTypeOverride&) {
+  Session().Node = static_cast<uint8_t>(NumberValue(value));
+}
+
+void DropPath(std::string_view value, BbsTypeOverride&) {
+  std::string path(value);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  Session().DropFilePath = path;
+}
+
+void LocalRip(std::string_view, BbsTypeOverride&) { Session().LocalRip = true; }
+void ScreenOff(std::string_view, BbsTypeOverride&) { Session().LocalScreenOff = true; }
+void NetworkSlice(std::string_view, BbsTypeOverride&) { Session().NetworkTimeSlice = true; }
+
+// Any other letter is ignored.
+constexpr SwitchEntry kSwitches[] = {
+    {'B', LockBaud},         {'C', SetComPort},    {'F', TestUser},     {'H', TestUser},
+    {'L', LocalLogonSwitch}, {'M', ControlSuffix}, {'N', SetNode},      {'P', DropPath},
+    {'R', LocalRip},         {'V', ScreenOff},     {'W', NetworkSlice},
+};
+
+}  // namespace
+
+void SetCommandLine(std::vector<std::string> parameters) { Parameters() = std::move(parameters); }
+
+const std::vector<std::string>& CommandLineParameters() { return Parameters(); }
+
+BbsTypeOverride ApplyCommandLineSwitches() {
+  BbsTypeOverride pending = BbsTypeOverride::kNone;
+  for (const std::string& parameter : Parameters()) {
+    std::string text = UpperCase(parameter);
+    if (text.size() < 2 || text[0] != '/') continue;
+    std::string_view value = std::string_view(text).substr(2);
+    for (const SwitchEntry& entry : kSwitches) {
+      if (entry.letter == text[1]) entry.apply(value, pending);
+    }
+  }
+  return pending;
+}
+
+}  // namespace kiv::door

@@ -1,0 +1,233 @@
+// The control file is read line by line: a line's first word is the keyword,
+// the next two words its values, and the text after the keyword its "rest".
+// Keywords and BBS types are looked up in the two tables below.
+#include "doorkit/control_file.h"
+
+#include <string_view>
+
+#include "doorkit/command_line.h"
+#include "doorkit/door_init.h"
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "doorkit/environment.h"
+#include "doorkit/number_text.h"
+#include "platform/text_file.h"
+
+namespace kiv::door {
+
+namespace {
+
+constexpr size_t kMaxWord = 80;
+// The DOS path limit: only this much of the control file's name is split.
+constexpr size_t kMaxPathName = 79;
+constexpr char kFallbackControlFile[] = "mirvox.ctl";
+
+struct ControlLine {
+  std::string keyword;       // upper case
+  std::string value;         // upper case, empty when missing
+  std::string second_value;  // upper case, empty when missing
+  std::string rest;          // case kept
+};
+
+// Only the blank separates words; a tab is part of a word.
+bool IsComment(std::string_view line) {
+  return (!line.empty() && line[0] == ';') || (line.size() > 1 && line[1] == ';');
+}
+
+bool IsIgnored(std::string_view line) {
+  return line.empty() || IsComment(line) || line.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// The next blank-separated word at or after pos; pos moves past it.
+std::string_view NextWord(std::string_view line, size_t& pos) {
+  size_t start = line.find_first_not_of(' ', pos);
+  if (start == std::string_view::npos) {
+    pos = line.size();
+    return {};
+  }
+  size_t end = line.find(' ', start);
+  if (end == std::string_view::npos) end = line.size();
+  pos = end;
+  return line.substr(start, end - start);
+}
+
+std::string UpperWord(std::string_view word) { return UpperCase(word.substr(0, kMaxWord)); }
+
+ControlLine SplitLine(std::string_view line) {
+  ControlLine parts;
+  size_t pos = 0;
+  parts.keyword = UpperWord(NextWord(line, pos));
+
+  size_t rest_start = line.find_first_not_of(' ', pos);
+  if (rest_start != std::string_view::npos) {
+    std::string_view rest = line.substr(rest_start);
+    rest = rest.substr(0, rest.find_last_not_of(' ') + 1);
+    parts.rest = std::string(rest.substr(0, kMaxWord));
+  }
+
+  parts.value = UpperWord(NextWord(line, pos));
+  parts.second_value = UpperWord(NextWord(line, pos));
+  return parts;
+}
+
+struct BbsTypeName {
+  const char* name;
+  uint8_t bbs_type;
+};
+
+// The BBS packages and the drop-file readers they select. 0 (the test user)
+// comes only from /F or /H; 2 (no drop file) has no name.
+constexpr BbsTypeName kBbsTypes[] = {
+    {"LOCAL", 1},     {"QUICK", 3},   {"PCB12", 4},    {"WWIV", 5},   {"PCB15", 6},
+    {"RBBS", 7},      {"PHOENIX", 8}, {"DORINFO1", 9}, {"PCB14", 10}, {"DOORSYS", 11},
+    {"SPITFIRE", 12}, {"2AM", 13},    {"TRIBBS", 14},
+};
+
+void SetBbsType(const ControlLine& line) {
+  for (const BbsTypeName& entry : kBbsTypes) {
+    if (line.value == entry.name) {
+      Session().BbsType = entry.bbs_type;
+      return;
+    }
+  }
+  ControlFileError("Invalid parameter");
+}
+
+void SetStatus(const ControlLine& line) {
+  if (line.value == "ON") {
+    Session().StatusLineOn = true;
+  } else if (line.value == "OFF") {
+    Session().StatusLineOn = false;
+  } else {
+    ControlFileError("Invalid parameter");
+  }
+}
+
+// PORTn gives the UART's base in hexadecimal without the "$" and its IRQ in
+// decimal.
+template <int kPort>
+void SetPort(const ControlLine& line) {
+  Session().PortBase[kPort] = static_cast<uint16_t>(NumberValue("$" + line.value));
+  Session().PortIrq[kPort] = static_cast<uint8_t>(NumberValue(line.second_value));
+}
+
+void Accept(const ControlLine&) {}  // free text the door does not use
+void UseDigi(const ControlLine&) { Session().UseDigi = true; }
+void UseFossil(const ControlLine&) { Session().UseFossil = true; }
+void UseExtendedFossil(const ControlLine&) {
+  Session().UseFossil = true;
+  Session().ExtendedFossil = true;
+}
+void LockBaud(const ControlLine& line) { Session().LockedBaud = NumberValue(line.value); }
+void StatusForeground(const ControlLine& line) {
+  Session().StatusForeground = static_cast<uint8_t>(NumberValue(line.value));
+}
+void StatusBackground(const ControlLine& line) {
+  Session().StatusBackground = static_cast<uint8_t>(NumberValue(line.value));
+}
+void MaxTime(const ControlLine& line) {
+  Session().MaxTime = static_cast<uint16_t>(NumberValue(line.value));
+}
+void LocalColor(const ControlLine&) { Session().LocalColor = true; }
+void LocalMono(const ControlLine&) { Session().LocalColor = false; }
+void DorinfoShift(const ControlLine&) { Session().DorinfoGraphicsShift = true; }
+void ComPort(const ControlLine& line) {
+  Session().ComPort = static_cast<uint8_t>(NumberValue(line.value));
+}
+
+struct KeywordEntry {
+  const char* keyword;
+  void (*apply)(const ControlLine& line);
+};
+
+// A keyword not in the table is ignored.
+constexpr KeywordEntry kKeywords[] = {
+    {"SYSOPFIRST", Accept},   {"SYSOPLAST", Accept},          {"BBSNAME", Accept},
+    {"BBSTYPE", SetBbsType},  {"STATUS", SetStatus},          {"DIGI", UseDigi},
+    {"FOSSIL", UseFossil},    {"XFOSSIL", UseExtendedFossil}, {"LOCKBAUD", LockBaud},
+    {"PORT1", SetPort<1>},    {"PORT2", SetPort<2>},          {"PORT3", SetPort<3>},
+    {"PORT4", SetPort<4>},    {"STATFORE", StatusForeground}, {"STATBACK", StatusBackground},
+    {"MAXTIME", MaxTime},     {"COLOR", LocalColor},          {"MONO", LocalMono},
+    {"COLOR1", DorinfoShift}, {"COMPORT", ComPort},           {"PAUSECODE", Accept},
+};
+
+void ApplyLine(std::string_view text) {
+  if (IsIgnored(text)) return;
+  ControlLine line = SplitLine(text);
+  for (const KeywordEntry& entry : kKeywords) {
+    if (line.keyword == entry.keyword) {
+      entry.apply(line);
+      return;
+    }
+  }
+}
+
+// Whatever the fields held before; the fields not set here keep what
+// DoorInit gave them.
+void SetConfigurationDefaults() {
+  DoorSession& s = Session();
+  s.MaxTime = 999;
+  s.LocalColor = true;
+  s.BbsType = 1;
+  s.StatusLineOn = true;
+  s.DorinfoGraphicsShift = false;
+  s.NetworkTimeSlice = false;
+  s.LocalScreenOff = false;
+  s.UseFossil = false;
+  s.UseDigi = false;
+  s.LockedBaud = 0;
+}
+
+bool IsDirectorySeparator(char ch) { return ch == '\\' || ch == '/' || ch == ':'; }
+
+}  // namespace
+
+std::string SuffixedFileName(const std::string& name, const std::string& suffix) {
+  std::string_view path = std::string_view(name).substr(0, kMaxPathName);
+  size_t name_start = path.size();
+  while (name_start > 0 && !IsDirectorySeparator(path[name_start - 1])) --name_start;
+  size_t dot = path.rfind('.');
+  size_t ext_start = (dot == std::string_view::npos || dot < name_start) ? path.size() : dot;
+  return std::string(path.substr(0, ext_start)) + suffix + std::string(path.substr(ext_start));
+}
+
+void ControlFileError(const std::string& message) {
+  AttachSysopConsole(true);
+  LocalWrite("\a\a");
+  LocalWriteLine("ERROR: " + message);
+  LocalWrite("\a\a");
+  DoorDelay(2000);
+  StopProgram();
+}
+
+void ReadControlFile(const std::string& control_file_name) {
+  SetConfigurationDefaults();
+
+  DoorSession& s = Session();
+  s.DropFilePath.clear();
+  s.ControlFileSuffix.clear();
+  BbsTypeOverride pending = ApplyCommandLineSwitches();
+
+  std::string file_name = SuffixedFileName(control_file_name, s.ControlFileSuffix);
+  // The reader opens read-only and lets other nodes read and write meanwhile.
+  platform::TextReader reader;
+  if (!reader.Open(file_name) && !reader.Open(kFallbackControlFile)) {
+    ControlFileError("Configuration file, " + file_name + ", is missing!");
+  }
+  std::string line;
+  while (reader.ReadLine(line)) ApplyLine(line);
+  reader.Close();
+
+  switch (pending) {
+    case BbsTypeOverride::kLocalLogon:
+      s.BbsType = 1;
+      break;
+    case BbsTypeOverride::kTestUser:
+      s.BbsType = 0;
+      break;
+    case BbsTypeOverride::kNone:
+      break;
+  }
+}
+
+}  // namespace kiv::door

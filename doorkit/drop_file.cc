@@ -1,0 +1,141 @@
+#include "doorkit/drop_file.h"
+
+#include <array>
+#include <optional>
+
+#include "doorkit/command_line.h"
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "doorkit/environment.h"
+#include "doorkit/number_text.h"
+#include "platform/console.h"
+
+namespace kiv::door {
+
+namespace {
+
+constexpr int kBrightWhite = 15;
+constexpr int kBlink = 16;  // added to a text colour
+constexpr int16_t kLogonMinutes = 120;
+constexpr uint8_t kAnsiGraphics = 3;
+
+// CP437 line-drawing characters of the local logon box.
+constexpr char kTopLeft = '\xDA';      // 218
+constexpr char kHorizontal = '\xC4';   // 196
+constexpr char kTopRight = '\xBF';     // 191
+constexpr char kVertical = '\xB3';     // 179
+constexpr char kBottomLeft = '\xC0';   // 192
+constexpr char kBottomRight = '\xD9';  // 217
+constexpr size_t kBoxInside = 31;
+
+// Stands for the nine drop-file readers until they are built.
+void NoReaderYet() { DropFileError("No reader for this BBSTYPE is built yet"); }
+void NothingToRead() {}
+
+// The reader for each BbsType.
+constexpr std::array<void (*)(), 15> kReaders = {
+    TestUserLogon,  // 0: /F or /H
+    LocalLogon,     // 1
+    NothingToRead,  // 2
+    NoReaderYet,    // 3: DORINFO (QUICK)
+    NoReaderYet,    // 4: PCBOARD.SYS version 12
+    NoReaderYet,    // 5: CHAIN.TXT
+    NoReaderYet,    // 6: PCBOARD.SYS version 14/15 (PCB15)
+    NoReaderYet,    // 7: DORINFO (RBBS)
+    NoReaderYet,    // 8: INFO.BBS
+    NoReaderYet,    // 9: DORINFO1.DEF
+    NoReaderYet,    // 10: PCBOARD.SYS version 14/15 (PCB14)
+    NoReaderYet,    // 11: DOOR.SYS
+    NoReaderYet,    // 12: SFDOORS.DAT
+    NoReaderYet,    // 13: JUMPER.DAT
+    NoReaderYet,    // 14: TRIBBS.SYS
+};
+
+// A line typed at the local keyboard; a stop signal ends the program.
+std::string ReadLocalLine() {
+  std::optional<std::string> line = LocalConsole().ReadLine(SessionClock());
+  if (!line) StopProgram();
+  return *line;
+}
+
+void WriteLogonBox() {
+  LocalWriteLine("");
+  LocalWriteLine(kTopLeft + std::string(kBoxInside, kHorizontal) + kTopRight);
+  LocalWriteLine(kVertical + std::string(10, ' ') + "Local Logon" + std::string(10, ' ') +
+                 kVertical);
+  LocalWriteLine(kBottomLeft + std::string(kBoxInside, kHorizontal) + kBottomRight);
+  LocalWriteLine("");
+}
+
+}  // namespace
+
+void SplitName(std::string_view name, std::string& first, std::string& last, bool nul_is_blank) {
+  auto is_blank = [nul_is_blank](char ch) { return ch == ' ' || (nul_is_blank && ch == '\0'); };
+  first.clear();
+  last.clear();
+  size_t i = 0;
+  for (; i < name.size() && !is_blank(name[i]); ++i) first += name[i];
+  for (; i < name.size(); ++i) {
+    if (!is_blank(name[i])) last += name[i];
+  }
+}
+
+void DropFileError(const std::string& message) {
+  LocalWrite("\a\a");
+  LocalSetForeground(kBrightWhite + kBlink);
+  LocalSetBackground(0);
+  LocalWriteLine("ERROR: " + message);
+  LocalWrite("\a\a");
+  DoorDelay(2000);
+  StopProgram();
+}
+
+void TestUserLogon() {
+  DoorSession& s = Session();
+  s.LocalMode = true;
+  s.UserFirstName = "I Love";
+  s.UserLastName = "Gravenholt";
+  s.TimeLeft = kLogonMinutes;
+  s.GraphicsMode = kAnsiGraphics;
+}
+
+void LocalLogon() {
+  DoorSession& s = Session();
+  const std::vector<std::string>& parameters = CommandLineParameters();
+  if (!parameters.empty()) {
+    int32_t node = NumberValue(parameters[0]);
+    if (node > 0) s.Node = static_cast<uint8_t>(node);
+  }
+  s.LocalMode = true;
+
+  WriteLogonBox();
+  LocalWriteLine("Please enter your name below (or leave blank for Ardelio Venturo):");
+  LocalWrite(">");
+  std::string name = ReadLocalLine();
+  if (name.empty()) {
+    s.UserFirstName = "ARDELIO";
+    s.UserLastName = "VENTURO";
+  } else {
+    SplitName(UpperCase(name), s.UserFirstName, s.UserLastName);
+    if (s.UserLastName.empty()) {
+      LocalWriteLine("Please enter your last name:");
+      LocalWrite(">");
+      s.UserLastName = UpperCase(ReadLocalLine());
+    }
+  }
+  s.GraphicsMode = kAnsiGraphics;
+  s.TimeLeft = kLogonMinutes;
+}
+
+void ReadDropFile() {
+  DoorSession& s = Session();
+  s.Baud = 0;
+  if (s.BbsType < kReaders.size()) kReaders[s.BbsType]();
+  s.UserFirstName = UpperCase(s.UserFirstName);
+  s.UserLastName = UpperCase(s.UserLastName);
+  if (static_cast<int32_t>(s.TimeLeft) > static_cast<int32_t>(s.MaxTime)) {
+    s.TimeLeft = static_cast<int16_t>(s.MaxTime);
+  }
+}
+
+}  // namespace kiv::door

@@ -1,0 +1,56 @@
+#include "doorkit/number_text.h"
+
+namespace kiv::door {
+
+namespace {
+
+// The value of a digit in the given base, or -1.
+int DigitValue(char ch, int base) {
+  int value = -1;
+  if (ch >= '0' && ch <= '9') {
+    value = ch - '0';
+  } else if (ch >= 'A' && ch <= 'F') {
+    value = ch - 'A' + 10;
+  } else if (ch >= 'a' && ch <= 'f') {
+    value = ch - 'a' + 10;
+  }
+  return value < base ? value : -1;
+}
+
+}  // namespace
+
+int32_t NumberValue(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == text.size()) return 0;  // no digits at all
+
+  // Unsigned arithmetic wraps as the 32-bit registers of the original did.
+  uint32_t value = 0;
+  for (; i < text.size(); ++i) {
+    int digit = DigitValue(text[i], base);
+    if (digit < 0) return 0;
+    value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace kiv::door

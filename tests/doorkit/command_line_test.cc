@@ -1,0 +1,108 @@
+#include "doorkit/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doorkit/door_session.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::door {
+namespace {
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  ~CommandLineTest() override { SetCommandLine({}); }
+
+  BbsTypeOverride Apply(std::vector<std::string> parameters) {
+    SetCommandLine(std::move(parameters));
+    return ApplyCommandLineSwitches();
+  }
+
+  kiv::testing::DoorFixture door_;
+};
+
+TEST_F(CommandLineTest, KeepsTheParametersAsGiven) {
+  SetCommandLine({"3", "/p c:\\doors"});
+  EXPECT_EQ(CommandLineParameters(), (std::vector<std::string>{"3", "/p c:\\doors"}));
+}
+
+TEST_F(CommandLineTest, NumberSwitchesTakeTheirValueAsANumber) {
+  Apply({"/B38400", "/C2", "/N3"});
+  EXPECT_EQ(Session().LockedBaud, 38400);
+  EXPECT_EQ(Session().ComPort, 2);
+  EXPECT_EQ(Session().Node, 3);
+
+  // Low 8 bits for the port and the node; a value that is no number gives 0.
+  Apply({"/C258", "/N$10F", "/Bfast"});
+  EXPECT_EQ(Session().ComPort, 2);
+  EXPECT_EQ(Session().Node, 15);
+  EXPECT_EQ(Session().LockedBaud, 0);
+}
+
+TEST_F(CommandLineTest, FlagSwitchesInEitherCase) {
+  Apply({"/r", "/V", "/w"});
+  EXPECT_TRUE(Session().LocalRip);
+  EXPECT_TRUE(Session().LocalScreenOff);
+  EXPECT_TRUE(Session().NetworkTimeSlice);
+}
+
+TEST_F(CommandLineTest, BbsTypeOverrideOfTheLastSwitch) {
+  struct Case {
+    std::vector<std::string> parameters;
+    BbsTypeOverride pending;
+  } cases[] = {
+      {{}, BbsTypeOverride::kNone},
+      {{"/F"}, BbsTypeOverride::kTestUser},
+      {{"/h"}, BbsTypeOverride::kTestUser},
+      {{"/L"}, BbsTypeOverride::kLocalLogon},
+      {{"/L", "/F"}, BbsTypeOverride::kTestUser},
+      {{"/F", "/L"}, BbsTypeOverride::kLocalLogon},
+      {{"/L", "/X", "3"}, BbsTypeOverride::kLocalLogon},
+      {{"F", "L", "/", "-F"}, BbsTypeOverride::kNone},  // not switches
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Apply(c.parameters), c.pending) << ::testing::PrintToString(c.parameters);
+    EXPECT_EQ(Session().BbsType, 1) << "the override waits for the control file";
+  }
+}
+
+TEST_F(CommandLineTest, DropFilePathEndsInABackslash) {
+  for (std::string value : {"/PC:\\DOORS", "/pc:\\doors\\"}) {
+    Apply({value});
+    EXPECT_EQ(Session().DropFilePath, "C:\\DOORS\\") << value;
+  }
+}
+
+TEST_F(CommandLineTest, ControlFileSuffixIsTheFirstTwoCharacters) {
+  struct Case {
+    std::string parameter;
+    std::string suffix;
+  } cases[] = {{"/M7", "7"}, {"/m12", "12"}, {"/Mabc", "AB"}, {"/M", ""}};
+  for (const Case& c : cases) {
+    Apply({c.parameter});
+    EXPECT_EQ(Session().ControlFileSuffix, c.suffix) << c.parameter;
+  }
+}
+
+TEST_F(CommandLineTest, LaterSwitchesOverwriteEarlierOnes) {
+  Apply({"/C1", "/PA:", "/M1", "/C3", "/PB:", "/M2"});
+  EXPECT_EQ(Session().ComPort, 3);
+  EXPECT_EQ(Session().DropFilePath, "B:\\");
+  EXPECT_EQ(Session().ControlFileSuffix, "2");
+}
+
+TEST_F(CommandLineTest, OtherParametersChangeNothing) {
+  Apply({"5", "/", "/X19200", "/Z", "C2"});
+  const DoorSession& s = Session();
+  EXPECT_EQ(s.ComPort, 0);
+  EXPECT_EQ(s.Node, 1);
+  EXPECT_EQ(s.LockedBaud, 0);
+  EXPECT_EQ(s.DropFilePath, "");
+  EXPECT_EQ(s.ControlFileSuffix, "");
+  EXPECT_FALSE(s.LocalRip || s.LocalScreenOff || s.NetworkTimeSlice);
+}
+
+}  // namespace
+}  // namespace kiv::door

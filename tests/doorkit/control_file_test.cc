@@ -1,0 +1,238 @@
+#include "doorkit/control_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "doorkit/command_line.h"
+#include "doorkit/door_session.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::door {
+namespace {
+
+class ControlFileTest : public ::testing::Test {
+ protected:
+  ControlFileTest() { dir_.Enter(); }
+  ~ControlFileTest() override { SetCommandLine({}); }
+
+  // Writes kiv.cfg and reads it with the given command line.
+  void Read(const std::string& contents, std::vector<std::string> parameters = {}) {
+    dir_.WriteFile("kiv.cfg", contents);
+    SetCommandLine(std::move(parameters));
+    ReadControlFile("kiv.cfg");
+  }
+
+  // Runs read and expects the error form on the local screen: BELs framing
+  // "ERROR: " + message, a 2-second pause, an orderly stop.
+  static void ExpectError(kiv::testing::DoorFixture& door, const std::string& message,
+                          const std::function<void()>& read) {
+    int exit_code = -1;
+    EXPECT_TRUE(kiv::testing::EndsProgram(read, &exit_code));
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(door.ScreenRow(1), "ERROR: " + message);
+    EXPECT_EQ(door.ScreenRow(2), "");
+    EXPECT_EQ(door.console().screen().bells(), 4);
+    EXPECT_EQ(door.clock().slept_ms(), 2000);
+  }
+
+  kiv::testing::TempDir dir_;
+  kiv::testing::DoorFixture door_;
+};
+
+TEST(SuffixedFileNameTest, PutsTheSuffixBeforeTheExtension) {
+  const std::string long_directory(76, 'd');
+  struct Case {
+    std::string name, suffix, joined;
+  } cases[] = {
+      {"kiv.cfg", "7", "kiv7.cfg"},
+      {"kiv.cfg", "", "kiv.cfg"},
+      {"C:\\DOORS\\KIV\\kiv.cfg", "12", "C:\\DOORS\\KIV\\kiv12.cfg"},
+      {"doors/kiv.cfg", "2", "doors/kiv2.cfg"},
+      {"C:kiv.cfg", "3", "C:kiv3.cfg"},
+      {"kiv", "7", "kiv7"},
+      {"C:\\DOOR.D\\kiv", "7", "C:\\DOOR.D\\kiv7"},
+      {"my.door.cfg", "7", "my.door7.cfg"},
+      // Only the first 79 characters are split: here "dd...d/ki".
+      {long_directory + "/kiv.cfg", "7", long_directory + "/ki7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SuffixedFileName(c.name, c.suffix), c.joined) << c.name;
+}
+
+struct KeywordCase {
+  const char* file;
+  std::function<bool(const DoorSession&)> holds;
+};
+
+TEST_F(ControlFileTest, EachKeywordSetsItsField) {
+  const KeywordCase cases[] = {
+      {"BBSTYPE DOORSYS", [](auto& s) { return s.BbsType == 11; }},
+      {"bbstype doorsys", [](auto& s) { return s.BbsType == 11; }},
+      {"  BbsType   Pcb15  ", [](auto& s) { return s.BbsType == 6; }},
+      {"STATUS OFF", [](auto& s) { return !s.StatusLineOn; }},
+      {"STATUS OFF\r\nstatus on", [](auto& s) { return s.StatusLineOn; }},
+      {"DIGI", [](auto& s) { return s.UseDigi && !s.UseFossil; }},
+      {"FOSSIL", [](auto& s) { return s.UseFossil && !s.ExtendedFossil; }},
+      {"XFOSSIL", [](auto& s) { return s.UseFossil && s.ExtendedFossil; }},
+      {"LOCKBAUD 115200", [](auto& s) { return s.LockedBaud == 115200; }},
+      {"PORT1 3E8 7", [](auto& s) { return s.PortBase[1] == 0x3E8 && s.PortIrq[1] == 7; }},
+      {"PORT2 2E8 5", [](auto& s) { return s.PortBase[2] == 0x2E8 && s.PortIrq[2] == 5; }},
+      {"port3 2f8 10", [](auto& s) { return s.PortBase[3] == 0x2F8 && s.PortIrq[3] == 10; }},
+      {"PORT4 3F8", [](auto& s) { return s.PortBase[4] == 0x3F8 && s.PortIrq[4] == 0; }},
+      // The value's own dollar sign makes "$$2E8", which is no number.
+      {"PORT2 $2E8 5", [](auto& s) { return s.PortBase[2] == 0 && s.PortIrq[2] == 5; }},
+      {"PORT1 1003F8 260", [](auto& s) { return s.PortBase[1] == 0x3F8 && s.PortIrq[1] == 4; }},
+      {"STATFORE 14", [](auto& s) { return s.StatusForeground == 14; }},
+      {"STATBACK 4", [](auto& s) { return s.StatusBackground == 4; }},
+      {"MAXTIME 60", [](auto& s) { return s.MaxTime == 60; }},
+      {"MAXTIME 65596", [](auto& s) { return s.MaxTime == 60; }},
+      {"MONO", [](auto& s) { return !s.LocalColor; }},
+      {"MONO\r\nCOLOR", [](auto& s) { return s.LocalColor; }},
+      {"COLOR1", [](auto& s) { return s.DorinfoGraphicsShift; }},
+      {"COMPORT 3", [](auto& s) { return s.ComPort == 3; }},
+      {"COMPORT COM3", [](auto& s) { return s.ComPort == 0; }},
+      {"MAXTIME 60\r\nMAXTIME 30", [](auto& s) { return s.MaxTime == 30; }},
+      {"BBSTYPE LOCAL\r\nFOSSIL", [](auto& s) { return s.BbsType == 1 && s.UseFossil; }},
+      {"FOSSIL\nMAXTIME 45\n", [](auto& s) { return s.UseFossil && s.MaxTime == 45; }},
+  };
+  for (const KeywordCase& c : cases) {
+    ResetDoorSession();
+    Read(c.file);
+    EXPECT_TRUE(c.holds(Session())) << c.file;
+  }
+}
+
+TEST_F(ControlFileTest, EveryBbsTypeName) {
+  const std::pair<const char*, int> names[] = {
+      {"LOCAL", 1},     {"QUICK", 3},   {"PCB12", 4},    {"WWIV", 5},   {"PCB15", 6},
+      {"RBBS", 7},      {"PHOENIX", 8}, {"DORINFO1", 9}, {"PCB14", 10}, {"DOORSYS", 11},
+      {"SPITFIRE", 12}, {"2AM", 13},    {"TRIBBS", 14},
+  };
+  for (const auto& [name, bbs_type] : names) {
+    Read(std::string("BBSTYPE ") + name + "\r\n");
+    EXPECT_EQ(Session().BbsType, bbs_type) << name;
+  }
+}
+
+TEST_F(ControlFileTest, CommentsFreeTextAndUnknownWordsChangeNothing) {
+  Read(
+      ";FOSSIL\r\n"
+      " ;DIGI\r\n"
+      "  ;FOSSIL\r\n"  // not a comment: its first word ";FOSSIL" is no keyword
+      "BBSTYPE\tDOORSYS\r\n"
+      "MONO\tCOLOR\r\n"
+      "SYSOPFIRST Jan ; de Vries\r\n"
+      "SYSOPLAST\r\n"
+      "BBSNAME STATUS MAYBE\r\n"
+      "PAUSECODE BBSTYPE FIDO\r\n"
+      "WHATEVER 5\r\n"
+      "\r\n"
+      "     \r\n"
+      "FOSSILS\r\n");
+  const DoorSession& s = Session();
+  EXPECT_FALSE(s.UseFossil);
+  EXPECT_FALSE(s.UseDigi);
+  EXPECT_EQ(s.BbsType, 1);
+  EXPECT_TRUE(s.LocalColor);
+  EXPECT_TRUE(s.StatusLineOn);
+}
+
+TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
+  DoorSession& s = Session();
+  s.MaxTime = 5;
+  s.LocalColor = false;
+  s.BbsType = 9;
+  s.StatusLineOn = false;
+  s.DorinfoGraphicsShift = s.NetworkTimeSlice = s.LocalScreenOff = true;
+  s.UseFossil = s.UseDigi = true;
+  s.LockedBaud = 2400;
+  s.DropFilePath = "C:\\OLD\\";
+  s.ControlFileSuffix = "9";
+  s.ComPort = 2;  // DoorInit's field, not a configuration default
+
+  Read("");
+  EXPECT_EQ(s.MaxTime, 999);
+  EXPECT_TRUE(s.LocalColor);
+  EXPECT_EQ(s.BbsType, 1);
+  EXPECT_TRUE(s.StatusLineOn);
+  EXPECT_FALSE(s.DorinfoGraphicsShift || s.NetworkTimeSlice || s.LocalScreenOff);
+  EXPECT_FALSE(s.UseFossil || s.UseDigi);
+  EXPECT_EQ(s.LockedBaud, 0);
+  EXPECT_EQ(s.DropFilePath, "");
+  EXPECT_EQ(s.ControlFileSuffix, "");
+  EXPECT_EQ(s.ComPort, 2);
+}
+
+TEST_F(ControlFileTest, SwitchesApplyAfterTheDefaultsAndBeforeTheFile) {
+  Read("", {"/B19200", "/V", "/W", "/C2"});
+  EXPECT_EQ(Session().LockedBaud, 19200);
+  EXPECT_TRUE(Session().LocalScreenOff);
+  EXPECT_TRUE(Session().NetworkTimeSlice);
+  EXPECT_EQ(Session().ComPort, 2);
+
+  Read("COMPORT 3\r\nLOCKBAUD 9600\r\n", {"/C2", "/B19200"});
+  EXPECT_EQ(Session().ComPort, 3);
+  EXPECT_EQ(Session().LockedBaud, 9600);
+}
+
+TEST_F(ControlFileTest, TheBbsTypeSwitchesWinOverTheFile) {
+  struct Case {
+    std::vector<std::string> parameters;
+    int bbs_type;
+  } cases[] = {
+      {{}, 11}, {{"/L"}, 1}, {{"/F"}, 0}, {{"/H"}, 0}, {{"/L", "/F"}, 0}, {{"/F", "/L"}, 1},
+  };
+  for (const Case& c : cases) {
+    Read("BBSTYPE DOORSYS\r\n", c.parameters);
+    EXPECT_EQ(Session().BbsType, c.bbs_type) << ::testing::PrintToString(c.parameters);
+  }
+}
+
+TEST_F(ControlFileTest, TheSuffixSelectsTheControlFile) {
+  dir_.WriteFile("kiv7.cfg", "MAXTIME 70\r\n");
+  dir_.WriteFile("kiv12.cfg", "MAXTIME 12\r\n");
+  Read("MAXTIME 10\r\n", {"/M7"});
+  EXPECT_EQ(Session().MaxTime, 70);
+  Read("MAXTIME 10\r\n", {"/M123"});
+  EXPECT_EQ(Session().MaxTime, 12);
+  Read("MAXTIME 10\r\n");
+  EXPECT_EQ(Session().MaxTime, 10);
+}
+
+TEST_F(ControlFileTest, MirvoxCtlServesWhenTheNamedFileIsMissing) {
+  dir_.WriteFile("mirvox.ctl", "BBSTYPE TRIBBS\r\n");
+  // kiv.cfg is there, but /M asks for kiv5.cfg: the fallback has no suffix.
+  Read("BBSTYPE DOORSYS\r\n", {"/M5"});
+  EXPECT_EQ(Session().BbsType, 14);
+}
+
+TEST_F(ControlFileTest, FileNamesAreFoundWithoutRegardToCase) {
+  dir_.WriteFile("KIV.CFG", "MAXTIME 33\r\n");
+  ReadControlFile("kiv.cfg");
+  EXPECT_EQ(Session().MaxTime, 33);
+}
+
+TEST_F(ControlFileTest, MissingControlFileNamesTheSuffixedName) {
+  ExpectError(door_, "Configuration file, kiv.cfg, is missing!",
+              [] { ReadControlFile("kiv.cfg"); });
+}
+
+TEST_F(ControlFileTest, MissingControlFileWithSuffix) {
+  SetCommandLine({"/M7"});
+  ExpectError(door_, "Configuration file, kiv7.cfg, is missing!",
+              [] { ReadControlFile("kiv.cfg"); });
+}
+
+TEST_F(ControlFileTest, InvalidValuesEndTheProgram) {
+  for (std::string file : {"STATUS\r\n", "STATUS MAYBE\r\n", "BBSTYPE\r\n", "BBSTYPE FIDO\r\n",
+                           "FOSSIL\r\nBBSTYPE\tDOORSYS\r\nBBSTYPE DOORSYS.\r\n"}) {
+    SCOPED_TRACE(file);
+    kiv::testing::DoorFixture fresh_screen;
+    ExpectError(fresh_screen, "Invalid parameter", [&] { Read(file); });
+  }
+}
+
+}  // namespace
+}  // namespace kiv::door

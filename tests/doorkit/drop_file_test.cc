@@ -1,0 +1,212 @@
+#include "doorkit/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "doorkit/command_line.h"
+#include "doorkit/door_session.h"
+#include "platform/program_end.h"
+#include "platform/screen.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::door {
+namespace {
+
+class DropFileTest : public ::testing::Test {
+ protected:
+  ~DropFileTest() override { SetCommandLine({}); }
+
+  // Runs the local logon (BbsType 1) with the keys typed at the keyboard.
+  void LogOnWith(const std::string& keys) {
+    door_.TypeLocal(keys);
+    Session().BbsType = 1;
+    ReadDropFile();
+  }
+
+  bool ScreenShows(const std::string& text) const {
+    for (int row = 1; row <= platform::kScreenRows; ++row) {
+      if (door_.ScreenRow(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  kiv::testing::DoorFixture door_;
+};
+
+TEST_F(DropFileTest, TestUserNeedsNoPrompt) {
+  DoorSession& s = Session();
+  s.BbsType = 0;
+  s.Baud = 9600;
+  ReadDropFile();
+  EXPECT_EQ(s.UserFirstName, "I LOVE");
+  EXPECT_EQ(s.UserLastName, "GRAVENHOLT");
+  EXPECT_EQ(s.TimeLeft, 120);
+  EXPECT_EQ(s.GraphicsMode, 3);
+  EXPECT_TRUE(s.LocalMode);
+  EXPECT_EQ(s.Baud, 0);
+  EXPECT_EQ(door_.ScreenRow(1), "");
+}
+
+TEST_F(DropFileTest, TypeTwoReadsNothingButNormalises) {
+  DoorSession& s = Session();
+  s.BbsType = 2;
+  s.Baud = 2400;
+  s.UserFirstName = "jan";
+  s.UserLastName = "de vries";
+  s.TimeLeft = 77;
+  ReadDropFile();
+  EXPECT_EQ(s.UserFirstName, "JAN");
+  EXPECT_EQ(s.UserLastName, "DE VRIES");
+  EXPECT_EQ(s.Baud, 0);
+  EXPECT_EQ(s.TimeLeft, 77);
+  EXPECT_FALSE(s.LocalMode);
+}
+
+TEST_F(DropFileTest, TimeLeftIsCappedAtMaxTime) {
+  struct Case {
+    int16_t time_left;
+    uint16_t max_time;
+    int16_t capped;
+  } cases[] = {
+      {300, 60, 60},         {60, 60, 60}, {59, 60, 59}, {1, 0, 0},
+      {-5, 60, -5},          {-5, 0, -5},  // a negative time stays
+      {32767, 65535, 32767},               // compared as 32-bit: 65535 is no -1
+      {32767, 32768, 32767},
+  };
+  for (const Case& c : cases) {
+    Session().BbsType = 2;
+    Session().TimeLeft = c.time_left;
+    Session().MaxTime = c.max_time;
+    ReadDropFile();
+    EXPECT_EQ(Session().TimeLeft, c.capped) << c.time_left << " with MAXTIME " << c.max_time;
+  }
+
+  Session().BbsType = 0;  // the test user's 120 minutes
+  Session().MaxTime = 45;
+  ReadDropFile();
+  EXPECT_EQ(Session().TimeLeft, 45);
+}
+
+TEST_F(DropFileTest, TypesWithoutAReaderEndTheSessionWithTheReaderError) {
+  for (int bbs_type = 3; bbs_type <= 14; ++bbs_type) {
+    SCOPED_TRACE(bbs_type);
+    kiv::testing::DoorFixture door;
+    Session().BbsType = static_cast<uint8_t>(bbs_type);
+    int exit_code = -1;
+    EXPECT_TRUE(kiv::testing::EndsProgram([] { ReadDropFile(); }, &exit_code));
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(door.ScreenRow(1), "ERROR: No reader for this BBSTYPE is built yet");
+    EXPECT_EQ(door.console().screen().bells(), 4);
+    EXPECT_EQ(door.clock().slept_ms(), 2000);
+  }
+}
+
+TEST_F(DropFileTest, ReaderErrorIsBlinkingBrightWhiteOnBlack) {
+  EXPECT_TRUE(kiv::testing::EndsProgram([] { DropFileError("Cannot load DOOR.SYS"); }));
+  EXPECT_EQ(door_.ScreenRow(1), "ERROR: Cannot load DOOR.SYS");
+  const uint8_t blinking_white = platform::MakeAttribute(15, 0, true);
+  EXPECT_EQ(door_.console().screen().At(1, 1).attr, blinking_white);
+  EXPECT_EQ(door_.console().screen().At(27, 1).attr, blinking_white);
+}
+
+TEST(SplitNameTest, FirstWordAndTheRestRunTogether) {
+  struct Case {
+    std::string name;
+    bool nul_is_blank;
+    std::string first, last;
+  } cases[] = {
+      {"JOHN SMITH", false, "JOHN", "SMITH"},
+      {"JOHN", false, "JOHN", ""},
+      {"", false, "", ""},
+      {"ANN MARIE VAN DYKE", false, "ANN", "MARIEVANDYKE"},
+      {"JOHN   SMITH  ", false, "JOHN", "SMITH"},
+      {" JOHN SMITH", false, "", "JOHNSMITH"},
+      {std::string("JO\0HN DOE", 9), false, std::string("JO\0HN", 5), "DOE"},
+      {std::string("JOHN\0DOE\0\0\0", 11), true, "JOHN", "DOE"},
+  };
+  for (const Case& c : cases) {
+    std::string first = "old", last = "old";
+    SplitName(c.name, first, last, c.nul_is_blank);
+    EXPECT_EQ(first, c.first) << c.name;
+    EXPECT_EQ(last, c.last) << c.name;
+  }
+}
+
+TEST_F(DropFileTest, LocalLogonDrawsTheBoxAndThePrompt) {
+  LogOnWith("john smith\r");
+  const std::string rule(31, '\xC4');
+  EXPECT_EQ(door_.ScreenRow(1), "");
+  EXPECT_EQ(door_.ScreenRow(2), "\xDA" + rule + "\xBF");
+  EXPECT_EQ(door_.ScreenRow(3), "\xB3          Local Logon          \xB3");
+  EXPECT_EQ(door_.ScreenRow(4), "\xC0" + rule + "\xD9");
+  EXPECT_EQ(door_.ScreenRow(5), "");
+  EXPECT_EQ(door_.ScreenRow(6),
+            "Please enter your name below (or leave blank for Ardelio Venturo):");
+  EXPECT_EQ(door_.ScreenRow(7), ">john smith");
+  EXPECT_FALSE(ScreenShows("last name"));
+
+  const DoorSession& s = Session();
+  EXPECT_EQ(s.UserFirstName, "JOHN");
+  EXPECT_EQ(s.UserLastName, "SMITH");
+  EXPECT_TRUE(s.LocalMode);
+  EXPECT_EQ(s.GraphicsMode, 3);
+  EXPECT_EQ(s.TimeLeft, 120);
+}
+
+TEST_F(DropFileTest, LocalLogonNames) {
+  struct Case {
+    std::string keys;
+    bool asks_last_name;
+    std::string first, last;
+  } cases[] = {
+      {"\r", false, "ARDELIO", "VENTURO"},
+      {"john\rde vries\r", true, "JOHN", "DE VRIES"},  // the answer keeps its blanks
+      {"john\r\r", true, "JOHN", ""},
+      {"ann marie van dyke\r", false, "ANN", "MARIEVANDYKE"},
+      {"Jo\x84rg Sm\x84th\r", false, "JO\x84RG", "SM\x84TH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    kiv::testing::DoorFixture door;
+    door.TypeLocal(c.keys + "extra\r");
+    Session().BbsType = 1;
+    ReadDropFile();
+    EXPECT_EQ(Session().UserFirstName, c.first);
+    EXPECT_EQ(Session().UserLastName, c.last);
+    EXPECT_EQ(door.ScreenRow(8) == "Please enter your last name:", c.asks_last_name);
+    // No more lines are read than the questions asked.
+    EXPECT_EQ(door.console().keys().size(), 6u);
+  }
+}
+
+TEST_F(DropFileTest, LocalLogonNodeFromTheFirstParameter) {
+  struct Case {
+    std::vector<std::string> parameters;
+    int node;
+  } cases[] = {
+      {{"5"}, 5}, {{"$A"}, 10},     {{"300"}, 44},  // low 8 bits
+      {{"0"}, 1}, {{"-2"}, 1},      {{"/N3"}, 1},
+      {{}, 1},    {{"/L", "4"}, 1},  // only the first parameter counts
+  };
+  for (const Case& c : cases) {
+    kiv::testing::DoorFixture door;
+    SetCommandLine(c.parameters);
+    door.TypeLocal("\r");
+    Session().BbsType = 1;
+    ReadDropFile();
+    EXPECT_EQ(Session().Node, c.node) << ::testing::PrintToString(c.parameters);
+  }
+}
+
+TEST_F(DropFileTest, StopSignalDuringLocalLogonEndsTheProgram) {
+  platform::SimulateSignal(SIGTERM);
+  Session().BbsType = 1;
+  EXPECT_TRUE(kiv::testing::EndsProgram([] { ReadDropFile(); }));
+  platform::ClearSignalFlags();
+}
+
+}  // namespace
+}  // namespace kiv::door

@@ -1,0 +1,46 @@
+#include "doorkit/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+namespace kiv::door {
+namespace {
+
+TEST(NumberValueTest, ReadsDecimalAndHexadecimalNumbers) {
+  struct Case {
+    std::string text;
+    int32_t value;
+  } cases[] = {
+      {"12", 12},      {"  -5", -5},    {"+7", 7},     {"007", 7},   {"$1F", 31},
+      {"$2E8", 0x2E8}, {"$2e8", 0x2E8}, {"-$10", -16}, {" +$a", 10}, {"0", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NumberValue(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(NumberValueTest, AnythingButANumberUpToTheEndGivesZero) {
+  for (std::string text : {"", " ", "12x", "12 ", "1 2", "+", "-", "$", "-$", "1F", "$G", "\t5",
+                           "5\t", "$$2E8", "--5", "+-5", "COM1", "1.5"}) {
+    EXPECT_EQ(NumberValue(text), 0) << '"' << text << '"';
+  }
+}
+
+TEST(NumberValueTest, OverflowWrapsAsThirtyTwoBitArithmetic) {
+  EXPECT_EQ(NumberValue("2147483647"), INT32_MAX);
+  EXPECT_EQ(NumberValue("2147483648"), INT32_MIN);
+  EXPECT_EQ(NumberValue("4294967295"), -1);
+  EXPECT_EQ(NumberValue("4294967297"), 1);
+  EXPECT_EQ(NumberValue("$FFFFFFFF"), -1);
+  EXPECT_EQ(NumberValue("$100000010"), 16);
+  EXPECT_EQ(NumberValue("-2147483648"), INT32_MIN);
+}
+
+TEST(UpperCaseTest, ChangesOnlyLettersAToZ) {
+  EXPECT_EQ(UpperCase("bbstype DoorSys"), "BBSTYPE DOORSYS");
+  // Code page 437 letters (here a-umlaut) and other bytes stay.
+  EXPECT_EQ(UpperCase("j\x84rg-9_{}"), "J\x84RG-9_{}");
+}
+
+}  // namespace
+}  // namespace kiv::door
