@@ -48,7 +48,7 @@ struct DirEntry {
 };
 
 // The entries of the directory that spec's directory part names whose names
-// match its last part, in directory order; "." and ".." come first, as DOS
+// match its last part, sorted by name; "." and ".." come first, as DOS
 // lists them, when the pattern matches them. Hidden and directory entries are
 // returned only when their bits are in attribute_mask (DOS search rules);
 // false with errno when the directory cannot be read.

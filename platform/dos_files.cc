@@ -1,0 +1,300 @@
+// The DOS view of the file system over POSIX calls.
+//
+// A DOS path is taken apart into components at "\" or "/"; each component is
+// looked up in the directory built so far, first exactly, then without regard
+// to case. From the first component that does not exist on, the rest of the
+// path is kept as given, so that new files and directories get the names the
+// program chose.
+#include "platform/dos_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace kiv::platform {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// "X:" in front of a path names a drive; there is only one file system.
+std::string_view DropDrive(std::string_view path) {
+  bool letter =
+      !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (letter && path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  return path;
+}
+
+std::vector<std::string_view> SplitComponents(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsSeparator(path[i])) {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The name in directory dir that equals wanted without regard to case; the
+// smallest in byte order when several do, so that the choice is stable.
+bool FindNoCase(const std::string& dir, std::string_view wanted, std::string& found) {
+  DirHandle d(opendir(dir.c_str()));
+  if (!d) return false;
+  bool any = false;
+  while (dirent* e = readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (!EqualNoCase(name, wanted)) continue;
+    if (!any || name < found) found = name;
+    any = true;
+  }
+  return any;
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// The name of a search directory for opendir and friends.
+std::string DirectoryOrCurrent(const std::string& host) { return host.empty() ? "." : host; }
+
+bool HasWildcard(std::string_view path) {
+  return path.find_first_of("*?") != std::string_view::npos;
+}
+
+// Glob match with "?" for one character and "*" for any run, without regard
+// to case. A "*" remembers where it stood, so a mismatch later retries from
+// there with one more character swallowed (linear for one star, no recursion).
+bool GlobMatch(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_n = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+uint8_t AttributesOf(int dir_fd, const char* name, const struct stat& st) {
+  uint8_t a = 0;
+  if (S_ISDIR(st.st_mode)) a |= attr::kDirectory;
+  if (S_ISREG(st.st_mode)) a |= attr::kArchive;
+  if (name[0] == '.' && !IsDotOrDotDot(name)) a |= attr::kHidden;
+  // Write permission on a directory means creating entries in it, not what
+  // DOS's read-only bit says; a directory stays a plain directory entry.
+  if (!S_ISDIR(st.st_mode) && faccessat(dir_fd, name, W_OK, 0) != 0) a |= attr::kReadOnly;
+  return a;
+}
+
+// DOS search rules: hidden, system and directory entries only when the search
+// asks for them; read-only and archive entries always.
+bool SearchAccepts(uint8_t attributes, uint8_t mask) {
+  constexpr uint8_t kSelective = attr::kHidden | attr::kSystem | attr::kDirectory;
+  return (attributes & kSelective & ~mask) == 0;
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view dos_path) {
+  std::string_view path = DropDrive(dos_path);
+  bool absolute = !path.empty() && IsSeparator(path[0]);
+  std::string host = absolute ? "/" : "";
+  if (!absolute && path.empty() && dos_path.size() != path.size()) return ".";  // "C:"
+
+  bool resolving = true;
+  for (std::string_view part : SplitComponents(path)) {
+    if (resolving && !IsDotOrDotDot(part)) {
+      std::string exact = JoinPath(host, part);
+      struct stat st;
+      std::string found;
+      if (lstat(exact.c_str(), &st) == 0) {
+        host = std::move(exact);
+        continue;
+      }
+      if (FindNoCase(DirectoryOrCurrent(host), part, found)) {
+        host = JoinPath(host, found);
+        continue;
+      }
+      resolving = false;  // the rest of the path names what does not exist yet
+    }
+    host = JoinPath(host, part);
+  }
+  return host;
+}
+
+std::string CurrentDirectory() {
+  std::string buf(256, '\0');
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(buf.find('\0'));
+  if (buf.size() > 1 && buf.back() == '/') buf.pop_back();
+  return buf;
+}
+
+bool ChangeDirectory(std::string_view dos_path) { return chdir(HostPath(dos_path).c_str()) == 0; }
+
+bool MakeDirectory(std::string_view dos_path) {
+  return mkdir(HostPath(dos_path).c_str(), 0777) == 0;
+}
+
+bool RemoveFile(std::string_view dos_path) { return unlink(HostPath(dos_path).c_str()) == 0; }
+
+// DOS refuses to rename onto an existing name; POSIX rename() would replace
+// the other file, so the kernel is asked not to.
+bool RenameFile(std::string_view from, std::string_view to) {
+  std::string source = HostPath(from);
+  std::string target = HostPath(to);
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: test first, then rename.
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool IsDirectory(std::string_view dos_path) {
+  struct stat st;
+  return stat(HostPath(dos_path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsReadableFile(std::string_view dos_path) {
+  if (HasWildcard(dos_path)) {
+    errno = ENOENT;
+    return false;
+  }
+  // O_NONBLOCK so that a FIFO does not wait for a writer before it is refused.
+  int fd = open(HostPath(dos_path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  close(fd);
+  errno = error;
+  return error == 0;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  if (GlobMatch(pattern, name)) return true;
+  // As in DOS, an extension of "*" also matches no extension at all: "*.*"
+  // lists every name, "README.*" finds README.
+  bool any_extension = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*";
+  return any_extension && name.find('.') == std::string_view::npos &&
+         GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+}
+
+bool FindFiles(std::string_view spec, uint8_t attribute_mask, std::vector<DirEntry>& out) {
+  out.clear();
+  std::string_view path = DropDrive(spec);
+  size_t cut = path.find_last_of("\\/");
+  std::string_view dir_part = cut == std::string_view::npos ? "" : path.substr(0, cut + 1);
+  std::string_view pattern = cut == std::string_view::npos ? path : path.substr(cut + 1);
+
+  std::string dir = DirectoryOrCurrent(HostPath(dir_part));
+  DirHandle d(opendir(dir.c_str()));
+  if (!d) return false;
+  int dir_fd = dirfd(d.get());
+
+  std::vector<DirEntry> dots;
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d.get());
+    if (e == nullptr) break;
+    if (!WildcardMatch(pattern, e->d_name)) continue;
+    struct stat st;
+    if (fstatat(dir_fd, e->d_name, &st, 0) != 0) continue;  // a dangling link
+    DirEntry entry;
+    entry.name = e->d_name;
+    entry.attributes = AttributesOf(dir_fd, e->d_name, st);
+    if (!SearchAccepts(entry.attributes, attribute_mask)) continue;
+    entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+    entry.dos_time = ToDosDateTime(st.st_mtime);
+    (IsDotOrDotDot(entry.name) ? dots : out).push_back(std::move(entry));
+  }
+  if (errno != 0) return false;
+
+  auto by_name = [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; };
+  std::sort(dots.begin(), dots.end(), by_name);  // "." before ".."
+  std::sort(out.begin(), out.end(), by_name);
+  out.insert(out.begin(), dots.begin(), dots.end());
+  return true;
+}
+
+// The packed form holds years 1980..2107 and even seconds.
+uint32_t ToDosDateTime(std::time_t t) {
+  constexpr uint32_t kFloor = (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
+  constexpr uint32_t kCeiling = (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return kFloor;
+  if (tm.tm_year > 80 + 127) return kCeiling;  // 2107-12-31 23:59:58
+  uint32_t date = static_cast<uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  return date << 16 | time;
+}
+
+std::time_t FromDosDateTime(uint32_t dos_time) {
+  uint32_t date = dos_time >> 16;
+  uint32_t time = dos_time & 0xFFFF;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(date >> 9) + 80;
+  tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>(date & 0x1F);
+  tm.tm_hour = static_cast<int>(time >> 11);
+  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
+  tm.tm_isdst = -1;  // let the zone rules say whether summer time applies
+  return std::mktime(&tm);
+}
+
+int64_t FreeSpace(std::string_view dos_path) {
+  struct statvfs vfs;
+  if (statvfs(DirectoryOrCurrent(HostPath(dos_path)).c_str(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+}  // namespace kiv::platform

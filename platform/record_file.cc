@@ -1,0 +1,149 @@
+// Fixed-size record files and the little-endian field codecs that fill their
+// records. Record i lives at byte i * record_size; a partial record at the end
+// of the file (a write cut short) is not a record.
+#include "platform/record_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos_files.h"
+
+namespace kiv::platform {
+
+void PutU8(Record& r, size_t offset, uint8_t value) {
+  if (offset < r.size()) r[offset] = value;
+}
+
+void PutU16(Record& r, size_t offset, uint16_t value) {
+  PutU8(r, offset, static_cast<uint8_t>(value));
+  PutU8(r, offset + 1, static_cast<uint8_t>(value >> 8));
+}
+
+void PutI32(Record& r, size_t offset, int32_t value) {
+  uint32_t u = static_cast<uint32_t>(value);
+  for (size_t i = 0; i < 4; ++i) PutU8(r, offset + i, static_cast<uint8_t>(u >> (8 * i)));
+}
+
+void PutShortString(Record& r, size_t offset, size_t field_size, std::string_view text) {
+  if (field_size == 0) return;
+  size_t length = std::min({text.size(), field_size - 1, size_t{255}});
+  PutU8(r, offset, static_cast<uint8_t>(length));
+  for (size_t i = 1; i < field_size; ++i)
+    PutU8(r, offset + i, i <= length ? static_cast<uint8_t>(text[i - 1]) : 0);
+}
+
+uint8_t GetU8(const Record& r, size_t offset) { return offset < r.size() ? r[offset] : 0; }
+
+uint16_t GetU16(const Record& r, size_t offset) {
+  return static_cast<uint16_t>(GetU8(r, offset) | GetU8(r, offset + 1) << 8);
+}
+
+int32_t GetI32(const Record& r, size_t offset) {
+  uint32_t u = 0;
+  for (size_t i = 0; i < 4; ++i) u |= static_cast<uint32_t>(GetU8(r, offset + i)) << (8 * i);
+  return static_cast<int32_t>(u);
+}
+
+std::string GetShortString(const Record& r, size_t offset, size_t field_size) {
+  if (field_size == 0) return "";
+  size_t length = std::min<size_t>(GetU8(r, offset), field_size - 1);
+  std::string text(length, '\0');
+  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(GetU8(r, offset + 1 + i));
+  return text;
+}
+
+bool RecordFile::Open(std::string_view dos_path, size_t record_size, Mode mode) {
+  Close();
+  if (record_size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  int flags = O_RDWR | O_CLOEXEC | (mode == Mode::kCreateIfMissing ? O_CREAT : 0);
+  fd_ = open(HostPath(dos_path).c_str(), flags, 0666);
+  record_size_ = record_size;
+  return fd_ >= 0;
+}
+
+void RecordFile::Close() {
+  if (fd_ >= 0) close(fd_);  // also gives up a lock
+  fd_ = -1;
+}
+
+int64_t RecordFile::RecordCount() const {
+  struct stat st;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (fstat(fd_, &st) != 0) return -1;
+  return st.st_size / static_cast<int64_t>(record_size_);
+}
+
+bool RecordFile::Read(int64_t index, Record& out) const {
+  if (index < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  out.assign(record_size_, 0);
+  off_t at = static_cast<off_t>(index) * static_cast<off_t>(record_size_);
+  size_t done = 0;
+  while (done < record_size_) {
+    ssize_t n = pread(fd_, out.data() + done, record_size_ - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = 0;  // the end of the file, or only part of a record left
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A record shorter than the file's records is written with zeros after it,
+// as the field codecs read missing bytes.
+bool RecordFile::Write(int64_t index, const Record& record) {
+  if (index < 0 || record.size() > record_size_) {
+    errno = EINVAL;
+    return false;
+  }
+  Record padded = record;
+  padded.resize(record_size_, 0);
+  off_t at = static_cast<off_t>(index) * static_cast<off_t>(record_size_);
+  size_t done = 0;
+  while (done < record_size_) {
+    ssize_t n =
+        pwrite(fd_, padded.data() + done, record_size_ - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// After the last whole record: a partial record left by an earlier failure is
+// overwritten, so the records after it stay aligned.
+bool RecordFile::Append(const Record& record) {
+  int64_t count = RecordCount();
+  return count >= 0 && Write(count, record);
+}
+
+// flock() belongs to this open file: unlike fcntl() locks, it is not dropped
+// when another descriptor of the same file is closed in this process.
+bool RecordFile::LockExclusive() {
+  while (flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void RecordFile::Unlock() {
+  if (fd_ >= 0) flock(fd_, LOCK_UN);
+}
+
+}  // namespace kiv::platform

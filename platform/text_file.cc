@@ -1,0 +1,123 @@
+// DOS text files over stdio (reading) and a plain descriptor (appending).
+#include "platform/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos_files.h"
+
+namespace kiv::platform {
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A directory opens for reading on Linux but is no file: EISDIR.
+int DirectoryError(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? EISDIR : 0;
+}
+
+}  // namespace
+
+bool TextReader::Open(std::string_view dos_path) {
+  Close();
+  file_ = std::fopen(HostPath(dos_path).c_str(), "rb");
+  if (file_ == nullptr) return false;
+  int error = DirectoryError(fileno(file_));
+  if (error == 0) return true;
+  Close();
+  errno = error;
+  return false;
+}
+
+// A CR is held back until the next byte shows whether it ends the line.
+// Characters past kMaxTextLine are read and dropped, up to the line end.
+bool TextReader::ReadLine(std::string& line) {
+  line.clear();
+  if (file_ == nullptr) return false;
+  bool any = false;
+  bool held_cr = false;
+  auto keep = [&line](char c) {
+    if (line.size() < kMaxTextLine) line.push_back(c);
+  };
+  for (int c; (c = getc_unlocked(file_)) != EOF;) {
+    any = true;
+    if (c == '\n') return true;
+    if (held_cr) keep('\r');
+    held_cr = c == '\r';
+    if (!held_cr) keep(static_cast<char>(c));
+  }
+  return any;  // a last line without a line end; a CR right before the end counts as one
+}
+
+void TextReader::Close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+}
+
+bool TextAppender::Open(std::string_view dos_path) {
+  Close();
+  fd_ = open(HostPath(dos_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return fd_ >= 0;
+}
+
+// One write per line, so that lines of several nodes appending to the same
+// log do not interleave.
+bool TextAppender::WriteLine(std::string_view line) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  std::string out;
+  out.reserve(line.size() + 2);
+  out.append(line).append("\r\n");
+  return WriteAll(fd_, out.data(), out.size());
+}
+
+void TextAppender::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+// Files longer than max_bytes give their first max_bytes.
+bool ReadFileBytes(std::string_view dos_path, std::string& out, size_t max_bytes) {
+  out.clear();
+  int fd = open(HostPath(dos_path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (int error = DirectoryError(fd); error != 0) {
+    close(fd);
+    errno = error;
+    return false;
+  }
+  char buf[8192];
+  while (out.size() < max_bytes) {
+    ssize_t n = read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      close(fd);
+      errno = error;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace kiv::platform

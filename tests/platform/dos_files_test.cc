@@ -1,0 +1,300 @@
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+
+namespace kiv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using kiv::testing::TempDir;
+
+constexpr uint8_t kAllEntries =
+    attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kDirectory | attr::kArchive;
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
+  uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day);
+  uint32_t time = static_cast<uint32_t>(hour << 11 | minute << 5 | second / 2);
+  return date << 16 | time;
+}
+
+std::string DosForm(std::string host) {
+  for (char& c : host)
+    if (c == '/') c = '\\';
+  return host;
+}
+
+std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const DirEntry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+const DirEntry* Find(const std::vector<DirEntry>& entries, const std::string& name) {
+  for (const DirEntry& e : entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+class DosFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Enter();
+    fs::create_directory(dir_ / "Sub");
+    dir_.WriteFile("Report.txt", "12345");
+    dir_.WriteFile("Sub/Notes.Txt", "n");
+  }
+  TempDir dir_;
+};
+
+TEST_F(DosFilesTest, HostPathFindsExistingNamesWithoutRegardToCase) {
+  struct Case {
+    std::string dos, host;
+  } cases[] = {
+      {"REPORT.TXT", "Report.txt"},
+      {"report.txt", "Report.txt"},
+      {"Report.txt", "Report.txt"},
+      {"C:REPORT.TXT", "Report.txt"},
+      {"sub\\NOTES.TXT", "Sub/Notes.Txt"},
+      {"C:SUB/notes.txt", "Sub/Notes.Txt"},
+      {"sub\\\\notes.txt", "Sub/Notes.Txt"},
+      {".\\SUB\\..\\report.TXT", "./Sub/../Report.txt"},
+      // New names are made as given, and so is everything after them.
+      {"NewFile.TXT", "NewFile.TXT"},
+      {"sub\\NEW.DAT", "Sub/NEW.DAT"},
+      {"Missing\\sub\\Report.txt", "Missing/sub/Report.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostPath(c.dos), c.host) << c.dos;
+}
+
+TEST_F(DosFilesTest, HostPathOfAbsolutePaths) {
+  std::string root = dir_.path();
+  EXPECT_EQ(HostPath("C:" + DosForm(root) + "\\SUB\\NOTES.TXT"), root + "/Sub/Notes.Txt");
+  EXPECT_EQ(HostPath(DosForm(root) + "\\report.txt"), root + "/Report.txt");
+  EXPECT_EQ(HostPath(root + "/new"), root + "/new");
+  EXPECT_EQ(HostPath("\\"), "/");
+  EXPECT_EQ(HostPath("C:\\"), "/");
+}
+
+TEST_F(DosFilesTest, HostPathPrefersTheExactName) {
+  dir_.WriteFile("a.txt", "lower");
+  dir_.WriteFile("A.TXT", "upper");
+  EXPECT_EQ(HostPath("a.txt"), "a.txt");
+  EXPECT_EQ(HostPath("A.TXT"), "A.TXT");
+  // Neither is exact: the choice is stable, the smaller name in byte order.
+  EXPECT_EQ(HostPath("A.txt"), "A.TXT");
+}
+
+TEST_F(DosFilesTest, DirectoryAndFileOperationsGoThroughTheDosView) {
+  ASSERT_TRUE(MakeDirectory("NewDir"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "NewDir"));
+  EXPECT_FALSE(MakeDirectory("NEWDIR"));
+  EXPECT_EQ(errno, EEXIST);
+
+  ASSERT_TRUE(ChangeDirectory("newdir"));
+  EXPECT_EQ(CurrentDirectory(), fs::canonical(dir_ / "NewDir").string());
+  ASSERT_TRUE(ChangeDirectory(".."));
+  EXPECT_FALSE(ChangeDirectory("nowhere"));
+  EXPECT_EQ(errno, ENOENT);
+
+  ASSERT_TRUE(RenameFile("REPORT.TXT", "Other.Txt"));
+  EXPECT_EQ(dir_.ReadFile("Other.Txt"), "12345");
+  EXPECT_FALSE(dir_.Exists("Report.txt"));
+
+  // DOS never renames onto an existing file.
+  EXPECT_FALSE(RenameFile("other.txt", "SUB\\notes.txt"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(dir_.ReadFile("Sub/Notes.Txt"), "n");
+
+  ASSERT_TRUE(RemoveFile("OTHER.TXT"));
+  EXPECT_FALSE(dir_.Exists("Other.Txt"));
+  EXPECT_FALSE(RemoveFile("OTHER.TXT"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(DosFilesTest, IsDirectoryAndIsReadableFile) {
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0666), 0);
+  struct Case {
+    std::string path;
+    bool directory, readable;
+  } cases[] = {
+      {"REPORT.TXT", false, true}, {"sub", true, false},           {"SUB\\NOTES.TXT", false, true},
+      {"missing", false, false},   {"*.TXT", false, false},        {"REPORT.TX?", false, false},
+      {"pipe", false, false},      {"sub\\missing", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsDirectory(c.path), c.directory) << c.path;
+    EXPECT_EQ(IsReadableFile(c.path), c.readable) << c.path;
+  }
+}
+
+TEST(WildcardMatchTest, DosPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "REPORT.TXT", true},
+      {"*.*", "README", true},
+      {"*.*", "a.b.c", true},
+      {"*.*", ".", true},
+      {"*.*", "..", true},
+      {"*", "notes.txt", true},
+      {"*", "README", true},
+      {"*.TXT", "notes.txt", true},
+      {"*.TXT", "NOTES.TXT", true},
+      {"*.TXT", "notes.txt.bak", false},
+      {"*.TXT", "TXT", false},
+      {"*.TXT", ".", false},
+      {"A?C", "abc", true},
+      {"A?C", "AXC", true},
+      {"A?C", "ac", false},
+      {"A?C", "abbc", false},
+      {"A?C", "abc.txt", false},
+      {"README", "readme", true},
+      {"README", "README.TXT", false},
+      {"README.*", "README", true},
+      {"README.*", "READMEX", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXbY", false},
+      {"*X*", "abxcd", true},
+      {"", "a", false},
+      {"??", "..", true},
+      {"?", "..", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+}
+
+class FindFilesTest : public DosFilesTest {
+ protected:
+  void SetUp() override {
+    DosFilesTest::SetUp();
+    dir_.WriteFile(".hidden", "h");
+    dir_.WriteFile("noext", "");
+    fs::create_directory(dir_ / ".git");
+  }
+};
+
+TEST_F(FindFilesTest, ListsDotsFirstThenNamesInOrderWithTheirAttributes) {
+  std::vector<DirEntry> found;
+  ASSERT_TRUE(FindFiles("*.*", kAllEntries, found));
+  EXPECT_EQ(Names(found),
+            (std::vector<std::string>{".", "..", ".git", ".hidden", "Report.txt", "Sub", "noext"}));
+  struct Want {
+    std::string name;
+    uint8_t attributes;
+    int64_t size;
+  } wants[] = {
+      {".", attr::kDirectory, 0},
+      {"..", attr::kDirectory, 0},
+      {".git", attr::kDirectory | attr::kHidden, 0},
+      {".hidden", attr::kArchive | attr::kHidden, 1},
+      {"Report.txt", attr::kArchive, 5},
+      {"Sub", attr::kDirectory, 0},
+      {"noext", attr::kArchive, 0},
+  };
+  for (const Want& w : wants) {
+    const DirEntry* e = Find(found, w.name);
+    ASSERT_NE(e, nullptr) << w.name;
+    EXPECT_EQ(e->attributes, w.attributes) << w.name;
+    EXPECT_EQ(e->size, w.size) << w.name;
+  }
+}
+
+TEST_F(FindFilesTest, SearchRulesAndPatterns) {
+  struct Case {
+    std::string spec;
+    uint8_t mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      // Ordinary files always; hidden and directory entries only when asked for.
+      {"*.*", attr::kArchive, {"Report.txt", "noext"}},
+      {"*.*", attr::kHidden, {".hidden", "Report.txt", "noext"}},
+      {"*.*", attr::kDirectory, {".", "..", "Report.txt", "Sub", "noext"}},
+      {"*.TXT", kAllEntries, {"Report.txt"}},
+      {"report.txt", kAllEntries, {"Report.txt"}},
+      {"*", attr::kArchive, {"Report.txt", "noext"}},
+      {"sub\\*.*", kAllEntries, {".", "..", "Notes.Txt"}},
+      {"C:" + DosForm(dir_.path()) + "\\SUB\\*.txt", kAllEntries, {"Notes.Txt"}},
+      {"*.DAT", kAllEntries, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<DirEntry> found;
+    ASSERT_TRUE(FindFiles(c.spec, c.mask, found)) << c.spec;
+    EXPECT_EQ(Names(found), c.names) << c.spec << " mask " << int{c.mask};
+  }
+}
+
+TEST_F(FindFilesTest, MissingDirectoryFailsWithErrno) {
+  std::vector<DirEntry> found;
+  EXPECT_FALSE(FindFiles("nowhere\\*.*", kAllEntries, found));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FindFilesTest, DateIsTheModificationTimeInDosForm) {
+  timespec times[2] = {{LocalTime(1995, 3, 7, 10, 0, 9), 0}, {LocalTime(1995, 3, 7, 10, 0, 9), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "Report.txt").c_str(), times, 0), 0);
+  std::vector<DirEntry> found;
+  ASSERT_TRUE(FindFiles("REPORT.TXT", attr::kArchive, found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].dos_time, 0x1E675004u);  // 03/07/1995 10:00:08
+}
+
+TEST_F(FindFilesTest, FileThatMayNotBeWrittenIsReadOnly) {
+  dir_.WriteFile("ro.txt", "r");
+  ASSERT_EQ(chmod((dir_ / "ro.txt").c_str(), 0444), 0);
+  if (geteuid() == 0) GTEST_SKIP() << "root may write a 0444 file, so it is not read-only";
+  std::vector<DirEntry> found;
+  ASSERT_TRUE(FindFiles("ro.txt", attr::kArchive, found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].attributes, attr::kArchive | attr::kReadOnly);
+}
+
+TEST(DosDateTimeTest, PacksLocalTimeAndRoundTrips) {
+  std::time_t t = LocalTime(2001, 6, 15, 13, 45, 30);
+  EXPECT_EQ(ToDosDateTime(t), Packed(2001, 6, 15, 13, 45, 30));
+  EXPECT_EQ(FromDosDateTime(ToDosDateTime(t)), t);
+  // Two-second resolution: an odd second falls to the even one before it.
+  EXPECT_EQ(FromDosDateTime(ToDosDateTime(t + 1)), t);
+  std::time_t leap = LocalTime(2024, 2, 29, 23, 59, 58);
+  EXPECT_EQ(FromDosDateTime(ToDosDateTime(leap)), leap);
+}
+
+TEST(DosDateTimeTest, DatesBefore1980GiveTheFirstDosDay) {
+  uint32_t first = Packed(1980, 1, 1, 0, 0, 0);
+  EXPECT_EQ(first, 0x00210000u);
+  EXPECT_EQ(ToDosDateTime(LocalTime(1979, 12, 31, 23, 59, 59)), first);
+  EXPECT_EQ(ToDosDateTime(0), first);
+  EXPECT_EQ(ToDosDateTime(LocalTime(1980, 1, 1, 0, 0, 0)), first);
+  EXPECT_EQ(FromDosDateTime(first), LocalTime(1980, 1, 1, 0, 0, 0));
+}
+
+TEST_F(DosFilesTest, FreeSpace) {
+  EXPECT_GE(FreeSpace("."), 0);
+  EXPECT_GE(FreeSpace("C:\\"), 0);
+  EXPECT_EQ(FreeSpace("nowhere\\deeper"), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace kiv::platform
