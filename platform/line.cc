@@ -1,0 +1,388 @@
+// The caller's line over POSIX descriptors. Output collects in out_ and goes
+// out in one write(2) when 4 KiB have gathered or when someone waits (Flush,
+// a read, an idle wait), so a screen of text costs a caller a burst, not a
+// system call per character. Input is read ahead in chunks into in_, at most
+// every couple of milliseconds when the buffer runs dry. A hang-up is noticed
+// from an end of file, EIO, EPIPE, ECONNRESET, a POLLHUP/POLLERR, a serial
+// device's DCD, or SIGHUP; the bytes the peer sent before it hung up are still
+// handed out before the carrier counts as gone.
+#include "platform/line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/program_end.h"
+
+namespace kiv::platform {
+
+namespace {
+
+constexpr size_t kOutputBurst = 4096;  // queued bytes that trigger a write
+constexpr size_t kReadChunk = 4096;
+constexpr int64_t kReadIntervalMs = 2;     // read-ahead rate on a hot ByteWaiting loop
+constexpr int64_t kCarrierIntervalMs = 5;  // how often the device state is asked for
+constexpr int kWritableStepMs = 100;       // Flush looks at the signal flags this often
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool IsHangupError(int err) { return err == EPIPE || err == ECONNRESET || err == EIO; }
+
+struct SpeedEntry {
+  int32_t bits_per_second;
+  speed_t code;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+speed_t NearestSpeed(int32_t bits_per_second) {
+  const SpeedEntry* best = &kSpeeds[0];
+  for (const SpeedEntry& entry : kSpeeds) {
+    if (std::labs(entry.bits_per_second - bits_per_second) <
+        std::labs(best->bits_per_second - bits_per_second))
+      best = &entry;
+  }
+  return best->code;
+}
+
+// 8-bit clean raw mode: no flow control keys (XON, XOFF), no signal keys, no
+// extended input processing (which would swallow 0x0F and 0x16), no output
+// processing; each read returns what has arrived.
+void MakeRaw(termios& t, bool serial_device) {
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  if (serial_device) {
+    // Watch DCD (CLOCAL off) and leave DTR up when the descriptor closes, so
+    // that the BBS, not the door, decides when the caller is hung up. No
+    // hardware flow control yet.
+    t.c_cflag &= ~static_cast<tcflag_t>(CLOCAL | HUPCL | CRTSCTS);
+  }
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+bool StartsWith(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+// What the line was like before we took it over.
+struct Line::SavedMode {
+  int in_flags = -1;
+  int out_flags = -1;
+  bool has_termios = false;
+  termios terminal{};
+  bool restored = false;
+};
+
+Line::Line(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
+  out_.reserve(kOutputBurst);
+  Classify();
+  if (kind_ == LineKind::kClosed) {
+    hung_up_ = true;
+    return;
+  }
+  saved_ = std::make_unique<SavedMode>();
+  // Save both descriptors' flags before touching either: standard input and
+  // output often share one open file description.
+  saved_->in_flags = fcntl(in_fd_, F_GETFL);
+  if (out_fd_ != in_fd_) saved_->out_flags = fcntl(out_fd_, F_GETFL);
+  if (saved_->in_flags >= 0) fcntl(in_fd_, F_SETFL, saved_->in_flags | O_NONBLOCK);
+  if (saved_->out_flags >= 0) fcntl(out_fd_, F_SETFL, saved_->out_flags | O_NONBLOCK);
+  if (IsTerminal()) EnterRawMode();
+}
+
+Line::~Line() {
+  Flush();
+  Restore();
+  for (int port = 1; port <= 255; ++port) {
+    if (PortLink(port) == this) ServePort(port, nullptr);
+  }
+  if (owns_fds_) {
+    close(in_fd_);
+    if (out_fd_ != in_fd_) close(out_fd_);
+  }
+}
+
+void Line::Classify() {
+  if (fcntl(in_fd_, F_GETFD) < 0 || fcntl(out_fd_, F_GETFD) < 0) {
+    kind_ = LineKind::kClosed;
+    return;
+  }
+  struct stat st {};
+  if (fstat(in_fd_, &st) != 0) {
+    kind_ = LineKind::kOther;
+  } else if (S_ISSOCK(st.st_mode)) {
+    kind_ = LineKind::kSocket;
+  } else if (S_ISFIFO(st.st_mode)) {
+    kind_ = LineKind::kPipe;
+  } else if (S_ISREG(st.st_mode)) {
+    kind_ = LineKind::kFile;
+  } else if (isatty(in_fd_)) {
+    char name[256] = "";
+    if (ttyname_r(in_fd_, name, sizeof name) == 0) device_name_ = name;
+    bool pseudo = StartsWith(device_name_, "/dev/pts/") || StartsWith(device_name_, "/dev/pty");
+    kind_ = pseudo ? LineKind::kPseudoTerminal : LineKind::kSerial;
+  } else {
+    kind_ = LineKind::kOther;
+  }
+}
+
+void Line::EnterRawMode() {
+  termios t{};
+  if (tcgetattr(in_fd_, &t) != 0) return;
+  saved_->terminal = t;
+  saved_->has_termios = true;
+  MakeRaw(t, IsSerialDevice());
+  tcsetattr(in_fd_, TCSANOW, &t);
+}
+
+void Line::Restore() {
+  if (!saved_ || saved_->restored) return;
+  saved_->restored = true;
+  if (saved_->has_termios) tcsetattr(in_fd_, TCSANOW, &saved_->terminal);
+  if (saved_->in_flags >= 0) fcntl(in_fd_, F_SETFL, saved_->in_flags);
+  if (saved_->out_flags >= 0) fcntl(out_fd_, F_SETFL, saved_->out_flags);
+}
+
+std::unique_ptr<Line> Line::OpenDevice(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  auto line = std::make_unique<Line>(fd, fd);
+  line->owns_fds_ = true;
+  return line;
+}
+
+std::string Line::Description() const {
+  switch (kind_) {
+    case LineKind::kSerial:
+      return device_name_.empty() ? "serial device" : device_name_ + " (serial)";
+    case LineKind::kPseudoTerminal:
+      return device_name_.empty() ? "terminal" : device_name_ + " (terminal)";
+    case LineKind::kSocket:
+      return "socket";
+    case LineKind::kPipe:
+      return "pipe";
+    case LineKind::kFile:
+      return "file";
+    case LineKind::kOther:
+      return "other";
+    case LineKind::kClosed:
+      break;
+  }
+  return "closed";
+}
+
+void Line::Send(uint8_t byte) {
+  out_.push_back(byte);
+  if (out_.size() >= kOutputBurst) Flush();
+}
+
+void Line::Send(std::string_view bytes) {
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  if (out_.size() >= kOutputBurst) Flush();
+}
+
+void Line::Flush() {
+  size_t done = 0;
+  while (done < out_.size() && !hung_up_) {
+    const uint8_t* data = out_.data() + done;
+    size_t length = out_.size() - done;
+    ++write_calls_;
+    // A socket is written with MSG_NOSIGNAL, so a closed peer never raises
+    // SIGPIPE even before the signal handlers are installed.
+    ssize_t n = kind_ == LineKind::kSocket ? send(out_fd_, data, length, MSG_NOSIGNAL)
+                                           : write(out_fd_, data, length);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      if (HangupSignalled() || StopSignalled()) break;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitWritable()) break;
+    } else {
+      NoteHangup();  // EPIPE, ECONNRESET, EIO or a descriptor that takes nothing
+    }
+  }
+  // Output that could not be written to a caller who is gone (or while the
+  // program is being stopped) is dropped.
+  out_.clear();
+}
+
+// Waits for room to write; false when the program should give up instead.
+bool Line::WaitWritable() {
+  for (;;) {
+    if (HangupSignalled() || StopSignalled() || hung_up_) return false;
+    pollfd p{out_fd_, POLLOUT, 0};
+    int ready = poll(&p, 1, kWritableStepMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    if (p.revents & POLLOUT) return true;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      NoteHangup();
+      return false;
+    }
+  }
+}
+
+void Line::Drain() {
+  Flush();
+  if (IsTerminal() && !hung_up_) tcdrain(out_fd_);
+}
+
+void Line::PurgeInput() {
+  in_.clear();
+  if (IsTerminal()) tcflush(in_fd_, TCIFLUSH);
+}
+
+void Line::PurgeOutput() {
+  out_.clear();
+  if (IsTerminal()) tcflush(out_fd_, TCOFLUSH);
+}
+
+void Line::ReadAvailable() {
+  Flush();
+  last_read_ms_ = SteadyMs();
+  if (hung_up_) return;
+  std::array<uint8_t, kReadChunk> buffer;
+  ssize_t n = read(in_fd_, buffer.data(), buffer.size());
+  if (n > 0) {
+    in_.insert(in_.end(), buffer.begin(), buffer.begin() + n);
+  } else if (n == 0) {
+    NoteHangup();  // end of file
+  } else if (IsHangupError(errno) || errno == EBADF) {
+    NoteHangup();
+  }
+}
+
+bool Line::ByteWaiting() {
+  if (in_.empty() && (last_read_ms_ < 0 || SteadyMs() - last_read_ms_ >= kReadIntervalMs))
+    ReadAvailable();
+  return !in_.empty();
+}
+
+int Line::ReadByte() {
+  if (!ByteWaiting()) return -1;
+  uint8_t byte = in_.front();
+  in_.pop_front();
+  return byte;
+}
+
+void Line::Refresh() { ReadAvailable(); }
+
+bool Line::Carrier() {
+  if (HangupSignalled()) return false;
+  if (!hung_up_) {
+    int64_t now = SteadyMs();
+    if (last_carrier_ms_ < 0 || now - last_carrier_ms_ >= kCarrierIntervalMs) {
+      last_carrier_ms_ = now;
+      CheckPeer();
+    }
+  }
+  // What the peer sent before it hung up is handed out first.
+  return !hung_up_ || !in_.empty();
+}
+
+void Line::CheckPeer() {
+  if (IsSerialDevice()) {
+    int status = 0;
+    if (ioctl(in_fd_, TIOCMGET, &status) == 0) {
+      if (!(status & TIOCM_CAR)) NoteHangup();
+      return;
+    }
+    // A terminal without modem lines: fall through to the descriptor's state.
+  }
+  pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, 0, 0}};
+  nfds_t count = out_fd_ == in_fd_ ? 1 : 2;
+  if (poll(p, count, 0) <= 0) return;
+  constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+  if (p[0].revents & kGone) {
+    // A peer that wrote and then hung up leaves its bytes readable: read them
+    // (the end of file after them is the hang-up) instead of dropping them.
+    if (p[0].revents & POLLIN) {
+      ReadAvailable();
+    } else {
+      NoteHangup();
+    }
+  }
+  if (count == 2 && (p[1].revents & kGone)) NoteHangup();
+}
+
+bool Line::SetSpeed(int32_t bits_per_second) {
+  if (!IsSerialDevice() || bits_per_second <= 0) return false;
+  termios t{};
+  if (tcgetattr(in_fd_, &t) != 0) return false;
+  speed_t code = NearestSpeed(bits_per_second);
+  if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0) return false;
+  return tcsetattr(in_fd_, TCSANOW, &t) == 0;
+}
+
+void Line::SendBreak() {
+  if (!IsSerialDevice()) return;
+  Flush();
+  tcsendbreak(out_fd_, 0);
+}
+
+namespace {
+
+// Both are constant-initialised, so they are usable until the very end of the
+// program (a Line destroyed at exit still clears its own port entries).
+std::unique_ptr<Line> inherited_line;
+std::array<Line*, 256> port_table{};
+
+}  // namespace
+
+Line& InheritedLine() {
+  if (!inherited_line) inherited_line = std::make_unique<Line>(STDIN_FILENO, STDOUT_FILENO);
+  return *inherited_line;
+}
+
+void SetInheritedLine(std::unique_ptr<Line> line) { inherited_line = std::move(line); }
+
+void RestoreLines() {
+  // Queued output still goes to the caller before the descriptors get their
+  // old mode back; the port table's links may be other descriptors.
+  if (inherited_line) {
+    inherited_line->Flush();
+    inherited_line->Restore();
+  }
+  for (Line* line : port_table) {
+    if (!line) continue;
+    line->Flush();
+    line->Restore();
+  }
+}
+
+void ServePort(int port, Line* line) {
+  if (port >= 1 && port <= 255) port_table[static_cast<size_t>(port)] = line;
+}
+
+Line* PortLink(int port) {
+  if (port < 1 || port > 255) return nullptr;
+  return port_table[static_cast<size_t>(port)];
+}
+
+void ClearPortTable() { port_table.fill(nullptr); }
+
+}  // namespace kiv::platform

@@ -1,0 +1,107 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace kiv::platform {
+namespace {
+
+TEST(TestClockTest, AdvanceRunsOverMidnightIntoTheNextDay) {
+  struct Case {
+    CalendarDate date;
+    TimeOfDay time;
+    int64_t advance_ms;
+    CalendarDate want_date;
+    TimeOfDay want_time;
+  } cases[] = {
+      {{1995, 3, 7}, {10, 0, 0, 0}, 90'061'230, {1995, 3, 8}, {11, 1, 1, 23}},
+      {{1995, 3, 7}, {23, 59, 59, 50}, 600, {1995, 3, 8}, {0, 0, 0, 10}},
+      {{1995, 3, 31}, {23, 59, 59, 0}, 1000, {1995, 4, 1}, {0, 0, 0, 0}},
+      {{1995, 4, 30}, {23, 59, 59, 0}, 1000, {1995, 5, 1}, {0, 0, 0, 0}},
+      {{1995, 12, 31}, {23, 30, 0, 0}, 3'600'000, {1996, 1, 1}, {0, 30, 0, 0}},
+      {{1996, 2, 28}, {12, 0, 0, 0}, 86'400'000, {1996, 2, 29}, {12, 0, 0, 0}},
+      {{1995, 2, 28}, {12, 0, 0, 0}, 86'400'000, {1995, 3, 1}, {12, 0, 0, 0}},
+      {{1900, 2, 28}, {12, 0, 0, 0}, 86'400'000, {1900, 3, 1}, {12, 0, 0, 0}},
+      {{2000, 2, 28}, {12, 0, 0, 0}, 86'400'000, {2000, 2, 29}, {12, 0, 0, 0}},
+      {{1995, 12, 30}, {0, 0, 0, 0}, 3 * 86'400'000LL, {1996, 1, 2}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    TestClock clock(c.date, c.time);
+    clock.Advance(c.advance_ms);
+    CalendarDate d = clock.Today();
+    TimeOfDay t = clock.Now();
+    SCOPED_TRACE(::testing::Message() << c.date.year << "-" << c.date.month << "-" << c.date.day
+                                      << " +" << c.advance_ms);
+    EXPECT_EQ(d.year, c.want_date.year);
+    EXPECT_EQ(d.month, c.want_date.month);
+    EXPECT_EQ(d.day, c.want_date.day);
+    EXPECT_EQ(t.hour, c.want_time.hour);
+    EXPECT_EQ(t.minute, c.want_time.minute);
+    EXPECT_EQ(t.second, c.want_time.second);
+    EXPECT_EQ(t.hundredths, c.want_time.hundredths);
+    EXPECT_EQ(clock.Milliseconds(), c.advance_ms);
+  }
+}
+
+TEST(TestClockTest, SleepAdvancesTheTimeAndCountsIt) {
+  TestClock clock({1995, 3, 7}, {10, 0, 0, 0});
+  clock.Sleep(1500);
+  clock.Sleep(250);
+  EXPECT_EQ(clock.slept_ms(), 1750);
+  EXPECT_EQ(clock.Milliseconds(), 1750);
+  EXPECT_EQ(SecondsSinceMidnight(clock.Now()), 10 * 3600 + 1);
+  EXPECT_EQ(clock.Now().hundredths, 75);
+  clock.Set({1995, 3, 7}, {10, 30, 0, 0});  // setting the time leaves the monotonic count alone
+  EXPECT_EQ(SecondsSinceMidnight(clock.Now()), 10 * 3600 + 30 * 60);
+  EXPECT_EQ(clock.Milliseconds(), 1750);
+}
+
+TEST(RealClockTest, AgreesWithTheSystemsLocalTime) {
+  Clock& clock = RealClock();
+  time_t now = time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  TimeOfDay t = clock.Now();
+  CalendarDate d = clock.Today();
+  int expected = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  int diff = SecondsSinceMidnight(t) - expected;
+  if (diff < -43200) diff += 86400;  // the two readings straddled midnight
+  EXPECT_LE(std::abs(diff), 2);
+  EXPECT_GE(t.hundredths, 0);
+  EXPECT_LE(t.hundredths, 99);
+  if (diff == 0) {
+    EXPECT_EQ(d.year, local.tm_year + 1900);
+    EXPECT_EQ(d.month, local.tm_mon + 1);
+    EXPECT_EQ(d.day, local.tm_mday);
+  }
+}
+
+TEST(RealClockTest, SleepWaitsItsTimeWithoutAnyReadableDescriptor) {
+  Clock& clock = RealClock();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int wake[] = {-1, fds[0]};  // negative descriptors are skipped
+  int64_t start = clock.Milliseconds();
+  clock.Sleep(40, wake);
+  EXPECT_GE(clock.Milliseconds() - start, 35);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(RealClockTest, SleepEndsEarlyWhenADescriptorIsReadable) {
+  Clock& clock = RealClock();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "k", 1), 1);
+  int wake[] = {fds[0]};
+  int64_t start = clock.Milliseconds();
+  clock.Sleep(3000, wake);
+  EXPECT_LT(clock.Milliseconds() - start, 500);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace kiv::platform

@@ -1,0 +1,413 @@
+#include "platform/line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/program_end.h"
+
+namespace kiv::platform {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Reads from fd until `size` bytes have come or nothing more arrives for a while.
+std::string ReadFrom(int fd, size_t size, int quiet_ms = 500) {
+  std::string out;
+  char buf[8192];
+  while (out.size() < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, quiet_ms) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Collects what the line hands out while its carrier holds (up to a second).
+std::string ReadWhileCarrier(Line& line) {
+  std::string got;
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  while (line.Carrier() && steady_clock::now() < deadline) {
+    int byte = line.ReadByte();
+    if (byte >= 0) got.push_back(static_cast<char>(byte));
+  }
+  return got;
+}
+
+bool CarrierLostWithin(Line& line, std::chrono::milliseconds limit) {
+  auto deadline = steady_clock::now() + limit;
+  while (steady_clock::now() < deadline) {
+    if (!line.Carrier()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool NonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+class SocketLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    door_fd_ = fds[0];
+    peer_fd_ = fds[1];
+    line_ = std::make_unique<Line>(door_fd_, door_fd_);
+  }
+  void TearDown() override {
+    line_.reset();
+    close(door_fd_);
+    if (peer_fd_ >= 0) close(peer_fd_);
+    ClearSignalFlags();
+  }
+  void HangUp() {
+    close(peer_fd_);
+    peer_fd_ = -1;
+  }
+
+  int door_fd_ = -1;
+  int peer_fd_ = -1;
+  std::unique_ptr<Line> line_;
+};
+
+TEST_F(SocketLineTest, ScreenSentByteByByteGoesOutInBursts) {
+  std::string screen;
+  for (int row = 0; row < 60; ++row)
+    screen += std::string(78, static_cast<char>('A' + row % 26)) + "\r\n";
+  for (char c : screen) line_->Send(static_cast<uint8_t>(c));
+  line_->Flush();
+  EXPECT_LE(line_->write_calls(), 3);
+  EXPECT_EQ(ReadFrom(peer_fd_, screen.size()), screen);
+}
+
+TEST_F(SocketLineTest, SmallOutputWaitsUntilFlushOrFullBuffer) {
+  line_->Send("prompt");
+  EXPECT_EQ(line_->write_calls(), 0);
+  line_->Send(std::string(4096, 'x'));  // the buffer filled: it goes out without a Flush
+  EXPECT_EQ(ReadFrom(peer_fd_, 4102), "prompt" + std::string(4096, 'x'));
+}
+
+TEST_F(SocketLineTest, OutputLargerThanTheSocketBufferArrivesWhole) {
+  int small = 4096;
+  setsockopt(door_fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  std::string received;
+  std::thread reader([&] { received = ReadFrom(peer_fd_, big.size(), 2000); });
+  line_->Send(big);
+  line_->Flush();
+  reader.join();
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_TRUE(received == big);
+  EXPECT_TRUE(line_->Carrier());
+}
+
+TEST_F(SocketLineTest, FlushGivesUpOnAStuckPeerWhenTheProgramIsStopped) {
+  int small = 4096;
+  setsockopt(door_fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  SimulateSignal(SIGTERM);
+  auto start = steady_clock::now();
+  line_->Send(std::string(1 << 20, 'x'));  // far more than the peer's buffers take
+  line_->Flush();
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(SocketLineTest, BytesTypedByThePeerAreReadInOrder) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  WriteAll(peer_fd_, all);
+  std::string got;
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  while (got.size() < all.size() && steady_clock::now() < deadline) {
+    if (line_->ByteWaiting()) got.push_back(static_cast<char>(line_->ReadByte()));
+  }
+  EXPECT_EQ(got, all);
+  EXPECT_EQ(line_->ReadByte(), -1);
+}
+
+TEST_F(SocketLineTest, ReadingFlushesQueuedOutputFirst) {
+  line_->Send("Password: ");
+  line_->Refresh();
+  EXPECT_EQ(ReadFrom(peer_fd_, 10), "Password: ");
+}
+
+TEST_F(SocketLineTest, PeerCloseDropsTheCarrier) {
+  EXPECT_TRUE(line_->Carrier());
+  HangUp();
+  EXPECT_TRUE(CarrierLostWithin(*line_, std::chrono::milliseconds(500)));
+  EXPECT_EQ(line_->ReadByte(), -1);
+}
+
+TEST_F(SocketLineTest, BytesSentBeforeTheHangUpAreReadBeforeTheCarrierDrops) {
+  WriteAll(peer_fd_, "EXIT\r");
+  HangUp();
+  line_->Refresh();  // reads the bytes
+  line_->Refresh();  // reads the end of file behind them
+  EXPECT_EQ(ReadWhileCarrier(*line_), "EXIT\r");
+  EXPECT_FALSE(line_->Carrier());
+}
+
+TEST_F(SocketLineTest, WritingToAClosedPeerDropsTheCarrierAndLaterOutput) {
+  HangUp();
+  line_->Send("hello");
+  line_->Flush();  // must not die of SIGPIPE
+  EXPECT_FALSE(line_->Carrier());
+  int64_t calls = line_->write_calls();
+  line_->Send(std::string(10000, 'x'));
+  line_->Flush();
+  EXPECT_EQ(line_->write_calls(), calls);  // nothing more is written to a caller who is gone
+}
+
+TEST_F(SocketLineTest, SighupDropsTheCarrier) {
+  SimulateSignal(SIGHUP);
+  EXPECT_FALSE(line_->Carrier());
+}
+
+TEST_F(SocketLineTest, PurgeDropsQueuedBytes) {
+  WriteAll(peer_fd_, "junk");
+  line_->Refresh();
+  ASSERT_TRUE(line_->ByteWaiting());
+  line_->PurgeInput();
+  EXPECT_EQ(line_->ReadByte(), -1);
+  line_->Send("unsent");
+  line_->PurgeOutput();
+  line_->Send("sent");
+  line_->Flush();
+  EXPECT_EQ(ReadFrom(peer_fd_, 4, 100), "sent");
+}
+
+TEST_F(SocketLineTest, NonBlockingWhileOpenAndRestoredAfterwards) {
+  EXPECT_TRUE(NonBlocking(door_fd_));
+  line_->Restore();
+  EXPECT_FALSE(NonBlocking(door_fd_));
+  line_->Restore();  // idempotent
+  EXPECT_FALSE(NonBlocking(door_fd_));
+}
+
+TEST_F(SocketLineTest, DestructionRestoresButNeverClosesAnInheritedDescriptor) {
+  line_.reset();
+  EXPECT_FALSE(NonBlocking(door_fd_));
+  EXPECT_GE(fcntl(door_fd_, F_GETFD), 0);
+}
+
+TEST_F(SocketLineTest, SpeedAndBreakAreForSerialDevicesOnly) {
+  EXPECT_FALSE(line_->IsSerialDevice());
+  EXPECT_FALSE(line_->SetSpeed(19200));
+  line_->SendBreak();
+  EXPECT_EQ(line_->write_calls(), 0);
+}
+
+TEST(LineKindTest, DescriptionsSayWhatTheLineIs) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  int closed_fd = dup(pipe_fds[0]);
+  close(closed_fd);
+
+  struct Case {
+    int in_fd, out_fd;
+    LineKind kind;
+    const char* description;
+  } cases[] = {
+      {sockets[0], sockets[0], LineKind::kSocket, "socket"},
+      {pipe_fds[0], pipe_fds[1], LineKind::kPipe, "pipe"},
+      {fileno(file), fileno(file), LineKind::kFile, "file"},
+      {closed_fd, closed_fd, LineKind::kClosed, "closed"},
+  };
+  for (const Case& c : cases) {
+    Line line(c.in_fd, c.out_fd);
+    EXPECT_EQ(line.kind(), c.kind) << c.description;
+    EXPECT_EQ(line.Description(), c.description);
+    EXPECT_EQ(line.IsOpen(), c.kind != LineKind::kClosed) << c.description;
+  }
+  Line closed(closed_fd, closed_fd);
+  EXPECT_FALSE(closed.Carrier());
+  EXPECT_FALSE(closed.ByteWaiting());
+
+  fclose(file);
+  for (int fd : {sockets[0], sockets[1], pipe_fds[0], pipe_fds[1]}) close(fd);
+}
+
+TEST(PipeLineTest, ClosedReaderIsAHangUpNotASigpipeDeath) {
+  InstallSignalHandlers();
+  int input[2], output[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  {
+    Line line(input[0], output[1]);
+    EXPECT_TRUE(line.Carrier());
+    close(output[0]);
+    line.Send("anyone there?");
+    line.Flush();
+    EXPECT_FALSE(line.Carrier());
+  }
+  for (int fd : {input[0], input[1], output[1]}) close(fd);
+}
+
+TEST(PipeLineTest, EndOfInputIsAHangUpAfterTheLastByte) {
+  int input[2], output[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  {
+    Line line(input[0], output[1]);
+    WriteAll(input[1], "bye");
+    close(input[1]);
+    EXPECT_EQ(ReadWhileCarrier(line), "bye");
+    EXPECT_FALSE(line.Carrier());
+  }
+  for (int fd : {input[0], output[0], output[1]}) close(fd);
+}
+
+// A pseudo-terminal pair as a BBS leaves it: the slave in cooked mode.
+class PtyLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_name_ = ptsname(master_);
+    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+    ASSERT_EQ(tcgetattr(slave_, &cooked_), 0);
+  }
+  void TearDown() override {
+    if (slave_ >= 0) close(slave_);
+    close(master_);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_name_;
+  termios cooked_{};
+};
+
+TEST_F(PtyLineTest, RawWhileOpenAndCookedAgainAfterRestore) {
+  ASSERT_TRUE(cooked_.c_lflag & ICANON);  // the starting point is cooked
+  Line line(slave_, slave_);
+  EXPECT_EQ(line.kind(), LineKind::kPseudoTerminal);
+  EXPECT_EQ(line.Description(), slave_name_ + " (terminal)");
+  EXPECT_FALSE(line.SetSpeed(2400));
+
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ISIG | IEXTEN | ECHO), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  EXPECT_EQ(raw.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(NonBlocking(slave_));
+
+  line.Restore();
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, cooked_.c_lflag);
+  EXPECT_EQ(after.c_iflag, cooked_.c_iflag);
+  EXPECT_EQ(after.c_oflag, cooked_.c_oflag);
+  EXPECT_EQ(after.c_cflag, cooked_.c_cflag);
+  EXPECT_FALSE(NonBlocking(slave_));
+}
+
+TEST_F(PtyLineTest, ControlBytesPassThroughUnchanged) {
+  Line line(slave_, slave_);
+  // SI, SYN (lnext), ETX (intr), XON, XOFF, 0xFF and CR: a cooked line would
+  // swallow, act on or translate each of them.
+  const std::string typed = "\x0F\x16\x03\x11\x13\xFF\r";
+  WriteAll(master_, typed);
+  std::string got;
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  while (got.size() < typed.size() && steady_clock::now() < deadline) {
+    line.Refresh();
+    while (line.ByteWaiting()) got.push_back(static_cast<char>(line.ReadByte()));
+  }
+  EXPECT_EQ(got, typed);
+
+  line.Send("\x11\x13line\n\xFF");
+  line.Flush();
+  EXPECT_EQ(ReadFrom(master_, 8), "\x11\x13line\n\xFF");  // no CR added before LF
+  EXPECT_TRUE(line.Carrier());
+}
+
+TEST_F(PtyLineTest, MasterCloseDropsTheCarrier) {
+  Line line(slave_, slave_);
+  close(master_);
+  master_ = open("/dev/null", O_RDONLY);  // keeps TearDown's close harmless
+  EXPECT_TRUE(CarrierLostWithin(line, std::chrono::milliseconds(500)));
+}
+
+TEST_F(PtyLineTest, OpenDeviceOwnsAndClosesItsDescriptor) {
+  std::unique_ptr<Line> line = Line::OpenDevice(slave_name_);
+  ASSERT_NE(line, nullptr);
+  int fd = line->WakeFd();
+  EXPECT_EQ(line->kind(), LineKind::kPseudoTerminal);
+  line.reset();
+  EXPECT_LT(fcntl(fd, F_GETFD), 0);
+
+  errno = 0;
+  EXPECT_EQ(Line::OpenDevice("/nonexistent/ttyS9"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PortTableTest, HoldsTheLinkOfEachPort) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  ClearPortTable();
+  {
+    Line one(sockets[0], sockets[0]);
+    auto two = std::make_unique<Line>(sockets[1], sockets[1]);
+    ServePort(1, &one);
+    ServePort(255, two.get());
+    ServePort(0, &one);    // out of range: ignored
+    ServePort(256, &one);  // out of range: ignored
+    EXPECT_EQ(PortLink(1), &one);
+    EXPECT_EQ(PortLink(255), two.get());
+    EXPECT_EQ(PortLink(2), nullptr);
+    EXPECT_EQ(PortLink(0), nullptr);
+    EXPECT_EQ(PortLink(256), nullptr);
+    two.reset();  // a link that goes away leaves no dangling entry
+    EXPECT_EQ(PortLink(255), nullptr);
+    ClearPortTable();
+    EXPECT_EQ(PortLink(1), nullptr);
+  }
+  close(sockets[0]);
+  close(sockets[1]);
+}
+
+TEST(InheritedLineTest, ReplacedByATestLinkAndBackToStandardIo) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  auto line = std::make_unique<Line>(sockets[0], sockets[0]);
+  Line* raw = line.get();
+  SetInheritedLine(std::move(line));
+  EXPECT_EQ(&InheritedLine(), raw);
+  raw->Send("bye");
+  RestoreLines();  // program end: queued output goes out, the mode comes back
+  EXPECT_FALSE(NonBlocking(sockets[0]));
+  EXPECT_EQ(ReadFrom(sockets[1], 3, 100), "bye");
+  SetInheritedLine(nullptr);
+  EXPECT_EQ(InheritedLine().WakeFd(), STDIN_FILENO);
+  SetInheritedLine(nullptr);  // gives standard input/output their mode back
+  close(sockets[0]);
+  close(sockets[1]);
+}
+
+}  // namespace
+}  // namespace kiv::platform
