@@ -1,0 +1,114 @@
+// The curses front on a pseudo-terminal: the test plays the terminal on the
+// master side, typing the bytes an xterm sends and reading what is drawn.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace kiv::platform {
+namespace {
+
+class CursesFrontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* term = std::getenv("TERM")) saved_term_ = term;
+    setenv("TERM", "xterm", 1);
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    front_ = MakeCursesFront(slave_, slave_);
+    if (!front_) GTEST_SKIP() << "no terminfo entry for xterm";
+  }
+  void TearDown() override {
+    if (front_) front_->Restore();
+    Output();
+    close(slave_);
+    close(master_);
+    if (saved_term_.empty()) {
+      unsetenv("TERM");
+    } else {
+      setenv("TERM", saved_term_.c_str(), 1);
+    }
+  }
+
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Everything the front has written to the terminal so far.
+  std::string Output() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(master_, buffer, sizeof buffer)) > 0) out.append(buffer, n);
+    return out;
+  }
+  std::vector<int> Keys() {
+    KeyQueue keys;
+    front_->ReadKeys(keys);
+    std::vector<int> codes;
+    while (keys.Waiting()) codes.push_back(keys.Pop());
+    return codes;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::unique_ptr<ConsoleFront> front_;
+  std::string saved_term_;
+};
+
+TEST_F(CursesFrontTest, DecodesKeysToDosKeyCodes) {
+  // F1, F10, Up, Home, End, PgDn, Ins, Del as xterm sends them in keypad mode.
+  Type("\x1bOP\x1b[21~\x1bOA\x1bOH\x1bOF\x1b[6~\x1b[2~\x1b[3~");
+  EXPECT_EQ(Keys(), (std::vector<int>{0, 59, 0, 68, 0, 72, 0, 71, 0, 79, 0, 81, 0, 82, 0, 83}));
+  Type("a\r\x7f\x08");
+  EXPECT_EQ(Keys(), (std::vector<int>{'a', 13, 8, 8}));
+  Type("\xc3\xa9\xe2\x94\x82\xe2\x82\xac");  // é and │ are in CP437, the euro sign is not
+  EXPECT_EQ(Keys(), (std::vector<int>{0x82, 0xB3}));
+  Type(std::string(1, '\0'));
+  EXPECT_EQ(Keys(), (std::vector<int>{0, 3}));
+}
+
+TEST_F(CursesFrontTest, LoneEscapeArrivesAfterAShortDelay) {
+  Type("\x1b");
+  std::vector<int> keys = Keys();
+  for (int i = 0; i < 50 && keys.empty(); ++i) {
+    usleep(10000);
+    keys = Keys();
+  }
+  EXPECT_EQ(keys, std::vector<int>{27});
+}
+
+TEST_F(CursesFrontTest, DrawsGlyphsAndOnlyChangedRows) {
+  Screen screen;
+  screen.Write("\x01\xb3\xdb Hello");
+  front_->Draw(screen);
+  screen.ClearChanged();
+  std::string first = Output();
+  EXPECT_NE(first.find("\xe2\x98\xba\xe2\x94\x82\xe2\x96\x88 Hello"), std::string::npos);
+
+  screen.GotoXY(1, 20);
+  screen.Write("Row20");
+  front_->Draw(screen);
+  std::string second = Output();
+  EXPECT_NE(second.find("Row20"), std::string::npos);
+  EXPECT_EQ(second.find("Hello"), std::string::npos);
+}
+
+TEST_F(CursesFrontTest, RestoreIsIdempotentAndEndsTheFront) {
+  EXPECT_GE(front_->WakeFd(), 0);
+  EXPECT_NE(front_->WakeFd(), slave_);  // a descriptor of its own
+  front_->Restore();
+  front_->Restore();
+  EXPECT_EQ(front_->WakeFd(), -1);
+  Type("x");
+  EXPECT_TRUE(Keys().empty());
+  EXPECT_EQ(fcntl(slave_, F_GETFD), 0);  // the caller's descriptor stays open
+}
+
+}  // namespace
+}  // namespace kiv::platform
