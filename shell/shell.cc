@@ -1,0 +1,204 @@
+#include "shell/shell.h"
+
+#include <cerrno>
+#include <string>
+
+#include "doorkit/comm.h"
+#include "doorkit/door_init.h"
+#include "doorkit/door_input.h"
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "doorkit/environment.h"
+#include "doorkit/status_line.h"
+#include "platform/dos_files.h"
+#include "platform/program_end.h"
+#include "shell/color_codes.h"
+#include "shell/dispatcher.h"
+#include "shell/make_dir_path.h"
+#include "shell/text_helpers.h"
+
+namespace kiv::shell {
+
+namespace {
+
+constexpr char kControlFileName[] = "kiv.cfg";
+constexpr char kUploadsDirName[] = "uploads";
+constexpr int kKeyWaitPollMs = 50;
+// The banner's help line; the title line is centred over its visible text.
+constexpr int kHelpIndent = 15;
+constexpr char kHelpLine[] = "               Type `0\"?\"`% for help`7";
+constexpr int kHelpVisibleLength = 19;  // Type "?" for help
+
+ShellState& State() {
+  static ShellState state;
+  return state;
+}
+
+std::string WithSeparator(std::string dir) {
+  if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
+  return dir;
+}
+
+[[noreturn]] void FailWithErrno() { door::RuntimeError(errno ? errno : EIO); }
+
+// Waits for a key without reading it. A caller who hangs up or a stop signal
+// ends the wait too, so that the door never outlives its caller here.
+void WaitForKeyPress() {
+  while (!door::DoorKeyPressed()) {
+    if (platform::StopSignalled()) door::StopProgram();
+    if (!door::Session().LocalMode && (platform::HangupSignalled() || !door::CommCarrier())) {
+      door::CarrierLostExit();
+    }
+    door::DoorDelay(kKeyWaitPollMs);
+  }
+}
+
+[[noreturn]] void NotConfigured() {
+  door::DoorWriteLine("The sysop has not configured KIV yet! Beat him down!");
+  door::DoorWriteLine("<hit a key>");
+  WaitForKeyPress();
+  door::StopProgram();
+}
+
+void LoadConfig() {
+  switch (LoadShellConfig(kConfigFileName, State().Config)) {
+    case ConfigLoad::kLoaded:
+      return;
+    case ConfigLoad::kNotOpenable:
+    case ConfigLoad::kTooShort:
+      NotConfigured();
+    case ConfigLoad::kReadError:
+      FailWithErrno();
+  }
+}
+
+// Makes the caller's directory with its uploads subdirectory and stays in it.
+void MakeCallerDirectory(const std::string& path) {
+  if (!MakeDirPath(path)) FailWithErrno();
+  if (!platform::MakeDirectory(kUploadsDirName)) FailWithErrno();
+}
+
+void EnterCallerDirectory() {
+  ShellState& state = State();
+  std::string name = door::Session().UserFirstName + " " + door::Session().UserLastName;
+  UserLookup lookup;
+  if (!FindOrRegisterUser(kUserFileName, kConfigFileName, name, state.Config, lookup)) {
+    FailWithErrno();
+  }
+  state.CurrentUser = lookup.user;
+  std::string path = state.Config.BaseUserDir + NumText(state.CurrentUser.UserId);
+  // A known caller whose directory was removed gets it back, as at the first visit.
+  if (lookup.first_time || !platform::ChangeDirectory(path)) MakeCallerDirectory(path);
+  state.CurrentDir = WithSeparator(platform::CurrentDirectory());
+  state.HomeDir = state.CurrentDir;
+}
+
+void OpenLog() {
+  ShellState& state = State();
+  if (state.Config.LogUsers != 1) return;
+  if (!state.Log.Open(state.StartDir + kLogFileName) ||
+      !state.Log.WriteVisitHeader(state.CurrentUser)) {
+    FailWithErrno();
+  }
+}
+
+void ShowBanner() {
+  door::DoorClearScreen();
+  WriteColorCodedLine("");
+  WriteColorCodedLine(BannerTitleLine());
+  WriteColorCodedLine(kHelpLine);
+  WriteColorCodedLine("");
+}
+
+void ShowPrompt() {
+  WriteColorCoded("`3");
+  WriteColorCoded(NumText(State().CurrentUser.UserId));
+  WriteColorCoded(InUploadsDir() ? "`!\\`3UPLOADS`!\\>`7" : "`!\\>`7");
+}
+
+}  // namespace
+
+ShellState& Shell() { return State(); }
+
+std::string BannerTitleLine() {
+  const std::string& version = State().VersionText;
+  int visible = 4 + static_cast<int>(version.size());  // "KIV " + version
+  int indent = kHelpIndent + (kHelpVisibleLength - visible) / 2;
+  if (indent < 0) indent = 0;
+  return std::string(static_cast<size_t>(indent), ' ') + "`%KIV `!" + version + "`7";
+}
+
+void ResetShellState() {
+  State().Log.Close();
+  ShellState& state = State();
+  state.StartDir.clear();
+  state.VersionText = "Beta 1";
+  state.Config = ShellConfig{};
+  state.CurrentUser = UserEntry{};
+  state.HomeDir.clear();
+  state.CurrentDir.clear();
+  state.CommandLine.clear();
+}
+
+bool InUploadsDir() { return UpperCase(State().CurrentDir).find("UPLOAD") != std::string::npos; }
+
+void PrepareShell() {
+  ShellState& state = State();
+  state.StartDir = WithSeparator(platform::CurrentDirectory());
+  state.VersionText = "Beta 1";
+  door::Session().ProgramName = "KIV " + state.VersionText;
+}
+
+void StartShellSession() {
+  LoadConfig();
+  EnterCallerDirectory();
+  OpenLog();
+  ShowBanner();
+}
+
+std::string CleanCommandLine(std::string_view line) {
+  std::string cleaned = TrimRight(UpperCase(line));
+  TrimLeft(cleaned);
+  return cleaned;
+}
+
+void HandleCommandLine(const std::string& line) {
+  if (line.find(':') != std::string::npos) {
+    WriteLogLine(kRefusedCommandLabel + line);
+    WriteColorCodedLine("`4Invalid syntax.`7");
+  } else if (line.find('\\') != std::string::npos) {
+    WriteLogLine(kCommandLabel + line);
+    WriteColorCodedLine("`4Invalid syntax.`7");
+  } else {
+    DispatchCommand(line);
+  }
+}
+
+void PromptLoop() {
+  ShellState& state = State();
+  do {
+    ShowPrompt();
+    state.CommandLine = CleanCommandLine(door::DoorReadLine());
+    HandleCommandLine(state.CommandLine);
+  } while (state.CommandLine != "EXIT");
+}
+
+void FinishShell() {
+  ShellState& state = State();
+  if (state.Log.IsOpen()) {
+    if (!state.Log.WriteExitLine()) FailWithErrno();
+    state.Log.Close();
+  }
+  if (!platform::ChangeDirectory(state.StartDir)) FailWithErrno();
+  door::StopProgram();
+}
+
+void RunShell() {
+  PrepareShell();
+  door::DoorInit(kControlFileName);
+  StartShellSession();
+  PromptLoop();
+  FinishShell();
+}
+
+}  // namespace kiv::shell

@@ -1,0 +1,58 @@
+// The shell: kiv's main body. It names the program to the door kit, starts the
+// door session, loads kiv.dat, finds or registers the caller and enters their
+// numbered directory, opens kiv.log when the sysop wants one, shows the
+// banner, and runs the prompt until the caller types EXIT.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/shell_config.h"
+#include "shell/user_registry.h"
+#include "shell/visit_log.h"
+
+namespace kiv::shell {
+
+// The shell's state for the whole session. Directories are full paths with a
+// trailing separator.
+struct ShellState {
+  std::string StartDir;
+  std::string VersionText = "Beta 1";
+  ShellConfig Config;
+  UserEntry CurrentUser;
+  std::string HomeDir;     // the caller's own directory; fixed after start-up
+  std::string CurrentDir;  // HomeDir or its uploads subdirectory
+  std::string CommandLine;
+  VisitLog Log;
+};
+
+ShellState& Shell();
+// A fresh state, the log closed (tests).
+void ResetShellState();
+
+// The program's title line (KIV and VersionText in colour, centred over the
+// banner's help line), colour-coded.
+std::string BannerTitleLine();
+
+// The shell is in the uploads directory when CurrentDir holds "UPLOAD" in any case.
+bool InUploadsDir();
+
+// The whole program: PrepareShell, DoorInit with "kiv.cfg", StartShellSession,
+// PromptLoop and FinishShell. Ends the program; never returns.
+[[noreturn]] void RunShell();
+
+// Records the start directory and names the program to the door kit.
+void PrepareShell();
+// After DoorInit: kiv.dat, the caller's registration and directory, the log
+// and the banner. Ends the program when kiv.dat is not configured.
+void StartShellSession();
+// Prompts, reads and carries out command lines until one is "EXIT".
+void PromptLoop();
+// Cleans a line as the prompt does: upper case, then trimmed on both sides.
+std::string CleanCommandLine(std::string_view line);
+// Refuses or dispatches one cleaned line.
+void HandleCommandLine(const std::string& line);
+// The "Exited" log line, back to the start directory, and an orderly stop.
+[[noreturn]] void FinishShell();
+
+}  // namespace kiv::shell

@@ -1,0 +1,124 @@
+#include "shell/text_helpers.h"
+
+#include <algorithm>
+
+#include "doorkit/door_session.h"
+#include "platform/clock.h"
+#include "platform/dos_files.h"
+
+namespace kiv::shell {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' '; }
+
+std::string Cut(std::string text) {
+  if (text.size() > kMaxText) text.resize(kMaxText);
+  return text;
+}
+
+}  // namespace
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void TrimLeft(std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return;
+  text.erase(0, first);
+}
+
+std::string TrimRight(std::string_view text) {
+  if (text == " ") return std::string(text);
+  size_t last = text.find_last_not_of(' ');
+  if (last == std::string_view::npos) return "";
+  return std::string(text.substr(0, last + 1));
+}
+
+std::string GetWord(std::string_view text, int n) {
+  std::string work(text);
+  TrimLeft(work);
+  work += ' ';
+  int word_number = 1;
+  std::string word;
+  bool between_words = false;
+  for (char c : work) {
+    if (!IsBlank(c)) {
+      word += c;
+      if (between_words) ++word_number;
+      between_words = false;
+    } else if (!between_words) {
+      between_words = true;
+      if (word_number == n) return word;
+      word.clear();
+    }
+  }
+  return "";
+}
+
+std::string NumText(int32_t number) { return std::to_string(number); }
+
+std::string TwoDigit(uint16_t number) {
+  std::string text = std::to_string(number);
+  return text.size() == 1 ? "0" + text : text;
+}
+
+std::string PadLeft(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.insert(0, width - out.size(), ' ');
+  return Cut(std::move(out));
+}
+
+std::string PadRight(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return Cut(std::move(out));
+}
+
+std::string GroupThousands(int32_t number) {
+  std::string digits = NumText(number);
+  std::string reversed;
+  int walked = 0;
+  for (size_t i = digits.size(); i-- > 0;) {
+    reversed += digits[i];
+    bool more_digits = i > 0 && digits[i - 1] != '-';
+    if (++walked % 3 == 0 && more_digits) reversed += ',';
+  }
+  std::reverse(reversed.begin(), reversed.end());
+  return reversed;
+}
+
+std::string DateText() {
+  platform::CalendarDate today = door::SessionClock().Today();
+  return TwoDigit(static_cast<uint16_t>(today.month)) + "/" +
+         TwoDigit(static_cast<uint16_t>(today.day)) + "/" +
+         TwoDigit(static_cast<uint16_t>(today.year));
+}
+
+std::string TimeText() {
+  platform::TimeOfDay now = door::SessionClock().Now();
+  int hour = now.hour;
+  if (hour == 0) {
+    hour = 12;
+  } else if (hour > 12) {
+    hour -= 12;
+  }
+  return TwoDigit(static_cast<uint16_t>(hour)) + ":" + TwoDigit(static_cast<uint16_t>(now.minute)) +
+         ":" + TwoDigit(static_cast<uint16_t>(now.second)) + (now.hour < 12 ? " AM" : " PM");
+}
+
+bool FileExists(std::string_view name) {
+  if (name.empty() || name.find_first_of("*?") != std::string_view::npos) return false;
+  return platform::IsReadableFile(name);
+}
+
+void EraseFile(std::string_view name) {
+  if (FileExists(name)) platform::RemoveFile(name);
+}
+
+}  // namespace kiv::shell

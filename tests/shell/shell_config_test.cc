@@ -1,0 +1,82 @@
+// kiv.dat: the 264-byte settings record, byte for byte.
+#include "shell/shell_config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace kiv::shell {
+namespace {
+
+// The record as kivcfg writes it, built by hand.
+std::string ConfigBytes(const std::string& base, uint8_t reserved, int32_t max_size,
+                        uint8_t log_users, uint16_t next_id) {
+  std::string bytes(kShellConfigSize, '\0');
+  bytes[0] = static_cast<char>(base.size());
+  bytes.replace(1, base.size(), base);
+  bytes[256] = static_cast<char>(reserved);
+  auto size = static_cast<uint32_t>(max_size);
+  for (int i = 0; i < 4; ++i) bytes[257 + i] = static_cast<char>(size >> (8 * i));
+  bytes[261] = static_cast<char>(log_users);
+  bytes[262] = static_cast<char>(next_id & 0xFF);
+  bytes[263] = static_cast<char>(next_id >> 8);
+  return bytes;
+}
+
+TEST(ShellConfig, DefaultsAreThoseOfAFreshInstallation) {
+  ShellConfig config;
+  EXPECT_EQ(config.BaseUserDir, "users\\");
+  EXPECT_EQ(config.Reserved, 0);
+  EXPECT_EQ(config.MaxUserSize, 10000000);
+  EXPECT_EQ(config.LogUsers, 1);
+  EXPECT_EQ(config.NextUserId, 1);
+}
+
+TEST(ShellConfig, EncodesAndDecodesFieldByField) {
+  ShellConfig config{"C:\\BBS\\USERS\\", 0xA5, -2, 0, 0xBEEF};
+  platform::Record record = EncodeShellConfig(config);
+  std::string expected = ConfigBytes("C:\\BBS\\USERS\\", 0xA5, -2, 0, 0xBEEF);
+  EXPECT_EQ(std::string(record.begin(), record.end()), expected);
+  EXPECT_EQ(DecodeShellConfig(record), config);
+}
+
+TEST(ShellConfig, LoadsRecordZeroAndIgnoresBytesAfterTheText) {
+  kiv::testing::TempDir dir;
+  dir.Enter();
+  std::string bytes = ConfigBytes("users\\", 7, 5000, 1, 42);
+  bytes.replace(10, 5, "junk!");  // after the 6-character text: not significant
+  dir.WriteFile("kiv.dat", bytes + ConfigBytes("other\\", 0, 1, 0, 9));
+  ShellConfig config;
+  ASSERT_EQ(LoadShellConfig("KIV.DAT", config), ConfigLoad::kLoaded);
+  EXPECT_EQ(config, (ShellConfig{"users\\", 7, 5000, 1, 42}));
+}
+
+TEST(ShellConfig, MissingOrShortFileIsNotLoaded) {
+  kiv::testing::TempDir dir;
+  dir.Enter();
+  ShellConfig config{"keep\\", 0, 1, 0, 3};
+  EXPECT_EQ(LoadShellConfig("kiv.dat", config), ConfigLoad::kNotOpenable);
+  EXPECT_FALSE(dir.Exists("kiv.dat"));
+  for (size_t size : {0, 10, 263}) {
+    dir.WriteFile("kiv.dat", std::string(size, '\x01'));
+    EXPECT_EQ(LoadShellConfig("kiv.dat", config), ConfigLoad::kTooShort) << size;
+  }
+  EXPECT_EQ(config, (ShellConfig{"keep\\", 0, 1, 0, 3}));
+}
+
+TEST(ShellConfig, SaveCreatesOrOverwritesRecordZeroOnly) {
+  kiv::testing::TempDir dir;
+  dir.Enter();
+  ASSERT_TRUE(SaveShellConfig("kiv.dat", ShellConfig{}));
+  EXPECT_EQ(dir.ReadFile("kiv.dat"), ConfigBytes("users\\", 0, 10000000, 1, 1));
+
+  std::string second = ConfigBytes("second\\", 1, 2, 3, 4);
+  dir.WriteFile("kiv.dat", ConfigBytes("old-and-longer\\", 0, 1, 1, 1) + second);
+  ASSERT_TRUE(SaveShellConfig("kiv.dat", ShellConfig{"new\\", 9, 77, 0, 65535}));
+  EXPECT_EQ(dir.ReadFile("kiv.dat"), ConfigBytes("new\\", 9, 77, 0, 65535) + second);
+}
+
+}  // namespace
+}  // namespace kiv::shell

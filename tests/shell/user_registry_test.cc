@@ -1,0 +1,156 @@
+// kivuser.dat and the registration of first-time callers, byte for byte.
+#include "shell/user_registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace kiv::shell {
+namespace {
+
+std::string UserBytes(const std::string& name, uint16_t id) {
+  std::string bytes(kUserEntrySize, '\0');
+  bytes[0] = static_cast<char>(name.size());
+  bytes.replace(1, name.size(), name);
+  bytes[256] = static_cast<char>(id & 0xFF);
+  bytes[257] = static_cast<char>(id >> 8);
+  return bytes;
+}
+
+class UserRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Enter();
+    WriteNextUserId(1);
+  }
+  void WriteNextUserId(uint16_t id) {
+    ShellConfig config;
+    config.NextUserId = id;
+    platform::Record record = EncodeShellConfig(config);
+    dir_.WriteFile("kiv.dat", std::string(record.begin(), record.end()));
+  }
+  ShellConfig SavedConfig() {
+    ShellConfig config;
+    EXPECT_EQ(LoadShellConfig("kiv.dat", config), ConfigLoad::kLoaded);
+    return config;
+  }
+  UserLookup Lookup(const std::string& name) {
+    UserLookup result;
+    EXPECT_TRUE(FindOrRegisterUser("kivuser.dat", "kiv.dat", name, config_, result));
+    return result;
+  }
+
+  kiv::testing::TempDir dir_;
+  ShellConfig config_;
+};
+
+TEST_F(UserRegistry, EntryEncodingIsFieldByField) {
+  UserEntry entry{"JOHN DOE", 0x1234, 0};
+  platform::Record record = EncodeUserEntry(entry);
+  EXPECT_EQ(std::string(record.begin(), record.end()), UserBytes("JOHN DOE", 0x1234));
+  EXPECT_EQ(DecodeUserEntry(record), entry);
+}
+
+TEST_F(UserRegistry, FirstCallerWithoutARegistryGetsIdOne) {
+  UserLookup result = Lookup("JOHN DOE");
+  EXPECT_TRUE(result.first_time);
+  EXPECT_EQ(result.user, (UserEntry{"JOHN DOE", 1, 0}));
+  EXPECT_EQ(dir_.ReadFile("kivuser.dat"), UserBytes("JOHN DOE", 1));
+  EXPECT_EQ(SavedConfig().NextUserId, 2);
+  EXPECT_EQ(config_.NextUserId, 2);
+}
+
+TEST_F(UserRegistry, FirstCallerWithAnEmptyRegistryGetsIdOne) {
+  dir_.WriteFile("kivuser.dat", "");
+  EXPECT_EQ(Lookup("JOHN DOE").user.UserId, 1);
+  EXPECT_EQ(dir_.ReadFile("kivuser.dat"), UserBytes("JOHN DOE", 1));
+  EXPECT_EQ(SavedConfig().NextUserId, 2);
+}
+
+TEST_F(UserRegistry, KnownCallerChangesNothing) {
+  const std::string registry = UserBytes("ANN LEE", 4) + UserBytes("JOHN DOE", 9);
+  dir_.WriteFile("kivuser.dat", registry);
+  WriteNextUserId(10);
+  const std::string kiv_dat = dir_.ReadFile("kiv.dat");
+  UserLookup result = Lookup("JOHN DOE");
+  EXPECT_FALSE(result.first_time);
+  EXPECT_EQ(result.user, (UserEntry{"JOHN DOE", 9, 0}));
+  EXPECT_EQ(dir_.ReadFile("kivuser.dat"), registry);
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), kiv_dat);
+}
+
+TEST_F(UserRegistry, NamesCompareExactlyAndTheFirstRecordWins) {
+  dir_.WriteFile("kivuser.dat",
+                 UserBytes("JOHN DOE", 3) + UserBytes("JOHN DOE", 8) + UserBytes("John Doe", 5));
+  EXPECT_EQ(Lookup("JOHN DOE").user.UserId, 3);
+  EXPECT_EQ(Lookup("John Doe").user.UserId, 5);
+  UserLookup spaced = Lookup("JOHN  DOE");
+  EXPECT_TRUE(spaced.first_time);
+  EXPECT_EQ(spaced.user.UserId, 1);
+}
+
+TEST_F(UserRegistry, NextIdIsReadAfreshAndWrapsAt16Bits) {
+  config_.NextUserId = 1;  // stale: another node has registered callers since
+  WriteNextUserId(65535);
+  EXPECT_EQ(Lookup("LAST ONE").user.UserId, 65535);
+  EXPECT_EQ(SavedConfig().NextUserId, 0);
+  EXPECT_EQ(Lookup("WRAPPED ROUND").user.UserId, 0);
+  EXPECT_EQ(SavedConfig().NextUserId, 1);
+  EXPECT_EQ(dir_.ReadFile("kivuser.dat"),
+            UserBytes("LAST ONE", 65535) + UserBytes("WRAPPED ROUND", 0));
+}
+
+TEST_F(UserRegistry, FailsWhenKivDatIsGone) {
+  unlink("kiv.dat");
+  UserLookup result;
+  errno = 0;
+  EXPECT_FALSE(FindOrRegisterUser("kivuser.dat", "kiv.dat", "JOHN DOE", config_, result));
+  EXPECT_NE(errno, 0);
+  EXPECT_EQ(dir_.ReadFile("kivuser.dat"), "");  // no record without an id
+}
+
+// Callers registering on several nodes at once each get their own id, and
+// one name arriving on two nodes at once gets one record.
+TEST_F(UserRegistry, ConcurrentRegistrationsNeverShareAnId) {
+  constexpr int kNodes = 8;
+  for (int node = 0; node < kNodes; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ShellConfig config;  // each node loaded kiv.dat before anyone registered
+      UserLookup result;
+      bool ok = FindOrRegisterUser("kivuser.dat", "kiv.dat", "CALLER " + std::to_string(node),
+                                   config, result) &&
+                FindOrRegisterUser("kivuser.dat", "kiv.dat", "SAME NAME", config, result);
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (int node = 0; node < kNodes; ++node) {
+    int status = 0;
+    wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string registry = dir_.ReadFile("kivuser.dat");
+  ASSERT_EQ(registry.size(), (kNodes + 1) * kUserEntrySize);
+  std::set<uint16_t> ids;
+  int same_name = 0;
+  for (size_t offset = 0; offset < registry.size(); offset += kUserEntrySize) {
+    platform::Record record(registry.begin() + offset, registry.begin() + offset + kUserEntrySize);
+    UserEntry entry = DecodeUserEntry(record);
+    ids.insert(entry.UserId);
+    if (entry.UserName == "SAME NAME") ++same_name;
+  }
+  EXPECT_EQ(same_name, 1);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kNodes + 1));
+  EXPECT_EQ(*ids.begin(), 1);
+  EXPECT_EQ(*ids.rbegin(), kNodes + 1);
+  EXPECT_EQ(SavedConfig().NextUserId, kNodes + 2);
+}
+
+}  // namespace
+}  // namespace kiv::shell
