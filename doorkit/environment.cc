@@ -1,0 +1,122 @@
+// What the door finds around it. On Linux there is no multitasker to ask:
+// the kernel schedules us, and giving the time slice back is the idle wait
+// (a short sleep that ends at once when the caller or the sysop types). The
+// RIPscrip query asks the caller's terminal to identify itself; a RIP
+// terminal answers with a text that begins with "RIP".
+#include "doorkit/environment.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+
+#include "doorkit/comm.h"
+#include "doorkit/door_input.h"
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "doorkit/status_line.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/idle.h"
+#include "platform/line.h"
+
+namespace kiv::door {
+
+namespace {
+
+// ReportEnvironment's line for each MultitaskerType.
+constexpr std::array<const char*, 7> kMultitaskerNames = {
+    "No Multiplexer Detected", "DESQview Detected", "Windows 3.xx Detected",
+    "OS/2 Detected",           "Win/NT Detected",   "Dos 5.0 with Network Detected",
+    "Dos 5.0+ Detected",
+};
+
+// The RIP answer is waited for 222 ms, then up to 667 polls 2 ms apart
+// (about 1.6 s in all), until 14 characters have come.
+constexpr int kRipSettleMs = 222;
+constexpr int kRipMaxPolls = 666;
+constexpr int kRipMaxChars = 13;
+constexpr int kRipPollMs = 2;
+constexpr int kRipSliceEvery = 50;
+
+// DoorDelay wakes at least this often to draw the console and read keys.
+constexpr int kDelayStepMs = 50;
+
+}  // namespace
+
+void DetectMultitasker() { Session().MultitaskerType = 0; }
+
+void ReleaseTimeSlice() { platform::IdleWait(SessionClock(), LocalConsole(), ActiveLine()); }
+
+bool DetectRip() {
+  DoorSession& s = Session();
+  if (s.LocalMode) return false;
+  // Black text, so that the terminal's answer does not show.
+  RemoteSend("\x1b[0;30m\r\n");
+  LocalWriteLine("");
+  LocalWriteLine("Checking for RIP");
+  RemoteSend("\x1b[!");
+  DoorDelay(kRipSettleMs);
+
+  std::string answer;
+  int polls = 0;
+  int chars = 0;
+  s.LastKeyRemote = false;
+  do {
+    ++polls;
+    if (!CommCarrier()) CarrierLostExit();
+    char ch;
+    bool got = RemoteGetChar(ch);
+    if (got) {
+      s.LastKeyRemote = true;
+      answer += ch;
+      ++chars;
+    }
+    if (!got && polls % kRipSliceEvery == 0) ReleaseTimeSlice();
+    DoorDelay(kRipPollMs);
+  } while (polls <= kRipMaxPolls && chars <= kRipMaxChars);
+
+  bool rip = answer.starts_with("RIP");
+  if (rip) {
+    LocalWriteLine("Rip Detected");
+    char ch;
+    if (RemoteGetChar(ch)) s.LastKeyRemote = true;  // the answer's line end
+  }
+  DoorWriteLine("");
+  return rip;
+}
+
+void ReportEnvironment(const std::string& driver_id) {
+  const DoorSession& s = Session();
+  DoorSetColor(2, 0);
+  size_t type = s.MultitaskerType < kMultitaskerNames.size() ? s.MultitaskerType : 0;
+  LocalWriteLine(kMultitaskerNames[type]);
+  if (s.UseFossil || s.UseDigi) {
+    DoorSetForeground(10);
+    LocalWriteLine(driver_id);
+  }
+  DoorSetColor(7, 0);
+  ReleaseTimeSlice();
+}
+
+void DoorDelay(int ms) {
+  platform::Clock& clock = SessionClock();
+  platform::Console& console = LocalConsole();
+  const int64_t deadline = clock.Milliseconds() + ms;
+  for (int64_t now = clock.Milliseconds(); now < deadline; now = clock.Milliseconds()) {
+    if (platform::Line* line = ActiveLine()) line->Flush();
+    console.Draw();
+    int step = static_cast<int>(std::min<int64_t>(deadline - now, kDelayStepMs));
+    // Only the keyboard wakes the pause: a caller's pending input would make
+    // it spin.
+    int wake_fd = console.WakeFd();
+    if (wake_fd >= 0) {
+      clock.Sleep(step, std::span<const int>(&wake_fd, 1));
+    } else {
+      clock.Sleep(step);
+    }
+    console.PumpKeys();
+  }
+}
+
+}  // namespace kiv::door

@@ -1,0 +1,219 @@
+// The status row (row ScreenRows of the local screen): the caller's name at
+// column 1, a text that changes every 3 seconds in the middle, and the
+// caller's time left as a running clock at column 74. It is drawn with the
+// whole screen as the window and the status colours, then the text window,
+// colours and cursor are put back, so the shell's output never sees it.
+#include "doorkit/status_line.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "platform/console.h"
+#include "platform/screen.h"
+
+namespace kiv::door {
+
+const char kMakerCredit[] = "KIV door kit for Linux BBS";
+static_assert(sizeof(kMakerCredit) - 1 == 26, "the maker credit fills 26 columns");
+
+namespace {
+
+constexpr int kClockColumn = 74;
+constexpr int kWarnAfterSeconds = 3 * 60;
+constexpr int kHangUpAfterSeconds = 5 * 60;
+
+constexpr char kBanner[] = "Obri's Mirvox Hack";
+constexpr int kBannerColumn = 31;
+constexpr int kCreditColumn = 27;
+
+platform::Screen& LocalScreen() { return LocalConsole().screen(); }
+
+int32_t SecondsOf(const ClockReading& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+
+std::string UserNameText() {
+  const DoorSession& s = Session();
+  return s.UserFirstName + " " + s.UserLastName;
+}
+
+std::string ProgramNodeText() {
+  const DoorSession& s = Session();
+  return s.ProgramName + " - Node " + std::to_string(s.Node);
+}
+
+void PutCentred(const std::string& text) {
+  PutStatusText(40 - static_cast<int>(text.size()) / 2, text);
+}
+
+void StartRowWithName() {
+  ClearStatusRowFrom(1);
+  PutStatusText(1, UserNameText());
+}
+
+void DrawRotatingText(int shown_seconds) {
+  StartRowWithName();
+  switch (shown_seconds % 9) {
+    case 0:
+      PutStatusText(kBannerColumn, kBanner);
+      break;
+    case 3:
+      PutStatusText(kCreditColumn, kMakerCredit);
+      break;
+    case 6:
+      PutCentred(ProgramNodeText());
+      break;
+  }
+}
+
+void DrawClock(int shown_minutes, int shown_seconds) {
+  std::string text = std::to_string(static_cast<uint16_t>(shown_minutes)) + ":";
+  if (shown_seconds < 10) text += '0';
+  text += std::to_string(shown_seconds);
+  ClearStatusRowFrom(kClockColumn);
+  PutStatusText(kClockColumn, text);
+}
+
+}  // namespace
+
+// Cells are written directly: writing into the screen's last cell at the
+// cursor would scroll the whole screen.
+void PutStatusText(int column, std::string_view text) {
+  if (column < 1) {
+    if (static_cast<size_t>(1 - column) >= text.size()) return;
+    text.remove_prefix(static_cast<size_t>(1 - column));
+    column = 1;
+  }
+  int room = platform::kScreenColumns - column + 1;
+  if (room <= 0 || text.empty()) return;
+  if (text.size() > static_cast<size_t>(room)) text = text.substr(0, static_cast<size_t>(room));
+  platform::Screen& screen = LocalScreen();
+  std::vector<platform::Cell> cells;
+  cells.reserve(text.size());
+  for (char ch : text) cells.push_back({static_cast<uint8_t>(ch), screen.attribute()});
+  int row = Session().ScreenRows;
+  screen.WriteRect(column, row, column + static_cast<int>(text.size()) - 1, row, cells);
+}
+
+void ClearStatusRowFrom(int column) {
+  platform::Screen& screen = LocalScreen();
+  screen.GotoXY(column, Session().ScreenRows);
+  screen.ClearToEndOfRow();
+}
+
+StatusRowScope::StatusRowScope() {
+  DoorSession& s = Session();
+  platform::Screen& screen = LocalScreen();
+  x_ = screen.WhereX();
+  y_ = screen.WhereY();
+  HideCursor();
+  screen.SetWindow(1, 1, platform::kScreenColumns, s.ScreenRows);
+  foreground_ = s.LocalForeground;
+  background_ = s.LocalBackground;
+  LocalSetForeground(s.StatusForeground);
+  LocalSetBackground(s.StatusBackground);
+}
+
+StatusRowScope::~StatusRowScope() { Restore(); }
+
+void StatusRowScope::Restore() {
+  if (restored_) return;
+  restored_ = true;
+  DoorSession& s = Session();
+  platform::Screen& screen = LocalScreen();
+  LocalSetForeground(foreground_);
+  LocalSetBackground(background_);
+  screen.SetWindow(1, 1, platform::kScreenColumns, s.ScreenRows - 1);
+  screen.GotoXY(x_, y_);
+  if (!s.LocalScreenOff) ShowCursor();
+}
+
+Elapsed ElapsedTime(const ClockReading& later, const ClockReading& earlier) {
+  int32_t later_hour = later.hour;
+  if (later_hour < earlier.hour) later_hour += 24;  // one midnight between the readings
+  int32_t d = later_hour * 3600 + later.minute * 60 + later.second - SecondsOf(earlier);
+  Elapsed e;
+  e.hours = d >= 3600 ? d / 3600 : 0;
+  d -= (d / 3600) * 3600;
+  e.minutes = d >= 60 ? d / 60 : 0;
+  e.seconds = d - (d / 60) * 60;
+  return e;
+}
+
+int16_t MinutesLeft() {
+  const DoorSession& s = Session();
+  Elapsed used = ElapsedTime(ReadClock(), s.StartTime);
+  return static_cast<int16_t>(s.TimeLeft + s.TimeAdjust - (used.hours * 60 + used.minutes));
+}
+
+void StatusUpdate() {
+  DoorSession& s = Session();
+  StatusRowScope scope;
+  if (s.StatusRedraw) {
+    StartRowWithName();
+    PutCentred(ProgramNodeText());
+    s.StatusRedraw = false;
+    s.StatusLastSecond = 999;
+  }
+  Elapsed used = ElapsedTime(ReadClock(), s.StartTime);
+  if (MinutesLeft() < 1) {
+    // Time is up: nothing more is drawn, the caller gets an empty line.
+    scope.Restore();
+    ShowCursor();
+    DoorWriteLine("");
+    StopProgram();
+  }
+  int used_minutes = used.hours * 60 + used.minutes;
+  int shown_minutes = s.TimeLeft + s.TimeAdjust - 1 - used_minutes;
+  int shown_seconds = 60 - used.seconds;
+  if (used.seconds == 0) {
+    ++shown_minutes;
+    shown_seconds = 0;
+  }
+  bool new_second = shown_seconds != s.StatusLastSecond;
+  if (new_second && !s.HelpLineShown && shown_seconds % 3 == 0) DrawRotatingText(shown_seconds);
+  if (new_second) {
+    DrawClock(shown_minutes, shown_seconds);
+    s.StatusLastSecond = static_cast<uint16_t>(shown_seconds);
+  }
+  scope.Restore();
+  InactivityCheck();
+}
+
+void NoteActivity() {
+  DoorSession& s = Session();
+  s.ActivityTime = ReadClock();
+  s.InactivityWarned = false;
+}
+
+// The caller is warned once when 3 minutes have passed without a key and
+// hung up on after more than 5; any key renews the reference (NoteActivity).
+void InactivityCheck() {
+  DoorSession& s = Session();
+  Elapsed idle = ElapsedTime(ReadClock(), s.ActivityTime);
+  int32_t seconds = idle.hours * 3600 + idle.minutes * 60 + idle.seconds;
+  if (seconds > kHangUpAfterSeconds) UserInactiveExit();
+  if (seconds >= kWarnAfterSeconds && !s.InactivityWarned) {
+    s.InactivityWarned = true;
+    DoorWriteLine("");
+    DoorSetForeground(4);
+    DoorWriteLine("WARNING!! 5 minute inactivity results in hanging up! You're at 3!");
+  }
+}
+
+void CarrierLostExit() {
+  LocalWriteLine("");
+  LocalWriteLine("Dumbass dropped carrier..");
+  StopProgram();
+}
+
+void UserInactiveExit() {
+  LocalWriteLine("");
+  LocalWriteLine("");
+  LocalWriteLine("User inactive for more than 5 minutes.");
+  DoorWriteLine("Inactive for more than 5 minutes.");
+  StopProgram();
+}
+
+}  // namespace kiv::door

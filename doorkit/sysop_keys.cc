@@ -1,0 +1,169 @@
+// The sysop's function keys F1..F10, read from the local keyboard inside the
+// key wait, and the split chat between sysop and caller. The chat runs nested
+// inside whatever key wait the shell was in; InChat keeps a second one out.
+#include "doorkit/sysop_keys.h"
+
+#include <string>
+#include <string_view>
+
+#include "doorkit/door_input.h"
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "doorkit/environment.h"
+#include "doorkit/status_line.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace kiv::door {
+
+namespace {
+
+constexpr char kChatEnded = 3;
+constexpr int kMinutesPerKey = 5;
+constexpr int kWrapAfterColumn = 75;
+
+constexpr char kEsc = 27;
+constexpr char kBackspace = 8;
+constexpr char kCarriageReturn = 13;
+
+constexpr char kHelpText[] =
+    " F1=Help Toggle \xB3 F2=Chat \xB3 F7=+5Min \xB3 F8=-5Min \xB3 F10=Eject \xB3";
+
+// Colours of the chat: the sysop in light blue, the caller in yellow.
+constexpr int kChatTitleColor = 12;
+constexpr int kSysopColor = 9;
+constexpr int kCallerColor = 14;
+
+char ToggleHelpKey() {
+  ToggleHelpLine();
+  return 0;
+}
+
+char ChatKey() {
+  DoorSession& s = Session();
+  if (s.InChat) return 0;
+  s.InChat = true;
+  SysopChat();
+  s.InChat = false;
+  return kChatEnded;
+}
+
+char ShowActivityTimeKey() {
+  const ClockReading& t = Session().ActivityTime;
+  LocalWriteLine("");
+  LocalWriteLine(std::to_string(t.hour) + " " + std::to_string(t.minute) + " " +
+                 std::to_string(t.second));
+  return 0;
+}
+
+char MoreTimeKey() {
+  Session().TimeAdjust += kMinutesPerKey;
+  return 0;
+}
+
+// The next status update ends the session when no minute is left.
+char LessTimeKey() {
+  Session().TimeAdjust -= kMinutesPerKey;
+  return 0;
+}
+
+char EjectKey() {
+  EjectCaller();
+  StopProgram();
+}
+
+char NoAction() { return 0; }
+
+// F1..F10 in order.
+constexpr char (*kFunctionKeys[10])() = {
+    ToggleHelpKey,       ChatKey,     NoAction,    NoAction, NoAction,
+    ShowActivityTimeKey, MoreTimeKey, LessTimeKey, NoAction, EjectKey,
+};
+
+platform::Screen& LocalScreen() { return LocalConsole().screen(); }
+
+// The chat's word wrap: past column 75 the unfinished word (typed since the
+// last blank, which was at wordStart - 1) moves to the next line.
+void WrapChatLine(int word_start, const std::string& word) {
+  if (LocalScreen().WhereX() <= kWrapAfterColumn) return;
+  if (word_start == 0) {
+    DoorWriteLine("");
+    return;
+  }
+  while (LocalScreen().WhereX() > word_start) DoorWrite("\b \b");
+  DoorWriteLine("");
+  DoorWrite(word);
+}
+
+}  // namespace
+
+char HandleSysopKey(uint8_t scan_code) {
+  if (scan_code < platform::scan::kF1 || scan_code > platform::scan::kF10) return 0;
+  return kFunctionKeys[scan_code - platform::scan::kF1]();
+}
+
+void ToggleHelpLine() {
+  DoorSession& s = Session();
+  s.StatusLastSecond = 999;
+  {
+    StatusRowScope scope;
+    ClearStatusRowFrom(1);
+    PutStatusText(1, kHelpText);
+  }
+  if (!s.HelpLineShown) {
+    s.HelpLineShown = true;
+  } else {
+    s.StatusRedraw = true;
+    s.HelpLineShown = false;
+  }
+}
+
+void SysopChat() {
+  DoorSession& s = Session();
+  DoorClearScreen();
+  DoorWriteLine("");
+  DoorSetForeground(kChatTitleColor);
+  DoorWriteLine("Chat mode enabled. ESC exits.");
+  DoorSetForeground(kSysopColor);
+  bool last_remote = false;
+  int word_start = 0;
+  std::string word;
+  ShowCursor();
+  for (;;) {
+    char ch = DoorReadKey();
+    if (s.LastKeyRemote != last_remote) {
+      last_remote = s.LastKeyRemote;
+      DoorSetForeground(last_remote ? kCallerColor : kSysopColor);
+    }
+    DoorWrite(std::string_view(&ch, 1));
+    if (ch == kBackspace) {
+      DoorWrite(" \b");
+      if (!word.empty()) word.pop_back();
+    } else if (ch == kCarriageReturn) {
+      DoorWrite("\n");
+      word_start = 0;
+      word.clear();
+    } else if (ch == ' ') {
+      word_start = LocalScreen().WhereX();
+      word.clear();
+    } else {
+      word += ch;
+    }
+    WrapChatLine(word_start, word);
+    if (ch == kEsc && !s.LastKeyRemote) break;
+  }
+  HideCursor();
+  DoorSetForeground(s.NormalForeground);
+}
+
+void EjectCaller() {
+  DoorWriteLine("");
+  DoorWriteLine("");
+  DoorSetColor(15, 0);
+  DoorWriteLine("The Holy Star Goat has decided to send you back to La-La Land!");
+  ReleaseTimeSlice();
+  DoorDelay(500);
+  ReleaseTimeSlice();
+}
+
+}  // namespace kiv::door

@@ -1,0 +1,244 @@
+// Key and line input from both sides, and the cadence of the key-wait poll.
+#include "doorkit/door_input.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "doorkit/comm.h"
+#include "doorkit/door_session.h"
+#include "platform/idle.h"
+#include "platform/line.h"
+#include "platform/program_end.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::door {
+namespace {
+
+using kiv::testing::EndsProgram;
+
+// A local session with time enough that the status update never ends it.
+class LocalInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Session().LocalMode = true;
+    Session().TimeLeft = 60;
+    Session().StartTime = ReadClock();
+    Session().ActivityTime = ReadClock();
+  }
+  kiv::testing::DoorFixture door_;
+};
+
+// A caller on a socketpair.
+class RemoteInput : public LocalInput {
+ protected:
+  void SetUp() override {
+    LocalInput::SetUp();
+    line_.InstallAsInheritedLine();
+    DoorSession& s = Session();
+    s.UseFossil = true;
+    s.ComPort = 1;
+    s.LocalMode = false;
+    std::string id;
+    CommUseFossil(id);
+    DoorPortReopen();
+  }
+  // What the caller types, made visible to the door at once.
+  void CallerTypes(const std::string& bytes) {
+    line_.Type(bytes);
+    ActiveLine()->Refresh();
+  }
+  kiv::testing::LinePair line_;
+};
+
+TEST_F(RemoteInput, BackspaceEditsTheLineAndEchoes) {
+  door_.TypeLocal("a\b\bb\r");
+  EXPECT_EQ(DoorReadLine(), "b");
+  EXPECT_EQ(line_.Received(), "a\b \bb\r\n");
+  EXPECT_EQ(door_.ScreenRow(1), "b");
+  EXPECT_EQ(door_.console().screen().WhereY(), 2);
+}
+
+TEST_F(LocalInput, ControlCharactersBecomePeriods) {
+  struct Case {
+    std::string typed, line;
+  };
+  const Case cases[] = {
+      {"x\x7fy\r", "x.y"},       // DEL
+      {"a\tb\r", "a\tb"},        // TAB stays
+      {"\n\x1b\x02\r", "..."},   // LF, ESC, Ctrl-B
+      {"\xc8\xff~ \r", "..~ "},  // above 126
+      {"\x03\r", "."},           // Ctrl-C (also what a chat leaves behind)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    door_.TypeLocal(c.typed);
+    EXPECT_EQ(DoorReadLine(), c.line);
+  }
+}
+
+TEST_F(LocalInput, LinesAreKeptTo255CharactersButEverythingIsEchoed) {
+  door_.TypeLocal(std::string(300, 'k') + "\r");
+  EXPECT_EQ(DoorReadLine(), std::string(255, 'k'));
+  // 300 characters echoed in an 80-column window: rows 1..3 full, 60 on row 4.
+  EXPECT_EQ(door_.ScreenRow(4), std::string(60, 'k'));
+}
+
+TEST_F(RemoteInput, StackedCommandsComeOneAtATimeAndAreEchoed) {
+  door_.TypeLocal("dir;cls\r");
+  EXPECT_EQ(DoorReadLine(), "dir");
+  EXPECT_EQ(line_.Received(), "dir;cls\r\n");
+  EXPECT_EQ(DoorReadLine(), "cls");  // no key read
+  EXPECT_EQ(line_.Received(), "cls\r\n");
+  EXPECT_EQ(Session().StackedInput, "");
+  EXPECT_FALSE(door_.console().keys().Waiting());
+}
+
+TEST_F(LocalInput, StackingEdgeCases) {
+  door_.TypeLocal(";dir\r");
+  EXPECT_EQ(DoorReadLine(), "");
+  EXPECT_EQ(DoorReadLine(), "dir");
+
+  // a;;b: the empty middle command is used up and the keyboard is read.
+  door_.TypeLocal("a;;b\r");
+  EXPECT_EQ(DoorReadLine(), "a");
+  door_.TypeLocal("x\r");
+  EXPECT_EQ(DoorReadLine(), "x");
+  EXPECT_EQ(Session().StackedInput, "b");
+  // A typed line with a semicolon replaces the waiting b.
+  Session().StackedInput = ";b";
+  door_.TypeLocal("c;d\r");
+  EXPECT_EQ(DoorReadLine(), "c");
+  EXPECT_EQ(DoorReadLine(), "d");
+  EXPECT_EQ(Session().StackedInput, "");
+}
+
+TEST(PopStackedCommand, SplitsAtTheFirstSemicolon) {
+  kiv::testing::DoorFixture door;
+  Session().StackedInput = "one;two;three";
+  EXPECT_EQ(PopStackedCommand(), "one");
+  EXPECT_EQ(Session().StackedInput, "two;three");
+  Session().StackedInput = "last";
+  EXPECT_EQ(PopStackedCommand(), "last");
+  EXPECT_EQ(Session().StackedInput, "");
+  Session().StackedInput = "end;";
+  EXPECT_EQ(PopStackedCommand(), "end");
+  EXPECT_EQ(Session().StackedInput, "");
+}
+
+TEST_F(RemoteInput, CtrlAAndCtrlNAreNeverDelivered) {
+  CallerTypes("\x01\x0eR");
+  EXPECT_EQ(DoorReadKey(), 'R');
+  EXPECT_TRUE(Session().LastKeyRemote);
+  door_.TypeLocal("\x0e\x01L");
+  EXPECT_EQ(DoorReadKey(), 'L');
+  EXPECT_FALSE(Session().LastKeyRemote);
+}
+
+TEST_F(RemoteInput, ARemoteLineFeedStartsTheNextLine) {
+  CallerTypes("ab\r\ncd\r");
+  EXPECT_EQ(DoorReadLine(), "ab");
+  EXPECT_EQ(DoorReadLine(), ".cd");
+  EXPECT_EQ(line_.Received(), "ab\r\n.cd\r\n");
+}
+
+TEST_F(RemoteInput, ALocalKeyWinsOverTheCallersInTheSamePoll) {
+  CallerTypes("r");
+  door_.TypeLocal("l");
+  EXPECT_EQ(PollInput(), 'l');
+  EXPECT_TRUE(Session().LastKeyRemote);  // the caller's character was taken, and is lost
+  EXPECT_FALSE(CommCharAvailable());
+}
+
+TEST_F(RemoteInput, KeyPressedLooksAtBothSides) {
+  EXPECT_FALSE(DoorKeyPressed());
+  CallerTypes("r");
+  EXPECT_TRUE(DoorKeyPressed());
+  EXPECT_EQ(DoorReadKey(), 'r');
+  door_.TypeLocal("l");
+  EXPECT_TRUE(DoorKeyPressed());
+}
+
+TEST_F(LocalInput, TheLineIsNeverReadOrTestedInLocalMode) {
+  // No port is open: a carrier test would end the program.
+  EXPECT_FALSE(EndsProgram([] {
+    for (int i = 0; i < 50; ++i) PollInput();
+  }));
+  // With a line there, what the caller sent stays unread.
+  kiv::testing::LinePair line;
+  line.InstallAsInheritedLine();
+  std::string id;
+  CommUseFossil(id);
+  DoorPortReopen();
+  line.Type("x");
+  ActiveLine()->Refresh();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(PollInput(), 0);
+  EXPECT_TRUE(CommCharAvailable());
+}
+
+TEST_F(LocalInput, TimeSliceAndStatusCadence) {
+  // Polls 99, 199, .. 999 of a cycle of 1001 give the slice back (one idle
+  // wait each on the test clock); the counter is set back after poll 1001.
+  for (int i = 0; i < 1001; ++i) PollInput();
+  EXPECT_EQ(Session().IdlePollCount, 0);
+  EXPECT_EQ(door_.clock().slept_ms(), 10 * platform::kIdleWaitMs);
+  // The first poll drew the status row.
+  EXPECT_NE(door_.ScreenRow(25), "");
+
+  // A poll that finds a key gives nothing back.
+  Session().IdlePollCount = 99;
+  door_.TypeLocal("k");
+  int64_t slept = door_.clock().slept_ms();
+  EXPECT_EQ(PollInput(), 'k');
+  EXPECT_EQ(door_.clock().slept_ms(), slept);
+}
+
+TEST_F(LocalInput, WithoutTheStatusLineTheCounterRunsOnAndWraps) {
+  Session().StatusLineOn = false;
+  for (int i = 0; i < 1100; ++i) PollInput();
+  EXPECT_EQ(Session().IdlePollCount, 1100);
+  EXPECT_EQ(door_.clock().slept_ms(), 11 * platform::kIdleWaitMs);
+  EXPECT_EQ(door_.ScreenRow(25), "");
+
+  Session().IdlePollCount = 32767;
+  PollInput();
+  EXPECT_EQ(Session().IdlePollCount, -32768);
+  // Negative counts never match the time-slice poll.
+  int64_t slept = door_.clock().slept_ms();
+  Session().IdlePollCount = -1;
+  PollInput();
+  EXPECT_EQ(door_.clock().slept_ms(), slept);
+}
+
+TEST_F(LocalInput, StopAndHangUpSignalsEndTheWait) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    platform::SimulateSignal(signal_number);
+    int code = -1;
+    EXPECT_TRUE(EndsProgram([] { PollInput(); }, &code)) << signal_number;
+    EXPECT_EQ(code, 0);
+    platform::ClearSignalFlags();
+  }
+}
+
+TEST_F(RemoteInput, AHangUpSignalIsCarrierLoss) {
+  platform::SimulateSignal(SIGHUP);
+  EXPECT_TRUE(EndsProgram([] { PollInput(); }));
+  platform::ClearSignalFlags();
+  EXPECT_EQ(door_.ScreenRow(2), "Dumbass dropped carrier..");
+}
+
+TEST_F(RemoteInput, KeysFromEitherSideRenewTheActivityTime) {
+  door_.clock().Advance(90 * 1000);
+  CallerTypes("r");
+  EXPECT_EQ(PollInput(), 'r');
+  EXPECT_EQ(Session().ActivityTime.minute, 1);
+  EXPECT_EQ(Session().ActivityTime.second, 30);
+  door_.clock().Advance(15 * 1000);
+  door_.TypeLocal("l");
+  EXPECT_EQ(PollInput(), 'l');
+  EXPECT_EQ(Session().ActivityTime.second, 45);
+}
+
+}  // namespace
+}  // namespace kiv::door

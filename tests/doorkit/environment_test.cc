@@ -1,0 +1,135 @@
+// Environment detection: the multitasker report, the RIPscrip query and the
+// door's pause, on the test clock.
+#include "doorkit/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doorkit/comm.h"
+#include "doorkit/door_session.h"
+#include "platform/idle.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::door {
+namespace {
+
+class RemoteEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    line_.InstallAsInheritedLine();
+    DoorSession& s = Session();
+    s.UseFossil = true;
+    s.ComPort = 1;
+    s.LocalMode = false;
+    std::string id;
+    CommUseFossil(id);
+    DoorPortReopen();
+  }
+  void CallerTypes(const std::string& bytes) {
+    line_.Type(bytes);
+    ActiveLine()->Refresh();
+  }
+
+  kiv::testing::DoorFixture door_;
+  kiv::testing::LinePair line_;
+};
+
+TEST_F(RemoteEnvironment, ARipTerminalIsRecognised) {
+  CallerTypes("RIPSCRIP015400\r");
+  EXPECT_TRUE(DetectRip());
+  EXPECT_EQ(line_.Received(), "\x1b[0;30m\r\n\x1b[!\r\n");
+  EXPECT_EQ(door_.ScreenRow(2), "Checking for RIP");
+  EXPECT_EQ(door_.ScreenRow(3), "Rip Detected");
+  EXPECT_TRUE(Session().LastKeyRemote);
+  EXPECT_FALSE(CommCharAvailable());  // the line end after the answer is dropped too
+}
+
+TEST_F(RemoteEnvironment, NoAnswerCostsTheWholeWait) {
+  EXPECT_FALSE(DetectRip());
+  EXPECT_EQ(line_.Received(), "\x1b[0;30m\r\n\x1b[!\r\n");
+  EXPECT_EQ(door_.ScreenRow(2), "Checking for RIP");
+  EXPECT_EQ(door_.ScreenRow(3), "");
+  EXPECT_FALSE(Session().LastKeyRemote);
+  // 222 ms, then 667 polls 2 ms apart, with the slice given back on polls
+  // 50, 100, .. 650.
+  EXPECT_EQ(door_.clock().slept_ms(), 222 + 667 * 2 + 13 * platform::kIdleWaitMs);
+}
+
+TEST_F(RemoteEnvironment, AnAnswerThatIsNotRipCounts14Characters) {
+  CallerTypes("ANSI-TERMINAL-XYZ");
+  EXPECT_FALSE(DetectRip());
+  // Fourteen characters end the wait early; the rest stays in the line.
+  std::string rest;
+  while (CommCharAvailable()) rest += CommReadChar();
+  EXPECT_EQ(rest, "XYZ");
+  EXPECT_LT(door_.clock().slept_ms(), 222 + 667 * 2);
+}
+
+TEST_F(RemoteEnvironment, CarrierLossDuringTheQueryEndsTheProgram) {
+  line_.HangUp();
+  EXPECT_TRUE(kiv::testing::EndsProgram([] { DetectRip(); }));
+}
+
+TEST(LocalEnvironment, NoRipQueryInLocalMode) {
+  kiv::testing::DoorFixture door;
+  Session().LocalMode = true;
+  EXPECT_FALSE(DetectRip());
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(door.ScreenRow(row), "");
+  EXPECT_EQ(door.clock().slept_ms(), 0);
+}
+
+TEST(LocalEnvironment, NoMultitaskerOnLinux) {
+  kiv::testing::DoorFixture door;
+  Session().MultitaskerType = 6;
+  DetectMultitasker();
+  EXPECT_EQ(Session().MultitaskerType, 0);
+}
+
+TEST(LocalEnvironment, ReportNamesTheMultitasker) {
+  const char* names[] = {
+      "No Multiplexer Detected", "DESQview Detected",       "Windows 3.xx Detected",
+      "OS/2 Detected",           "Win/NT Detected",         "Dos 5.0 with Network Detected",
+      "Dos 5.0+ Detected",       "No Multiplexer Detected",
+  };
+  for (int type = 0; type < 8; ++type) {
+    kiv::testing::DoorFixture door;
+    Session().LocalMode = true;
+    Session().MultitaskerType = static_cast<uint8_t>(type);
+    ReportEnvironment("ignored without FOSSIL or DigiBoard");
+    EXPECT_EQ(door.ScreenRow(1), names[type]);
+    EXPECT_EQ(door.ScreenRow(2), "");
+    EXPECT_EQ(door.console().screen().At(1, 1).attr, platform::MakeAttribute(2, 0));
+    EXPECT_EQ(Session().RemoteForeground, 7);
+  }
+}
+
+TEST_F(RemoteEnvironment, ReportShowsTheFossilIdentificationInLightGreen) {
+  ReportEnvironment("KIV line: socket");
+  EXPECT_EQ(door_.ScreenRow(1), "No Multiplexer Detected");
+  EXPECT_EQ(door_.ScreenRow(2), "KIV line: socket");
+  EXPECT_EQ(door_.console().screen().At(1, 2).attr, platform::MakeAttribute(10, 0));
+  EXPECT_EQ(door_.console().screen().attribute(), platform::MakeAttribute(7, 0));
+  EXPECT_EQ(line_.Received(), "\x1b[32m\x1b[1;32m\x1b[0m");
+}
+
+TEST(LocalEnvironment, DoorDelayWaitsOnTheSessionClock) {
+  kiv::testing::DoorFixture door;
+  int64_t start = door.clock().Milliseconds();
+  DoorDelay(125);
+  EXPECT_EQ(door.clock().Milliseconds() - start, 125);
+  DoorDelay(0);
+  DoorDelay(-5);
+  EXPECT_EQ(door.clock().Milliseconds() - start, 125);
+}
+
+TEST(LocalEnvironment, ReleaseTimeSliceIsTheIdleWait) {
+  kiv::testing::DoorFixture door;
+  ReleaseTimeSlice();
+  EXPECT_EQ(door.clock().slept_ms(), platform::kIdleWaitMs);
+}
+
+}  // namespace
+}  // namespace kiv::door

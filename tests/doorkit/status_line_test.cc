@@ -1,0 +1,296 @@
+// The status row, the time limit, inactivity and carrier loss, on the test
+// clock (the fixture starts at 10:00:00).
+#include "doorkit/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "doorkit/comm.h"
+#include "doorkit/door_input.h"
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "doorkit/sysop_keys.h"
+#include "platform/screen.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::door {
+namespace {
+
+using kiv::testing::EndsProgram;
+
+constexpr int64_t kSecond = 1000;
+constexpr int64_t kMinute = 60 * kSecond;
+
+class StatusLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DoorSession& s = Session();
+    s.LocalMode = true;
+    s.UserFirstName = "JOHN";
+    s.UserLastName = "DOE";
+    s.TimeLeft = 30;
+    s.StartTime = ReadClock();
+    s.ActivityTime = ReadClock();
+    screen().SetWindow(1, 1, 80, 24);
+  }
+  platform::Screen& screen() { return door_.console().screen(); }
+  // Text of the status row from a column on.
+  std::string StatusText(int column, size_t length) {
+    return screen().RowText(25).substr(static_cast<size_t>(column - 1), length);
+  }
+  std::string Clock() { return StatusText(74, 7).substr(0, StatusText(74, 7).find(' ')); }
+  bool ScreenShows(const std::string& text) {
+    for (int row = 1; row <= 25; ++row)
+      if (screen().RowText(row).find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Advances the clock to ms_after_start and runs one status update, for a
+  // caller who keeps typing (no inactivity).
+  void UpdateAt(int64_t ms_after_start) {
+    door_.clock().Advance(ms_after_start - elapsed_);
+    elapsed_ = ms_after_start;
+    NoteActivity();
+    StatusUpdate();
+  }
+
+  kiv::testing::DoorFixture door_;
+  int64_t elapsed_ = 0;
+};
+
+TEST(ElapsedTime, SplitsTheDifference) {
+  struct Case {
+    ClockReading later, earlier;
+    int hours, minutes, seconds;
+  };
+  const Case cases[] = {
+      {{10, 30, 0}, {10, 0, 0}, 0, 30, 0},   {{11, 0, 5}, {10, 0, 0}, 1, 0, 5},
+      {{0, 1, 0}, {23, 59, 0}, 0, 2, 0},      // across midnight
+      {{10, 0, 0}, {10, 0, 10}, 0, 0, -10},   // the clock set back
+      {{9, 59, 50}, {10, 0, 0}, 23, 59, 50},  // an earlier hour counts as the next day
+      {{10, 0, 59}, {10, 0, 0}, 0, 0, 59},
+  };
+  for (const Case& c : cases) {
+    Elapsed e = ElapsedTime(c.later, c.earlier);
+    EXPECT_EQ(e.hours, c.hours);
+    EXPECT_EQ(e.minutes, c.minutes);
+    EXPECT_EQ(e.seconds, c.seconds);
+  }
+}
+
+TEST_F(StatusLine, DrawsNamesBannerAndClockAtTheirColumns) {
+  screen().GotoXY(7, 4);
+  LocalSetForeground(14);
+  Session().StatusForeground = 15;
+  Session().StatusBackground = 1;
+  StatusUpdate();
+  EXPECT_EQ(StatusText(1, 9), "JOHN DOE ");
+  // The first update falls on a clock second of 0: the banner.
+  EXPECT_EQ(StatusText(31, 18), "Obri's Mirvox Hack");
+  EXPECT_EQ(Clock(), "30:00");
+  EXPECT_EQ(screen().At(1, 25).attr, platform::MakeAttribute(15, 1));
+  EXPECT_EQ(screen().At(80, 25).attr, platform::MakeAttribute(15, 1));
+  // The window, the cursor and the colours are back.
+  EXPECT_EQ(screen().window(), (platform::Window{1, 1, 80, 24}));
+  EXPECT_EQ(screen().WhereX(), 7);
+  EXPECT_EQ(screen().WhereY(), 4);
+  EXPECT_EQ(screen().attribute(), platform::MakeAttribute(14, 0));
+  EXPECT_EQ(Session().LocalForeground, 14);
+  EXPECT_EQ(screen().cursor_shape(), platform::CursorShape::kUnderline);
+}
+
+TEST_F(StatusLine, ClockRunsDownAndTheSessionEndsAtTheLimit) {
+  UpdateAt(0);
+  EXPECT_EQ(Clock(), "30:00");
+  UpdateAt(1 * kSecond);
+  EXPECT_EQ(Clock(), "29:59");
+  UpdateAt(9 * kSecond);
+  EXPECT_EQ(Clock(), "29:51");
+  UpdateAt(60 * kSecond);
+  EXPECT_EQ(Clock(), "29:00");
+  UpdateAt(29 * kMinute + 59 * kSecond);
+  EXPECT_EQ(Clock(), "0:01");
+  EXPECT_EQ(MinutesLeft(), 1);
+  int code = -1;
+  EXPECT_TRUE(EndsProgram([&] { UpdateAt(30 * kMinute); }, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(MinutesLeft(), 0);
+}
+
+TEST_F(StatusLine, TheRotatingTextChangesEveryThreeSeconds) {
+  struct Case {
+    int64_t at;  // ms after the start
+    int column;
+    std::string text;
+  };
+  const std::string node_text = "Gravenholt - Node 1";  // 19 characters: column 40 - 9
+  const Case cases[] = {
+      {3 * kSecond, 27, kMakerCredit},           // shows 29:57
+      {6 * kSecond, 31, "Obri's Mirvox Hack"},   // 29:54
+      {9 * kSecond, 31, node_text},              // 29:51
+      {10 * kSecond, 31, node_text},             // 29:50: not a multiple of 3, unchanged
+      {12 * kSecond, 27, kMakerCredit},          // 29:48
+      {15 * kSecond, 31, "Obri's Mirvox Hack"},  // 29:45
+      {18 * kSecond, 31, node_text},             // 29:42
+  };
+  UpdateAt(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    UpdateAt(c.at);
+    EXPECT_EQ(StatusText(c.column, c.text.size()), c.text);
+    EXPECT_EQ(StatusText(1, 8), "JOHN DOE");
+  }
+  EXPECT_EQ(std::strlen(kMakerCredit), 26u);
+}
+
+TEST_F(StatusLine, MidnightIsCrossedOnce) {
+  door_.clock().Set({1995, 3, 7}, {23, 59, 0, 0});
+  Session().StartTime = ReadClock();
+  Session().ActivityTime = ReadClock();
+  door_.clock().Advance(2 * kMinute);
+  EXPECT_EQ(MinutesLeft(), 28);
+  StatusUpdate();
+  EXPECT_EQ(Clock(), "28:00");
+}
+
+TEST_F(StatusLine, SysopTimeKeysMoveTheLimit) {
+  UpdateAt(0);
+  HandleSysopKey(65);  // F7
+  EXPECT_EQ(Session().TimeAdjust, 5);
+  UpdateAt(1 * kSecond);
+  EXPECT_EQ(Clock(), "34:59");
+  HandleSysopKey(66);  // F8
+  HandleSysopKey(66);
+  UpdateAt(2 * kSecond);
+  EXPECT_EQ(Clock(), "24:58");
+}
+
+TEST_F(StatusLine, F8WithThreeMinutesLeftEndsTheSessionAtTheNextUpdate) {
+  Session().TimeLeft = 3;
+  UpdateAt(0);
+  EXPECT_EQ(Clock(), "3:00");
+  HandleSysopKey(66);
+  EXPECT_TRUE(EndsProgram([&] { UpdateAt(1 * kSecond); }));
+}
+
+TEST_F(StatusLine, WithTheStatusLineOffTheCallerIsNeverTimedOut) {
+  Session().StatusLineOn = false;
+  Session().TimeLeft = 1;
+  EXPECT_FALSE(EndsProgram([&] {
+    for (int round = 0; round < 3; ++round) {
+      door_.clock().Advance(4 * kMinute);
+      door_.TypeLocal("x");
+      EXPECT_EQ(DoorReadKey(), 'x');
+      for (int i = 0; i < 1100; ++i) PollInput();
+    }
+  }));
+  EXPECT_EQ(door_.ScreenRow(25), "");
+}
+
+TEST_F(StatusLine, LongNamesAreClippedToTheRow) {
+  Session().UserFirstName = std::string(70, 'F');
+  Session().UserLastName = std::string(70, 'L');
+  screen().GotoXY(1, 24);
+  screen().Write("last text row");
+  StatusUpdate();
+  // Nothing scrolled: the text window's last row is still there.
+  EXPECT_EQ(door_.ScreenRow(24), "last text row");
+  EXPECT_EQ(StatusText(1, 30), std::string(30, 'F'));
+  EXPECT_EQ(Clock(), "30:00");
+}
+
+TEST_F(StatusLine, LocalScreenOffLeavesTheCursorHidden) {
+  Session().LocalScreenOff = true;
+  StatusUpdate();
+  EXPECT_EQ(screen().cursor_shape(), platform::CursorShape::kHidden);
+}
+
+class Inactivity : public StatusLine {
+ protected:
+  int Warnings() {
+    int count = 0;
+    for (int row = 1; row <= 25; ++row)
+      count += screen().RowText(row).starts_with(kWarning) ? 1 : 0;
+    return count;
+  }
+  static constexpr char kWarning[] =
+      "WARNING!! 5 minute inactivity results in hanging up! You're at 3!";
+};
+
+TEST_F(Inactivity, WarnsOnceAtThreeMinutesAndHangsUpAfterFive) {
+  door_.clock().Advance(179 * kSecond);
+  InactivityCheck();
+  EXPECT_EQ(Warnings(), 0);
+  door_.clock().Advance(1 * kSecond);
+  InactivityCheck();
+  EXPECT_EQ(Warnings(), 1);
+  EXPECT_EQ(Session().RemoteForeground, 4);
+  door_.clock().Advance(60 * kSecond);
+  InactivityCheck();
+  EXPECT_EQ(Warnings(), 1);
+  door_.clock().Advance(60 * kSecond);  // exactly 5 minutes
+  EXPECT_FALSE(EndsProgram([] { InactivityCheck(); }));
+  door_.clock().Advance(1 * kSecond);
+  EXPECT_TRUE(EndsProgram([] { InactivityCheck(); }));
+  EXPECT_TRUE(ScreenShows("User inactive for more than 5 minutes."));
+  EXPECT_TRUE(ScreenShows("Inactive for more than 5 minutes."));
+}
+
+TEST_F(Inactivity, HoursCount) {
+  door_.clock().Advance(60 * kMinute + 10 * kSecond);
+  EXPECT_TRUE(EndsProgram([] { InactivityCheck(); }));
+}
+
+TEST_F(Inactivity, AKeyRenewsTheReferenceAndTheWarning) {
+  door_.clock().Advance(170 * kSecond);
+  door_.TypeLocal("k");
+  EXPECT_EQ(DoorReadKey(), 'k');
+  door_.clock().Advance(170 * kSecond);  // 340 s since the start, 170 since the key
+  InactivityCheck();
+  EXPECT_EQ(Warnings(), 0);
+  door_.clock().Advance(10 * kSecond);
+  InactivityCheck();
+  EXPECT_EQ(Warnings(), 1);
+  door_.TypeLocal("k");
+  EXPECT_EQ(DoorReadKey(), 'k');
+  door_.clock().Advance(180 * kSecond);
+  InactivityCheck();
+  EXPECT_EQ(Warnings(), 2);
+}
+
+TEST_F(Inactivity, TheCallerIsWarnedAndToldOverTheLine) {
+  kiv::testing::LinePair line;
+  line.InstallAsInheritedLine();
+  Session().UseFossil = true;
+  Session().ComPort = 1;
+  Session().LocalMode = false;
+  std::string id;
+  CommUseFossil(id);
+  DoorPortReopen();
+  door_.clock().Advance(3 * kMinute);
+  InactivityCheck();
+  EXPECT_EQ(line.Received(), std::string("\r\n\x1b[31m") + kWarning + "\r\n");
+  door_.clock().Advance(3 * kMinute);
+  EXPECT_TRUE(EndsProgram([] { InactivityCheck(); }));
+  EXPECT_EQ(line.Received(), "Inactive for more than 5 minutes.\r\n");
+}
+
+TEST_F(StatusLine, PeerHangingUpEndsTheWaitWithTheCarrierMessage) {
+  kiv::testing::LinePair line;
+  line.InstallAsInheritedLine();
+  Session().UseFossil = true;
+  Session().ComPort = 1;
+  Session().LocalMode = false;
+  std::string id;
+  CommUseFossil(id);
+  DoorPortReopen();
+  line.HangUp();
+  int code = -1;
+  EXPECT_TRUE(EndsProgram([] { DoorReadKey(); }, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(ScreenShows("Dumbass dropped carrier.."));
+}
+
+}  // namespace
+}  // namespace kiv::door
