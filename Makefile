@@ -9,7 +9,7 @@ CMAKE_FLAGS ?= -DKIV_WERROR=ON
 BUILD_PACKAGES := cmake g++ make libncurses-dev libgtest-dev libgmock-dev
 TEST_PACKAGES := python3 python3-pyte
 
-.PHONY: all build run test deps clean demo
+.PHONY: all build run test deps clean demo bench
 
 all: build
 
@@ -39,3 +39,8 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Measurements (not pass/fail): idle CPU and start-up time, line bursts.
+bench: build
+	/usr/bin/python3 bench/idle_cpu.py $(BUILD)/kiv
+	$(BUILD)/screen_burst

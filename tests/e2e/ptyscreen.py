@@ -21,7 +21,7 @@ class PtyScreen:
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         environment = dict(os.environ)
-        environment.update({"TERM": "xterm-256color", "LINES": str(rows),
+        environment.update({"TERM": "xterm", "LINES": str(rows),
                             "COLUMNS": str(columns)})
         environment.update(env or {})
         self.process = subprocess.Popen(
