@@ -8,7 +8,7 @@ class Clock;
 class Console;
 class Line;
 
-constexpr int kIdleWaitMs = 20;
+constexpr int kIdleWaitMs = 50;
 
 // line may be null (a local session).
 void IdleWait(Clock& clock, Console& console, Line* line, int ms = kIdleWaitMs);
