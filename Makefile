@@ -34,11 +34,15 @@ deps:
 	  else echo "missing packages (install as root):$$missing"; fi; \
 	fi
 
+# Every test, then every test again under AddressSanitizer and UBSan.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DKIV_SANITIZE=ON
+	cmake --build $(BUILD)-asan -j$(JOBS)
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan
 
 # Measurements (not pass/fail): idle CPU and start-up time, line bursts.
 bench: build

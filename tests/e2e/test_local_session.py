@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import termios
 import subprocess
 import sys
 import tempfile
@@ -63,6 +64,9 @@ class LocalSession(unittest.TestCase):
 
         t.type("exit\r")
         self.assertEqual(t.wait_exit(), 0)
+        # The terminal is given back in its cooked mode.
+        lflag = termios.tcgetattr(t.master)[3]
+        self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)
 
         with open(os.path.join(self.dir, "kiv.log"), "rb") as f:
             log = f.read().decode("latin-1").split("\r\n")
@@ -79,6 +83,25 @@ class LocalSession(unittest.TestCase):
         self.assertTrue(t.wait_for_text("1\\>"), t.text())
         os.killpg(t.process.pid, 1)  # SIGHUP, as when the sysop's terminal goes away
         self.assertEqual(t.wait_exit(5.0), 0)
+
+
+class RuntimeFailure(unittest.TestCase):
+    def test_a_caller_directory_that_cannot_be_made_ends_with_errno(self):
+        door = tempfile.mkdtemp(prefix="kive2e.")
+        try:
+            subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), door],
+                           check=True)
+            with open(os.path.join(door, "users"), "w") as f:
+                f.write("a file where the base directory should be\n")
+            term = PtyScreen([KIV, "/F"], cwd=door)
+            try:
+                code = term.wait_exit(10.0)
+                self.assertEqual(code, 20, term.text())  # ENOTDIR
+                self.assertIn("Runtime error 20: Not a directory", term.text())
+            finally:
+                term.close()
+        finally:
+            shutil.rmtree(door, ignore_errors=True)
 
 
 if __name__ == "__main__":
