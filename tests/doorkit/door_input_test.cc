@@ -35,19 +35,7 @@ class RemoteInput : public LocalInput {
  protected:
   void SetUp() override {
     LocalInput::SetUp();
-    line_.InstallAsInheritedLine();
-    DoorSession& s = Session();
-    s.UseFossil = true;
-    s.ComPort = 1;
-    s.LocalMode = false;
-    std::string id;
-    CommUseFossil(id);
-    DoorPortReopen();
-  }
-  // What the caller types, made visible to the door at once.
-  void CallerTypes(const std::string& bytes) {
-    line_.Type(bytes);
-    ActiveLine()->Refresh();
+    line_.ConnectCaller();
   }
   kiv::testing::LinePair line_;
 };
@@ -128,7 +116,7 @@ TEST(PopStackedCommand, SplitsAtTheFirstSemicolon) {
 }
 
 TEST_F(RemoteInput, CtrlAAndCtrlNAreNeverDelivered) {
-  CallerTypes("\x01\x0eR");
+  line_.TypeNow("\x01\x0eR");
   EXPECT_EQ(DoorReadKey(), 'R');
   EXPECT_TRUE(Session().LastKeyRemote);
   door_.TypeLocal("\x0e\x01L");
@@ -137,14 +125,14 @@ TEST_F(RemoteInput, CtrlAAndCtrlNAreNeverDelivered) {
 }
 
 TEST_F(RemoteInput, ARemoteLineFeedStartsTheNextLine) {
-  CallerTypes("ab\r\ncd\r");
+  line_.TypeNow("ab\r\ncd\r");
   EXPECT_EQ(DoorReadLine(), "ab");
   EXPECT_EQ(DoorReadLine(), ".cd");
   EXPECT_EQ(line_.Received(), "ab\r\n.cd\r\n");
 }
 
 TEST_F(RemoteInput, ALocalKeyWinsOverTheCallersInTheSamePoll) {
-  CallerTypes("r");
+  line_.TypeNow("r");
   door_.TypeLocal("l");
   EXPECT_EQ(PollInput(), 'l');
   EXPECT_TRUE(Session().LastKeyRemote);  // the caller's character was taken, and is lost
@@ -153,7 +141,7 @@ TEST_F(RemoteInput, ALocalKeyWinsOverTheCallersInTheSamePoll) {
 
 TEST_F(RemoteInput, KeyPressedLooksAtBothSides) {
   EXPECT_FALSE(DoorKeyPressed());
-  CallerTypes("r");
+  line_.TypeNow("r");
   EXPECT_TRUE(DoorKeyPressed());
   EXPECT_EQ(DoorReadKey(), 'r');
   door_.TypeLocal("l");
@@ -230,7 +218,7 @@ TEST_F(RemoteInput, AHangUpSignalIsCarrierLoss) {
 
 TEST_F(RemoteInput, KeysFromEitherSideRenewTheActivityTime) {
   door_.clock().Advance(90 * 1000);
-  CallerTypes("r");
+  line_.TypeNow("r");
   EXPECT_EQ(PollInput(), 'r');
   EXPECT_EQ(Session().ActivityTime.minute, 1);
   EXPECT_EQ(Session().ActivityTime.second, 30);

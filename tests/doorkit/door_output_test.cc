@@ -20,14 +20,7 @@ using platform::MakeAttribute;
 class RemoteOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    line_.InstallAsInheritedLine();
-    DoorSession& s = Session();
-    s.UseFossil = true;
-    s.ComPort = 1;
-    s.LocalMode = false;
-    std::string id;
-    CommUseFossil(id);
-    DoorPortReopen();
+    line_.ConnectCaller();
   }
   platform::Screen& screen() { return door_.console().screen(); }
 

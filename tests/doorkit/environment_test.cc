@@ -19,26 +19,14 @@ namespace {
 class RemoteEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    line_.InstallAsInheritedLine();
-    DoorSession& s = Session();
-    s.UseFossil = true;
-    s.ComPort = 1;
-    s.LocalMode = false;
-    std::string id;
-    CommUseFossil(id);
-    DoorPortReopen();
+    line_.ConnectCaller();
   }
-  void CallerTypes(const std::string& bytes) {
-    line_.Type(bytes);
-    ActiveLine()->Refresh();
-  }
-
   kiv::testing::DoorFixture door_;
   kiv::testing::LinePair line_;
 };
 
 TEST_F(RemoteEnvironment, ARipTerminalIsRecognised) {
-  CallerTypes("RIPSCRIP015400\r");
+  line_.TypeNow("RIPSCRIP015400\r");
   EXPECT_TRUE(DetectRip());
   EXPECT_EQ(line_.Received(), "\x1b[0;30m\r\n\x1b[!\r\n");
   EXPECT_EQ(door_.ScreenRow(2), "Checking for RIP");
@@ -59,7 +47,7 @@ TEST_F(RemoteEnvironment, NoAnswerCostsTheWholeWait) {
 }
 
 TEST_F(RemoteEnvironment, AnAnswerThatIsNotRipCounts14Characters) {
-  CallerTypes("ANSI-TERMINAL-XYZ");
+  line_.TypeNow("ANSI-TERMINAL-XYZ");
   EXPECT_FALSE(DetectRip());
   // Fourteen characters end the wait early; the rest stays in the line.
   std::string rest;

@@ -261,13 +261,7 @@ TEST_F(Inactivity, AKeyRenewsTheReferenceAndTheWarning) {
 
 TEST_F(Inactivity, TheCallerIsWarnedAndToldOverTheLine) {
   kiv::testing::LinePair line;
-  line.InstallAsInheritedLine();
-  Session().UseFossil = true;
-  Session().ComPort = 1;
-  Session().LocalMode = false;
-  std::string id;
-  CommUseFossil(id);
-  DoorPortReopen();
+  line.ConnectCaller();
   door_.clock().Advance(3 * kMinute);
   InactivityCheck();
   EXPECT_EQ(line.Received(), std::string("\r\n\x1b[31m") + kWarning + "\r\n");
@@ -278,13 +272,7 @@ TEST_F(Inactivity, TheCallerIsWarnedAndToldOverTheLine) {
 
 TEST_F(StatusLine, PeerHangingUpEndsTheWaitWithTheCarrierMessage) {
   kiv::testing::LinePair line;
-  line.InstallAsInheritedLine();
-  Session().UseFossil = true;
-  Session().ComPort = 1;
-  Session().LocalMode = false;
-  std::string id;
-  CommUseFossil(id);
-  DoorPortReopen();
+  line.ConnectCaller();
   line.HangUp();
   int code = -1;
   EXPECT_TRUE(EndsProgram([] { DoorReadKey(); }, &code));

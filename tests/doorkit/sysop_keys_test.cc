@@ -94,13 +94,7 @@ TEST_F(SysopKeys, FunctionKeysNeverReachTheLine) {
 
 TEST_F(SysopKeys, F10EjectsTheCallerAndEndsTheProgram) {
   kiv::testing::LinePair line;
-  line.InstallAsInheritedLine();
-  Session().UseFossil = true;
-  Session().ComPort = 1;
-  Session().LocalMode = false;
-  std::string id;
-  CommUseFossil(id);
-  DoorPortReopen();
+  line.ConnectCaller();
   const std::string goat = "The Holy Star Goat has decided to send you back to La-La Land!";
   int code = -1;
   EXPECT_TRUE(EndsProgram([] { HandleSysopKey(F(10)); }, &code));
@@ -179,13 +173,7 @@ class TurnFront : public platform::ConsoleFront {
 
 TEST_F(SysopKeys, ChatColoursFollowWhoTypesAndOnlyTheSysopsEscEndsIt) {
   kiv::testing::LinePair line;
-  line.InstallAsInheritedLine();
-  Session().UseFossil = true;
-  Session().ComPort = 1;
-  Session().LocalMode = false;
-  std::string id;
-  CommUseFossil(id);
-  DoorPortReopen();
+  line.ConnectCaller();
   platform::Console console(
       std::make_unique<TurnFront>(line, std::deque<TurnFront::Step>{
                                             {"", "", 2, ""},    // F2: the chat starts

@@ -24,13 +24,7 @@ constexpr char kEsc = '\x1b';
 class RemoteColorCodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    door::Session().UseFossil = true;
-    door::Session().ComPort = 1;
-    door::Session().LocalMode = false;
-    line_.InstallAsInheritedLine();
-    std::string id;
-    door::CommUseFossil(id);
-    door::DoorPortReopen();
+    line_.ConnectCaller();
   }
   void ResetColors() {
     door::Session().RemoteForeground = 7;

@@ -229,14 +229,7 @@ class RemoteShellTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    door::DoorSession& s = door::Session();
-    s.UseFossil = true;
-    s.ComPort = 1;
-    s.LocalMode = false;
-    line_.InstallAsInheritedLine();
-    std::string id;
-    door::CommUseFossil(id);
-    door::DoorPortReopen();
+    line_.ConnectCaller();
   }
   kiv::testing::LinePair line_;
 };

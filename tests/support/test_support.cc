@@ -72,6 +72,17 @@ void LinePair::InstallAsInheritedLine() {
   platform::SetInheritedLine(std::make_unique<platform::Line>(door_fd_, door_fd_));
 }
 
+void LinePair::ConnectCaller() {
+  InstallAsInheritedLine();
+  door::DoorSession& s = door::Session();
+  s.UseFossil = true;
+  s.ComPort = 1;
+  s.LocalMode = false;
+  std::string id;
+  door::CommUseFossil(id);
+  door::DoorPortReopen();
+}
+
 std::string LinePair::Received() {
   if (door::ActiveLine()) door::ActiveLine()->Flush();
   platform::InheritedLine().Flush();
@@ -94,6 +105,11 @@ void LinePair::Type(const std::string& bytes) {
     if (n <= 0) throw std::runtime_error("LinePair::Type");
     done += static_cast<size_t>(n);
   }
+}
+
+void LinePair::TypeNow(const std::string& bytes) {
+  Type(bytes);
+  platform::InheritedLine().Refresh();
 }
 
 void LinePair::HangUp() {

@@ -36,12 +36,17 @@ class LinePair {
   LinePair();
   ~LinePair();
   void InstallAsInheritedLine();
+  // Installs the door end as the inherited line and opens it as a remote
+  // caller's FOSSIL port 1, as DoorInit would.
+  void ConnectCaller();
   int door_fd() const { return door_fd_; }
   int peer_fd() const { return peer_fd_; }
   // What the door has sent so far (the door end flushed first).
   std::string Received();
   // Bytes the caller types.
   void Type(const std::string& bytes);
+  // Bytes the caller types, made visible to the door at once.
+  void TypeNow(const std::string& bytes);
   // The caller hangs up.
   void HangUp();
 
