@@ -1,0 +1,22 @@
+// The transfer status window on the local screen: a 40x13 box whose cells,
+// cursor, attribute and text window are saved at StatusOpen and restored
+// exactly at StatusClose.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kiv::zmodem {
+
+void StatusOpen(const std::string& title);
+void StatusClose();
+void StatusFileName(const std::string& name);
+void StatusFileSize(int32_t size);
+void StatusBlockCheck(bool crc32);
+void StatusEstimate(int32_t size, int32_t speed);
+void StatusPosition(int32_t position);
+void StatusErrors(uint16_t count);
+void StatusFrame(int16_t frame_or_result);
+void StatusMessage(const std::string& text);
+
+}  // namespace kiv::zmodem

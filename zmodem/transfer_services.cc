@@ -1,0 +1,29 @@
+#include "zmodem/transfer_services.h"
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace kiv::zmodem {
+
+namespace {
+
+platform::Console* console = nullptr;
+platform::Clock* clock = nullptr;
+
+platform::Console& HeadlessConsole() {
+  static platform::Console headless;
+  return headless;
+}
+
+}  // namespace
+
+void UseTransferServices(platform::Console* use_console, platform::Clock* use_clock) {
+  console = use_console;
+  clock = use_clock;
+}
+
+platform::Console& TransferConsole() { return console ? *console : HeadlessConsole(); }
+
+platform::Clock& TransferClock() { return clock ? *clock : platform::RealClock(); }
+
+}  // namespace kiv::zmodem
