@@ -1,6 +1,12 @@
 // The transfer status window on the local screen: a 40x13 box whose cells,
 // cursor, attribute and text window are saved at StatusOpen and restored
 // exactly at StatusClose.
+//
+// The row operations cost nothing when the text they would show is already
+// shown, so a transfer may call them for every subpacket. The console is
+// drawn at StatusOpen and StatusClose and otherwise at most every 200 ms of
+// the transfer clock; StatusRefresh draws what is still pending when a
+// transfer waits.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +24,7 @@ void StatusPosition(int32_t position);
 void StatusErrors(uint16_t count);
 void StatusFrame(int16_t frame_or_result);
 void StatusMessage(const std::string& text);
+// Draws changes not yet drawn, when the last draw is at least 200 ms old.
+void StatusRefresh();
 
 }  // namespace kiv::zmodem

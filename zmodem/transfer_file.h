@@ -13,23 +13,55 @@ struct TransferFile {
 };
 
 struct FoundFile {
-  std::string name;   // the whole name, no directory
+  std::string name;  // the whole name, no directory
   int32_t size = 0;
   uint32_t dos_time = 0;
 };
 
+// A DOS date-time of 0 stands for "no date": an offer without date digits
+// converts to it, FileSetTime leaves the time of receipt for it, and it
+// converts back to the date text "0".
+constexpr uint32_t kNoFileDate = 0;
+
+// The first ordinary file (not hidden, not a directory) that path names,
+// found without regard to case; the path may hold wildcards. A file too large
+// for a signed 32-bit size is not found.
 bool FileFindInfo(const std::string& path, FoundFile& found);
+// Opens an existing file for reading only (a read-only file can be sent).
 bool FileOpenRead(TransferFile& file, const std::string& path);
+// Opens an existing file for reading and writing (a resumed upload).
+bool FileOpenUpdate(TransferFile& file, const std::string& path);
+// Creates a new, empty file; false when anything of that name exists, so that
+// an existing file is never emptied.
 bool FileCreate(TransferFile& file, const std::string& path);
 void FileClose(TransferFile& file);
 bool FileSeekTo(TransferFile& file, int32_t position);
+// read is the count read: fewer than count only at the end of the file.
 bool FileReadBlock(TransferFile& file, uint8_t* buffer, int count, int& read);
+// True when all count bytes were written; a full disk is a failure.
 bool FileWriteBlock(TransferFile& file, const uint8_t* buffer, int count);
+// Sets the file's modification time; nothing for kNoFileDate or a closed file.
 void FileSetTime(TransferFile& file, uint32_t dos_time);
 
 std::string FileDateToOctal(uint32_t dos_time);
+// Octal seconds since 1970-01-01 00:00 (local time) to a DOS date-time; the
+// digits stop at the first character that is not '0'..'7'. No seconds (no
+// digits, or only zeros) give kNoFileDate; other dates before 1980 give
+// 1980-01-01 00:00:00, dates after 2107 give 2107-12-31 23:59:58.
 uint32_t OctalToFileDate(const std::string& text);
 int32_t JulianDay(int16_t year, int16_t month, int16_t day);
 void JulianToDate(int32_t julian, int16_t& year, int16_t& month, int16_t& day);
+
+// The name a received file is stored under: the offered name with every
+// directory part (up to the last ':', '\' or '/') dropped. False when what
+// remains is empty, "." or "..", or holds a control character (below 32, or
+// 127).
+bool AcceptableReceivedName(const std::string& offered, std::string& name_out);
+
+// Bytes per second of a file of size bytes whose data phase ran from
+// start_seconds to end_seconds (seconds of the day). An end before the start
+// crossed midnight and adds a day; an elapsed time below one second counts as
+// one second. The figure saturates at 65535.
+uint16_t TransferCps(int32_t size, int32_t start_seconds, int32_t end_seconds);
 
 }  // namespace kiv::zmodem

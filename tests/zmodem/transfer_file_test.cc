@@ -1,0 +1,249 @@
+#include "zmodem/transfer_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <string>
+
+#include "platform/dos_files.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::zmodem {
+namespace {
+
+using kiv::testing::TempDir;
+
+uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
+  uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day);
+  uint32_t time = static_cast<uint32_t>(hour << 11 | minute << 5 | second / 2);
+  return date << 16 | time;
+}
+
+std::time_t ModificationTime(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+TEST(FileDates, ConvertBetweenPackedAndOctal) {
+  struct Case {
+    uint32_t packed;
+    const char* octal;
+  } cases[] = {
+      {Packed(1995, 6, 15, 12, 0, 0), "05770020300"},
+      {Packed(1995, 6, 15, 20, 0, 0), "05770110500"},  // the hours count 72000 s in full
+      {Packed(1980, 1, 1, 0, 0, 0), "02263523000"},
+      {Packed(2000, 2, 29, 23, 59, 58), "07057056576"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileDateToOctal(c.packed), c.octal);
+    EXPECT_EQ(OctalToFileDate(c.octal), c.packed) << c.octal;
+  }
+}
+
+TEST(FileDates, OctalEdgeCases) {
+  struct Case {
+    const char* octal;
+    uint32_t packed;
+  } cases[] = {
+      {"05770110501", Packed(1995, 6, 15, 20, 0, 0)},  // an odd second is lost
+      {"05770110500 100644 0", Packed(1995, 6, 15, 20, 0, 0)},
+      {"", kNoFileDate},  // no date digits: the time of receipt stays
+      {"0", kNoFileDate},
+      {"01", Packed(1980, 1, 1, 0, 0, 0)},           // 1970-01-01 00:00:01
+      {"02263522777", Packed(1980, 1, 1, 0, 0, 0)},  // 1979-12-31 23:59:59
+      {"0777777777777", Packed(2107, 12, 31, 23, 59, 58)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OctalToFileDate(c.octal), c.packed) << c.octal;
+  EXPECT_EQ(FileDateToOctal(kNoFileDate), "0");
+}
+
+TEST(FileDates, JulianDays) {
+  EXPECT_EQ(JulianDay(1970, 1, 1), 2440588);
+  EXPECT_EQ(JulianDay(2000, 2, 29), 2451604);
+  int16_t y, m, d;
+  JulianToDate(2451604, y, m, d);
+  EXPECT_EQ((std::tuple{y, m, d}), (std::tuple<int16_t, int16_t, int16_t>{2000, 2, 29}));
+  // 1900 and 2100 are not leap years: 28 February is followed by 1 March.
+  for (int16_t year : {1900, 2100}) {
+    JulianToDate(JulianDay(year, 2, 28) + 1, y, m, d);
+    EXPECT_EQ((std::tuple{y, m, d}), (std::tuple<int16_t, int16_t, int16_t>{year, 3, 1}));
+  }
+  // Every day the DOS date can hold converts there and back, one day apart.
+  int16_t last_year = 1980, last_month = 1, last_day = 0;
+  for (int32_t j = JulianDay(1980, 1, 1); j <= JulianDay(2107, 12, 31); ++j) {
+    JulianToDate(j, y, m, d);
+    ASSERT_EQ(JulianDay(y, m, d), j);
+    bool next_day = (y == last_year && m == last_month && d == last_day + 1) ||
+                    (y == last_year && m == last_month + 1 && d == 1) ||
+                    (y == last_year + 1 && m == 1 && d == 1 && last_month == 12);
+    ASSERT_TRUE(next_day) << y << "-" << m << "-" << d;
+    ASSERT_TRUE(d <= 31 && (d <= 30 || m != 4) && (m != 2 || d <= 29));
+    last_year = y, last_month = m, last_day = d;
+  }
+}
+
+class TransferFileTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  TransferFile file_;
+  ~TransferFileTest() override { FileClose(file_); }
+};
+
+TEST_F(TransferFileTest, FindsOrdinaryFilesWithoutRegardToCase) {
+  dir_.WriteFile("Report.Txt", std::string(300, 'r'));
+  std::time_t when = platform::FromDosDateTime(Packed(1995, 6, 15, 20, 0, 0));
+  struct utimbuf times {
+    when, when
+  };
+  ASSERT_EQ(utime((dir_ / "Report.Txt").c_str(), &times), 0);
+
+  FoundFile found;
+  ASSERT_TRUE(FileFindInfo(dir_.path() + "\\REPORT.TXT", found));
+  EXPECT_EQ(found.name, "Report.Txt");
+  EXPECT_EQ(found.size, 300);
+  EXPECT_EQ(found.dos_time, Packed(1995, 6, 15, 20, 0, 0));
+
+  const std::string long_name = "a rather long file name.tar.gz";
+  dir_.WriteFile(long_name, "x");
+  ASSERT_TRUE(FileFindInfo(dir_ / "A RATHER LONG FILE NAME.TAR.GZ", found));
+  EXPECT_EQ(found.name, long_name);  // whole, not cut to 12
+
+  ASSERT_TRUE(FileFindInfo(dir_ / "*.txt", found));
+  EXPECT_EQ(found.name, "Report.Txt");
+
+  dir_.WriteFile(".hidden", "h");
+  ASSERT_EQ(mkdir((dir_ / "SUBDIR").c_str(), 0777), 0);
+  EXPECT_FALSE(FileFindInfo(dir_ / ".hidden", found));
+  EXPECT_FALSE(FileFindInfo(dir_ / "subdir", found));
+  EXPECT_FALSE(FileFindInfo(dir_ / "missing.txt", found));
+  EXPECT_FALSE(FileFindInfo(dir_ / "nodir/report.txt", found));
+}
+
+TEST_F(TransferFileTest, SendsAReadOnlyFileOpenedForReadingOnly) {
+  dir_.WriteFile("locked.bin", "0123456789");
+  ASSERT_EQ(chmod((dir_ / "locked.bin").c_str(), 0444), 0);
+  ASSERT_TRUE(FileOpenRead(file_, dir_ / "LOCKED.BIN"));
+  uint8_t buffer[16];
+  int read = 0;
+  ASSERT_TRUE(FileSeekTo(file_, 4));
+  ASSERT_TRUE(FileReadBlock(file_, buffer, 16, read));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), read), "456789");
+  // Opened for reading only, even for a process that could write it.
+  EXPECT_FALSE(FileWriteBlock(file_, buffer, 1));
+  EXPECT_EQ(dir_.ReadFile("locked.bin"), "0123456789");
+}
+
+TEST_F(TransferFileTest, ReadsShortOnlyAtTheEnd) {
+  dir_.WriteFile("data.bin", std::string(2000, 'd'));
+  ASSERT_TRUE(FileOpenRead(file_, dir_ / "data.bin"));
+  uint8_t buffer[1024];
+  int read = -1;
+  ASSERT_TRUE(FileSeekTo(file_, 1900));
+  EXPECT_TRUE(FileReadBlock(file_, buffer, 1024, read));
+  EXPECT_EQ(read, 100);
+  EXPECT_TRUE(FileReadBlock(file_, buffer, 1024, read));
+  EXPECT_EQ(read, 0);
+  EXPECT_FALSE(FileSeekTo(file_, -1));
+  EXPECT_FALSE(FileOpenRead(file_, dir_ / "missing.bin"));
+  EXPECT_FALSE(FileOpenRead(file_, dir_.path()));  // a directory is no file
+}
+
+TEST_F(TransferFileTest, CreateNeverEmptiesAnExistingFile) {
+  dir_.WriteFile("Upload.Dat", "complete");
+  dir_.WriteFile(".hidden", "secret");
+  EXPECT_FALSE(FileCreate(file_, dir_ / "UPLOAD.DAT"));  // differently spelt
+  EXPECT_FALSE(FileCreate(file_, dir_ / ".hidden"));     // not found by FileFindInfo
+  EXPECT_EQ(dir_.ReadFile("Upload.Dat"), "complete");
+  EXPECT_EQ(dir_.ReadFile(".hidden"), "secret");
+
+  ASSERT_TRUE(FileCreate(file_, dir_ / "NEW.DAT"));
+  const uint8_t bytes[] = {0, 1, 0xFF, 0x18};
+  EXPECT_TRUE(FileWriteBlock(file_, bytes, 4));
+  FileClose(file_);
+  EXPECT_EQ(dir_.ReadFile("NEW.DAT"), std::string("\0\1\xFF\x18", 4));
+}
+
+TEST_F(TransferFileTest, UpdateResumesAPartialFile) {
+  dir_.WriteFile("PART.DAT", "first");
+  ASSERT_TRUE(FileOpenUpdate(file_, dir_ / "part.dat"));
+  ASSERT_TRUE(FileSeekTo(file_, 5));
+  EXPECT_TRUE(FileWriteBlock(file_, reinterpret_cast<const uint8_t*>(" second"), 7));
+  FileClose(file_);
+  EXPECT_EQ(dir_.ReadFile("PART.DAT"), "first second");
+}
+
+TEST_F(TransferFileTest, AFullDiskIsAWriteFailure) {
+  file_.fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (file_.fd < 0) GTEST_SKIP() << "no /dev/full";
+  uint8_t buffer[512] = {};
+  EXPECT_FALSE(FileWriteBlock(file_, buffer, sizeof buffer));
+}
+
+TEST_F(TransferFileTest, SetsTheModificationTime) {
+  ASSERT_TRUE(FileCreate(file_, dir_ / "DATED.DAT"));
+  uint32_t packed = Packed(1995, 6, 15, 20, 0, 0);
+  FileSetTime(file_, packed);
+  FileClose(file_);
+  EXPECT_EQ(ModificationTime(dir_ / "DATED.DAT"), platform::FromDosDateTime(packed));
+
+  // No date leaves the time of receipt.
+  ASSERT_TRUE(FileCreate(file_, dir_ / "UNDATED.DAT"));
+  std::time_t received = ModificationTime(dir_ / "UNDATED.DAT");
+  FileSetTime(file_, kNoFileDate);
+  FileClose(file_);
+  EXPECT_EQ(ModificationTime(dir_ / "UNDATED.DAT"), received);
+
+  // A file that is not open takes nothing.
+  FileSetTime(file_, packed);
+  FileClose(file_);
+}
+
+TEST(ReceivedNames, RefuseEmptyDotsAndControlCharacters) {
+  struct Case {
+    std::string offered;
+    bool accepted;
+    std::string name;
+  } cases[] = {
+      {"REPORT.TXT", true, "REPORT.TXT"},
+      {"C:\\DOS\\COMMAND.COM", true, "COMMAND.COM"},
+      {"../../etc/passwd", true, "passwd"},
+      {"A:B", true, "B"},
+      {"dir/.profile", true, ".profile"},
+      {"", false, ""},
+      {"SUBDIR/", false, ""},
+      {".", false, "."},
+      {"..", false, ".."},
+      {"x\\..", false, ".."},
+      {"BAD\x1B[2J", false, "BAD\x1B[2J"},
+      {"TAB\tNAME", false, "TAB\tNAME"},
+      {"DEL\x7F", false, "DEL\x7F"},
+      {"\x1F/OK.TXT", true, "OK.TXT"},  // only the name that stays counts
+      {"CP437\x81.TXT", true, "CP437\x81.TXT"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    EXPECT_EQ(AcceptableReceivedName(c.offered, name), c.accepted) << c.offered;
+    EXPECT_EQ(name, c.name) << c.offered;
+  }
+}
+
+TEST(TransferCps, CountsAtLeastOneSecondAndCrossesMidnight) {
+  struct Case {
+    int32_t size, start, end;
+    uint16_t cps;
+  } cases[] = {
+      {10000, 3600, 3604, 2500},    {10000, 3600, 3600, 10000},  // within one second
+      {10000, 86399, 1, 5000},                                   // 23:59:59 to 00:00:01
+      {10000, 0, 86399, 0},         {0, 100, 200, 0},
+      {100000000, 100, 200, 65535},  // beyond 16 bits: the largest figure
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TransferCps(c.size, c.start, c.end), c.cps)
+        << c.size << " " << c.start << "-" << c.end;
+}
+
+}  // namespace
+}  // namespace kiv::zmodem

@@ -1,0 +1,290 @@
+// The status window draws on the console's screen model. StatusOpen copies
+// the 40x13 cells under the box, the text window, the cursor and the
+// attribute; StatusClose puts all of them back. While open, the text window
+// is the box's inner area (38x11) and the attribute white on black.
+//
+// Each value row remembers the text it shows, so an operation whose text is
+// unchanged returns at once. Texts are written straight into the cells, not
+// through the screen's Write: no byte of a file name or message can act as a
+// control character, and nothing can wrap or scroll the window.
+#include "zmodem/status_window.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/screen.h"
+#include "zmodem/transfer_services.h"
+
+namespace kiv::zmodem {
+
+namespace {
+
+using platform::Cell;
+using platform::MakeAttribute;
+
+// Screen coordinates of the box and of its inner area.
+constexpr int kBoxLeft = 20, kBoxTop = 5, kBoxRight = 59, kBoxBottom = 17;
+constexpr int kBoxWidth = kBoxRight - kBoxLeft + 1;
+constexpr int kInnerLeft = 21, kInnerTop = 6, kInnerRight = 58, kInnerBottom = 16;
+constexpr int kInnerWidth = kInnerRight - kInnerLeft + 1;
+
+constexpr uint8_t kFrameAttr = MakeAttribute(0, 2);   // black on green
+constexpr uint8_t kLabelAttr = MakeAttribute(7, 0);   // light grey on black
+constexpr uint8_t kValueAttr = MakeAttribute(15, 0);  // white on black
+
+// Inner rows and columns.
+enum InnerRow {
+  kNameRow = 1,
+  kSizeRow,
+  kFileBlocksRow,
+  kBlockCheckRow,
+  kEstimateRow,
+  kPositionRow,
+  kBlockRow,
+  kErrorsRow,
+  kFrameRow,
+  kBandRow,
+  kMessageRow,
+};
+constexpr int kValueColumn = 18;
+constexpr int kBandColumn = 13;
+constexpr size_t kMaxTitle = kBoxWidth - 2;
+constexpr size_t kMaxFileName = 14;
+constexpr size_t kMaxMessage = 31;
+
+constexpr const char* kLabels[] = {
+    " File name.....:", " File size.....:", " File blocks...:",
+    " Block check...:", " Transfer time.:", " Current BYTE..:",
+    " Current BLOCK.:", " Error count...:", " Last frame....:",
+};
+constexpr std::string_view kBandCaption = "\x19Last Message\x19";
+constexpr std::string_view kAbortHint = " ESCape to abort";
+
+// Frame names by frame type 0..19; every other code shows kUnknownFrame.
+constexpr const char* kFrameNames[] = {
+    "ZRQINIT   ", "ZRINIT    ", "ZSINIT    ", "ZACK      ", "ZFILE     ",
+    "ZSKIP     ", "ZNAK      ", "ZABORT    ", "ZFIN      ", "ZRPOS     ",
+    "ZDATA     ", "ZEOF      ", "ZFERR     ", "ZCRC      ", "ZCHALLENGE",
+    "ZCOMPL    ", "ZCAN      ", "ZFREECNT  ", "ZCOMMAND  ", "ZSTDERR   ",
+};
+constexpr const char* kUnknownFrame = "ZUNKNOWN  ";
+constexpr int kFrameNameCount = static_cast<int>(std::size(kFrameNames));
+
+// At most five console draws a second while values change.
+constexpr int64_t kDrawIntervalMs = 200;
+
+struct SavedScreen {
+  platform::Window window;
+  int cursor_column = 1, cursor_row = 1;
+  uint8_t attribute = 0;
+  std::vector<Cell> cells;
+};
+
+struct StatusState {
+  bool open = false;
+  SavedScreen saved;
+  std::array<std::string, kMessageRow + 1> shown;  // by inner row
+  std::vector<Cell> row_cells;                     // reused for every row write
+  int64_t last_draw_ms = 0;
+  bool draw_pending = false;
+};
+
+StatusState& State() {
+  static StatusState state;
+  return state;
+}
+
+platform::Screen& Screen() { return TransferConsole().screen(); }
+
+void DrawNow() {
+  StatusState& state = State();
+  TransferConsole().Draw();
+  state.last_draw_ms = TransferClock().Milliseconds();
+  state.draw_pending = false;
+}
+
+void DrawSoon() {
+  StatusState& state = State();
+  state.draw_pending = true;
+  if (TransferClock().Milliseconds() - state.last_draw_ms >= kDrawIntervalMs) DrawNow();
+}
+
+// Writes text as cells from screen column `left` of screen row `row`, clipped
+// at `right`, then blanks for `clear` further cells up to `right`.
+void PutCells(int left, int row, int right, std::string_view text, uint8_t attr, size_t clear = 0) {
+  size_t room = static_cast<size_t>(std::max(right - left + 1, 0));
+  size_t shown = std::min(text.size(), room);
+  size_t total = std::min(std::max(shown, clear), room);
+  if (total == 0) return;
+  std::vector<Cell>& cells = State().row_cells;
+  cells.assign(total, Cell{' ', attr});
+  for (size_t i = 0; i < shown; ++i) cells[i].ch = static_cast<uint8_t>(text[i]);
+  int last = left + static_cast<int>(total) - 1;
+  Screen().WriteRect(left, row, last, row, cells);
+}
+
+// Every row operation leaves the cursor at the start of the message row.
+void ParkCursor() { Screen().GotoXY(1, kMessageRow); }
+
+// Shows text on an inner row from an inner column, clearing what is left of
+// a longer text shown before; nothing at all when the text is unchanged.
+void ShowOnRow(int row, int column, std::string_view text) {
+  StatusState& state = State();
+  if (!state.open) return;
+  std::string& shown = state.shown[row];
+  if (shown == text) {
+    ParkCursor();
+    return;
+  }
+  PutCells(kInnerLeft + column - 1, kInnerTop + row - 1, kInnerRight, text, kValueAttr,
+           shown.size());
+  shown.assign(text);
+  ParkCursor();
+  DrawSoon();
+}
+
+void ShowValue(int row, std::string_view text) { ShowOnRow(row, kValueColumn, text); }
+
+// Decimal text of a number in a caller's buffer, without allocating.
+template <typename Number>
+std::string_view Decimal(Number value, std::array<char, 24>& buffer) {
+  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string_view(buffer.data(), static_cast<size_t>(result.ptr - buffer.data()));
+}
+
+// 128-byte blocks, rounded up.
+int32_t Blocks(int32_t bytes) { return bytes / 128 + (bytes % 128 != 0 ? 1 : 0); }
+
+void ShowBytesAndBlocks(int bytes_row, int blocks_row, int32_t bytes) {
+  std::array<char, 24> buffer;
+  ShowValue(bytes_row, Decimal(bytes, buffer));
+  ShowValue(blocks_row, Decimal(Blocks(bytes), buffer));
+}
+
+// Writes one line of the box's frame text, centred as the box centres it.
+void PutFrameText(int box_row, std::string_view text) {
+  int column = (kBoxWidth - static_cast<int>(text.size()) - 2) / 2 + 1;
+  PutCells(kBoxLeft + column - 1, kBoxTop + box_row - 1, kBoxRight, text, kFrameAttr);
+}
+
+void SaveScreen(SavedScreen& saved) {
+  platform::Screen& screen = Screen();
+  saved.window = screen.window();
+  saved.cursor_column = screen.cursor_column();
+  saved.cursor_row = screen.cursor_row();
+  saved.attribute = screen.attribute();
+  saved.cells = screen.ReadRect(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom);
+}
+
+void RestoreScreen(SavedScreen& saved) {
+  platform::Screen& screen = Screen();
+  const platform::Window& w = saved.window;
+  screen.SetWindow(w.left, w.top, w.right, w.bottom);
+  screen.SetAttribute(saved.attribute);
+  screen.GotoXY(saved.cursor_column - w.left + 1, saved.cursor_row - w.top + 1);
+  screen.WriteRect(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, saved.cells);
+  std::vector<Cell>().swap(saved.cells);  // the copy's memory goes back
+}
+
+void DrawBox(std::string_view title) {
+  platform::Screen& screen = Screen();
+  screen.SetWindow(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom);
+  screen.SetAttribute(kFrameAttr);
+  screen.ClearWindow();
+  PutFrameText(1, title.substr(0, kMaxTitle));
+  PutFrameText(kBoxBottom - kBoxTop + 1, kAbortHint);
+
+  screen.SetWindow(kInnerLeft, kInnerTop, kInnerRight, kInnerBottom);
+  screen.SetAttribute(kLabelAttr);
+  screen.ClearWindow();
+  int row = kInnerTop + kNameRow - 1;
+  for (const char* label : kLabels) PutCells(kInnerLeft, row++, kInnerRight, label, kLabelAttr);
+
+  screen.SetAttribute(kFrameAttr);
+  screen.GotoXY(1, kBandRow);
+  screen.ClearToEndOfRow();
+  PutCells(kInnerLeft + kBandColumn - 1, kInnerTop + kBandRow - 1, kInnerRight, kBandCaption,
+           kFrameAttr);
+  screen.SetAttribute(kValueAttr);
+}
+
+}  // namespace
+
+void StatusOpen(const std::string& title) {
+  StatusState& state = State();
+  if (state.open) StatusClose();
+  SaveScreen(state.saved);
+  DrawBox(title);
+  for (std::string& text : state.shown) text.clear();
+  state.open = true;
+  ParkCursor();
+  DrawNow();
+}
+
+void StatusClose() {
+  StatusState& state = State();
+  if (!state.open) return;
+  RestoreScreen(state.saved);
+  state.open = false;
+  DrawNow();
+}
+
+void StatusFileName(const std::string& name) {
+  ShowValue(kNameRow, std::string_view(name).substr(0, kMaxFileName));
+}
+
+void StatusFileSize(int32_t size) { ShowBytesAndBlocks(kSizeRow, kFileBlocksRow, size); }
+
+void StatusBlockCheck(bool crc32) { ShowValue(kBlockCheckRow, crc32 ? "CRC32" : "CRC16"); }
+
+// Ten bits per byte on the line: minutes = size x 10 / speed / 60, with two
+// decimals. A speed of 0 gives no estimate, shown as "0min.".
+void StatusEstimate(int32_t size, int32_t speed) {
+  std::array<char, 48> buffer;
+  char* end = buffer.data();
+  double bits = static_cast<double>(size) * 10.0;
+  if (bits != 0 && speed != 0) {
+    double minutes = bits / speed / 60.0;
+    end = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 4, minutes,
+                        std::chars_format::fixed, 2)
+              .ptr;
+  } else {
+    *end++ = '0';
+  }
+  end = std::copy_n("min.", 4, end);
+  ShowValue(kEstimateRow,
+            std::string_view(buffer.data(), static_cast<size_t>(end - buffer.data())));
+}
+
+void StatusPosition(int32_t position) { ShowBytesAndBlocks(kPositionRow, kBlockRow, position); }
+
+void StatusErrors(uint16_t count) {
+  std::array<char, 24> buffer;
+  ShowValue(kErrorsRow, Decimal(count, buffer));
+}
+
+// Error, time-out and carrier loss (-1, -2, -3) leave the row as it is.
+void StatusFrame(int16_t frame_or_result) {
+  if (frame_or_result >= -3 && frame_or_result <= -1) return;
+  bool known = frame_or_result >= 0 && frame_or_result < kFrameNameCount;
+  ShowValue(kFrameRow, known ? kFrameNames[frame_or_result] : kUnknownFrame);
+}
+
+void StatusMessage(const std::string& text) {
+  ShowOnRow(kMessageRow, 1, std::string_view(text).substr(0, kMaxMessage));
+}
+
+void StatusRefresh() {
+  StatusState& state = State();
+  if (state.open && state.draw_pending &&
+      TransferClock().Milliseconds() - state.last_draw_ms >= kDrawIntervalMs) {
+    DrawNow();
+  }
+}
+
+}  // namespace kiv::zmodem
