@@ -1,0 +1,196 @@
+#include "config/config_editor.h"
+
+#include <cerrno>
+#include <charconv>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/program_end.h"
+#include "platform/text_file.h"
+#include "shell/local_color_codes.h"
+#include "shell/shell_config.h"
+#include "shell/text_helpers.h"
+
+namespace kiv::config {
+
+namespace {
+
+using platform::Console;
+using shell::ShellConfig;
+using shell::WriteLocalColorCoded;
+using shell::WriteLocalColorCodedLine;
+
+constexpr char kProbeName[] = "\\TEST.TST";
+constexpr uint8_t kHorizontalLine = 196;  // code page 437
+constexpr int kSeparatorLength = 78;
+// How long a wait for a key sleeps between looks; a key wakes it early.
+constexpr int kKeyWaitMs = 50;
+// A text holds 255 characters, so the answer for the base directory takes
+// 254 and the backslash appended to it always fits. Nothing is lost: a
+// 255-character answer ending in a backslash names the same directory as its
+// first 254 characters.
+constexpr int kMaxBaseDirInput = static_cast<int>(shell::kMaxText) - 1;
+
+std::string Separator() {
+  return " `2" + std::string(kSeparatorLength, static_cast<char>(kHorizontalLine));
+}
+
+void WriteLine(Console& console, std::string_view text) {
+  console.screen().Write(text);
+  console.screen().NewLine();
+}
+
+void DrawMenu(Console& console, const ShellConfig& config) {
+  console.screen().ClearWindow();
+  WriteLine(console, "");
+  WriteLocalColorCodedLine(console, " `0KIV Config");
+  WriteLocalColorCodedLine(console, Separator());
+  WriteLine(console, "");
+  WriteLocalColorCodedLine(console,
+                           "`2[`%B`2] `3Base User Directory       `0: `!" + config.BaseUserDir);
+  WriteLocalColorCodedLine(
+      console, "`2[`%M`2] `3Maximum User Size         `0: `!" + shell::NumText(config.MaxUserSize));
+  WriteLocalColorCodedLine(
+      console, "`2[`%L`2] `3Log users?                `0: `!" + BoolText(config.LogUsers));
+  WriteLocalColorCodedLine(console, "`2[`%S`2] `3Quit and save");
+  WriteLocalColorCodedLine(console, "`2[`%Q`2] `3Quit and don't save");
+  WriteLine(console, "");
+  WriteLocalColorCodedLine(console, Separator());
+}
+
+void StopIfSignalled() {
+  if (platform::StopSignalled() || platform::HangupSignalled()) throw platform::OrderlyStop();
+}
+
+// Waits for the next key, drawing the screen first. An extended key (0 and a
+// scan code) comes back as 0 with its scan code dropped: scan codes such as
+// 83 (Delete) or 81 (Page Down) would otherwise read as the letters S and Q.
+uint8_t WaitKey(Console& console, platform::Clock& clock) {
+  while (!console.KeyWaiting()) {
+    console.Draw();
+    StopIfSignalled();
+    if (int wake_fd = console.WakeFd(); wake_fd >= 0) {
+      const int fds[] = {wake_fd};
+      clock.Sleep(kKeyWaitMs, fds);
+    } else {
+      clock.Sleep(kKeyWaitMs);
+    }
+    StopIfSignalled();
+    console.PumpKeys();
+  }
+  uint8_t key = console.ReadKey();
+  if (key == 0) console.ReadKey();
+  return key;
+}
+
+std::string ReadAnswer(Console& console, platform::Clock& clock, int max_length) {
+  std::optional<std::string> line = console.ReadLine(clock, max_length);
+  if (!line) throw platform::OrderlyStop();
+  return *line;
+}
+
+uint8_t UpperKey(uint8_t key) {
+  return (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+}
+
+[[noreturn]] void RuntimeError() { throw platform::RuntimeFailure(errno != 0 ? errno : EIO); }
+
+// Record 0 of kiv.dat, or the defaults when there is no kiv.dat or it is
+// shorter than one record.
+ShellConfig LoadOrDefaults() {
+  ShellConfig config;
+  if (!shell::FileExists(shell::kConfigFileName)) return config;
+  switch (shell::LoadShellConfig(shell::kConfigFileName, config)) {
+    case shell::ConfigLoad::kLoaded:
+    case shell::ConfigLoad::kTooShort:
+      return config;
+    case shell::ConfigLoad::kNotOpenable:
+    case shell::ConfigLoad::kReadError:
+      break;
+  }
+  RuntimeError();
+}
+
+void EditBaseUserDir(Console& console, platform::Clock& clock, ShellConfig& config) {
+  WriteLine(console, "Base User Directory");
+  WriteLocalColorCoded(console, ":> `%");
+  std::string dir = ReadAnswer(console, clock, kMaxBaseDirInput);
+  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  config.BaseUserDir = dir;
+}
+
+void EditMaxUserSize(Console& console, platform::Clock& clock, ShellConfig& config) {
+  WriteLine(console, "Maximum number of bytes user can have in his directory");
+  WriteLocalColorCoded(console, ":> `%");
+  if (std::optional<int32_t> size = ParseMaxUserSize(ReadAnswer(console, clock, shell::kMaxText))) {
+    config.MaxUserSize = *size;
+  }
+}
+
+void Save(Console& console, const ShellConfig& config) {
+  if (!shell::SaveShellConfig(shell::kConfigFileName, config)) RuntimeError();
+  WriteLine(console, kSavedText);
+  // The directory named by the text itself: the platform's path rules drop
+  // the trailing backslash, as they collapse the doubled one of the probe.
+  if (!DirWritable(config.BaseUserDir) && !platform::MakeDirectory(config.BaseUserDir)) {
+    RuntimeError();
+  }
+}
+
+}  // namespace
+
+std::string BoolText(uint8_t value) { return value != 0 ? "TRUE" : "FALSE"; }
+
+bool DirWritable(std::string_view dir) {
+  std::string probe = std::string(dir) + kProbeName;
+  platform::TextAppender file;
+  if (!file.Open(probe)) return false;
+  file.Close();
+  shell::EraseFile(probe);
+  return true;
+}
+
+std::optional<int32_t> ParseMaxUserSize(std::string_view line) {
+  size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(start);
+  std::string_view word = line.substr(0, line.find(' '));
+  // from_chars takes a minus sign but not a plus sign.
+  if (word.size() > 1 && word.front() == '+' && word[1] != '-') word.remove_prefix(1);
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+EditorEnd RunConfigEditor(Console& console, platform::Clock& clock) {
+  ShellConfig config = LoadOrDefaults();
+  for (;;) {
+    DrawMenu(console, config);
+    uint8_t key = UpperKey(WaitKey(console, clock));
+    WriteLine(console, "");
+    WriteLine(console, "");
+    switch (key) {
+      case 'B':
+        EditBaseUserDir(console, clock, config);
+        break;
+      case 'M':
+        EditMaxUserSize(console, clock, config);
+        break;
+      case 'L':
+        config.LogUsers = config.LogUsers == 1 ? 0 : 1;
+        break;
+      case 'S':
+        Save(console, config);
+        return EditorEnd::kSaved;
+      case 'Q':
+        WriteLine(console, kNotSavedText);
+        return EditorEnd::kNotSaved;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace kiv::config

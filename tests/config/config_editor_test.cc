@@ -1,0 +1,363 @@
+// kivcfg's editor: given a door directory and keys typed at the local
+// keyboard, the sysop sees the menu and kiv.dat holds what was saved, byte
+// for byte.
+#include "config/config_editor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/program_end.h"
+#include "platform/screen.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::config {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+// The record as it must be on disk, built by hand.
+std::string ConfigBytes(const std::string& base, uint8_t reserved, int32_t max_size,
+                        uint8_t log_users, uint16_t next_id) {
+  std::string bytes(264, '\0');
+  bytes[0] = static_cast<char>(base.size());
+  bytes.replace(1, base.size(), base);
+  bytes[256] = static_cast<char>(reserved);
+  auto size = static_cast<uint32_t>(max_size);
+  for (int i = 0; i < 4; ++i) bytes[257 + i] = static_cast<char>(size >> (8 * i));
+  bytes[261] = static_cast<char>(log_users);
+  bytes[262] = static_cast<char>(next_id & 0xFF);
+  bytes[263] = static_cast<char>(next_id >> 8);
+  return bytes;
+}
+
+const std::string kDefaultBytes = ConfigBytes("users\\", 0, 10000000, 1, 1);
+
+using ScreenRows = std::vector<std::string>;
+
+ScreenRows RowsOf(const platform::Screen& screen) {
+  ScreenRows rows;
+  for (int row = 1; row <= platform::kScreenRows; ++row) {
+    std::string text = screen.RowText(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+// The sysop's keyboard: hands the editor one key each time it looks (an
+// extended key with its scan code), and notes the screen as it was before
+// each key. When the keys run out it raises the stop signal, so that an
+// editor that wants more keys ends instead of waiting for ever.
+struct KeyScript {
+  std::string keys;
+  size_t next = 0;
+  const platform::Screen* screen = nullptr;
+  std::vector<ScreenRows> seen;
+};
+
+class ScriptFront : public platform::ConsoleFront {
+ public:
+  explicit ScriptFront(KeyScript* script) : script_(script) {}
+  void Draw(const platform::Screen&) override {}
+  void ReadKeys(platform::KeyQueue& keys) override {
+    if (script_->screen) script_->seen.push_back(RowsOf(*script_->screen));
+    if (script_->next >= script_->keys.size()) {
+      platform::SimulateSignal(SIGTERM);
+      return;
+    }
+    char key = script_->keys[script_->next++];
+    keys.Push(static_cast<uint8_t>(key));
+    if (key == '\0' && script_->next < script_->keys.size()) {
+      keys.Push(static_cast<uint8_t>(script_->keys[script_->next++]));
+    }
+  }
+  int WakeFd() const override { return -1; }
+  void Beep() override {}
+  void Restore() override {}
+
+ private:
+  KeyScript* script_;
+};
+
+class ConfigEditorTest : public ::testing::Test {
+ protected:
+  ConfigEditorTest() { dir_.Enter(); }
+  ~ConfigEditorTest() override { platform::ClearSignalFlags(); }
+
+  EditorEnd Run(std::string_view keys) {
+    script_ = KeyScript();
+    script_.keys = keys;
+    console_ = std::make_unique<platform::Console>(std::make_unique<ScriptFront>(&script_));
+    script_.screen = &console_->screen();
+    return RunConfigEditor(*console_, clock_);
+  }
+
+  // The errno of the run-time error that ends the run; 0 when none does.
+  int RunToRuntimeError(std::string_view keys) {
+    try {
+      Run(keys);
+    } catch (const platform::ProgramEnd& end) {
+      EXPECT_TRUE(end.runtime_error);
+      return end.exit_code;
+    }
+    return 0;
+  }
+
+  std::string Row(int row) const { return RowsOf(console_->screen())[row - 1]; }
+  uint8_t ColorAt(int column, int row) const {
+    return console_->screen().At(column, row).attr & 0x0F;
+  }
+  // Whether the sysop saw these rows, from first_row on, while kivcfg waited
+  // for a key.
+  bool Saw(int first_row, const ScreenRows& rows) const {
+    for (const ScreenRows& screen : script_.seen) {
+      if (std::equal(rows.begin(), rows.end(), screen.begin() + first_row - 1)) return true;
+    }
+    return false;
+  }
+  bool IsDirectory(const std::string& name) const {
+    return std::filesystem::is_directory(dir_ / name);
+  }
+
+  kiv::testing::TempDir dir_;
+  platform::TestClock clock_;
+  KeyScript script_;
+  std::unique_ptr<platform::Console> console_;
+};
+
+const std::string kSeparator = " " + std::string(78, '\xC4');
+
+TEST_F(ConfigEditorTest, FirstRunShowsTheDefaultsAndQuitLeavesNoFile) {
+  EXPECT_EQ(Run("q"), EditorEnd::kNotSaved);
+  const ScreenRows expected = {
+      "",
+      " KIV Config",
+      kSeparator,
+      "",
+      "[B] Base User Directory       : users\\",
+      "[M] Maximum User Size         : 10000000",
+      "[L] Log users?                : TRUE",
+      "[S] Quit and save",
+      "[Q] Quit and don't save",
+      "",
+      kSeparator,
+      "",
+      "",
+      "Configuration NOT saved.",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Row(static_cast<int>(i) + 1), expected[i]);
+  EXPECT_FALSE(dir_.Exists("kiv.dat"));
+
+  EXPECT_EQ(ColorAt(2, 2), 10);  // the title in light green
+  EXPECT_EQ(ColorAt(2, 3), 2);   // the separator in green
+  EXPECT_EQ(ColorAt(1, 5), 2);   // "[" green, the key white, "]" green
+  EXPECT_EQ(ColorAt(2, 5), 15);
+  EXPECT_EQ(ColorAt(3, 5), 2);
+  EXPECT_EQ(ColorAt(5, 5), 3);    // the name in cyan
+  EXPECT_EQ(ColorAt(31, 5), 10);  // ":" in light green
+  EXPECT_EQ(ColorAt(33, 5), 11);  // the value in light cyan
+  EXPECT_EQ(ColorAt(2, 9), 15);
+  EXPECT_EQ(ColorAt(5, 9), 3);
+}
+
+TEST_F(ConfigEditorTest, SavingTheDefaultsWritesOneRecordAndMakesTheBaseDirectory) {
+  EXPECT_EQ(Run("s"), EditorEnd::kSaved);
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), kDefaultBytes);
+  EXPECT_EQ(Row(14), "Configuration saved.");
+  EXPECT_TRUE(IsDirectory("users"));
+  EXPECT_FALSE(dir_.Exists("users/TEST.TST"));
+}
+
+struct KeyPath {
+  std::string_view keys;
+  std::string base;
+  int32_t max_size;
+  uint8_t log_users;
+};
+
+class KeyPathTest : public ConfigEditorTest, public ::testing::WithParamInterface<KeyPath> {};
+
+TEST_P(KeyPathTest, SavesWhatTheKeysSet) {
+  const KeyPath& path = GetParam();
+  EXPECT_EQ(Run(path.keys), EditorEnd::kSaved);
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), ConfigBytes(path.base, 0, path.max_size, path.log_users, 1));
+  EXPECT_TRUE(IsDirectory(path.base.substr(0, path.base.size() - 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyPathTest,
+    ::testing::Values(
+        KeyPath{"S", "users\\", 10000000, 1}, KeyPath{"bdata\rs", "data\\", 10000000, 1},
+        KeyPath{"Bdata\\\rs", "data\\", 10000000, 1},
+        KeyPath{"bxy\b\bdata\rs", "data\\", 10000000, 1},  // BS edits the answer
+        KeyPath{"m5000000\rs", "users\\", 5000000, 1}, KeyPath{"m5MB\rs", "users\\", 10000000, 1},
+        KeyPath{"m  -42  \rs", "users\\", -42, 1}, KeyPath{"M+7\rs", "users\\", 7, 1},
+        KeyPath{"m12 bytes\rs", "users\\", 12, 1},  // the rest of the line
+        KeyPath{"m2147483647\rs", "users\\", 2147483647, 1},
+        KeyPath{"m-2147483648\rs", "users\\", -2147483647 - 1, 1},
+        KeyPath{"m2147483648\rs", "users\\", 10000000, 1},
+        KeyPath{"m+-5\rs", "users\\", 10000000, 1}, KeyPath{"m\rs", "users\\", 10000000, 1},
+        KeyPath{"ls", "users\\", 10000000, 0}, KeyPath{"lLs", "users\\", 10000000, 1},
+        KeyPath{"x?\rs", "users\\", 10000000, 1},   // other keys redraw the menu
+        KeyPath{"\0Qs"sv, "users\\", 10000000, 1},  // Page Down is not Q
+        KeyPath{"\0Bs"sv, "users\\", 10000000, 1},  // F8 is not B
+        KeyPath{"bdata\rm123\rls", "data\\", 123, 0}));
+
+TEST_F(ConfigEditorTest, ExtendedKeysDoNotActAsTheLettersOfTheirScanCodes) {
+  EXPECT_EQ(Run("\0Sq"sv), EditorEnd::kNotSaved);  // Delete's scan code is an S
+  EXPECT_FALSE(dir_.Exists("kiv.dat"));
+}
+
+TEST_F(ConfigEditorTest, BaseDirectoryAnswersEndInOneBackslash) {
+  const struct {
+    std::string answer, shown;
+  } cases[] = {
+      {"C:\\DOORS\\USERS", "C:\\DOORS\\USERS\\"},
+      {"USERS\\", "USERS\\"},
+      {"", "\\"},
+      {"a\\\\", "a\\\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Run("b" + c.answer + "\rq");
+    EXPECT_TRUE(Saw(5, {"[B] Base User Directory       : " + c.shown}));
+  }
+}
+
+TEST_F(ConfigEditorTest, ALongBaseDirectoryKeepsItsBackslash) {
+  EXPECT_EQ(Run("b" + std::string(300, 'a') + "\rs"), EditorEnd::kSaved);
+  std::string base = std::string(254, 'a') + "\\";
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), ConfigBytes(base, 0, 10000000, 1, 1));
+  EXPECT_TRUE(IsDirectory(std::string(254, 'a')));
+}
+
+TEST_F(ConfigEditorTest, PromptsAskForTheAnswerInWhite) {
+  Run("bx\rm1\rq");
+  EXPECT_TRUE(Saw(12, {"", "", "Base User Directory", ":>"}));
+  EXPECT_TRUE(Saw(14, {"Base User Directory", ":> x"}));
+  EXPECT_TRUE(Saw(12, {"", "", "Maximum number of bytes user can have in his directory", ":>"}));
+  EXPECT_EQ(Row(5), "[B] Base User Directory       : x\\");
+  EXPECT_EQ(Row(6), "[M] Maximum User Size         : 1");
+  // Stopped while the answer is typed: the prompt in green, the answer in white.
+  platform::ClearSignalFlags();
+  EXPECT_TRUE(kiv::testing::EndsProgram([&] { Run("m7"); }));
+  EXPECT_EQ(Row(15), ":> 7");
+  EXPECT_EQ(ColorAt(1, 15), 2);
+  EXPECT_EQ(ColorAt(4, 15), 15);
+}
+
+TEST_F(ConfigEditorTest, KeepsTheReservedByteNextUserIdAndLaterRecords) {
+  const std::string other = ConfigBytes("other\\", 9, 1, 0, 7);
+  dir_.WriteFile("kiv.dat", ConfigBytes("old\\", 0xA5, 777, 5, 513) + other);
+  // A stored 5 shows as TRUE and becomes 1 at the first L, then 0.
+  EXPECT_EQ(Run("lls"), EditorEnd::kSaved);
+  EXPECT_TRUE(
+      Saw(5, {"[B] Base User Directory       : old\\", "[M] Maximum User Size         : 777",
+              "[L] Log users?                : TRUE"}));
+  EXPECT_TRUE(Saw(7, {"[L] Log users?                : FALSE"}));
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), ConfigBytes("old\\", 0xA5, 777, 0, 513) + other);
+  EXPECT_TRUE(IsDirectory("old"));
+}
+
+TEST_F(ConfigEditorTest, QuitLeavesAnExistingFileAsItWas) {
+  const std::string bytes = ConfigBytes("old\\", 3, 777, 0, 99);
+  dir_.WriteFile("kiv.dat", bytes);
+  EXPECT_EQ(Run("bnew\rm5\rlq"), EditorEnd::kNotSaved);
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), bytes);
+  EXPECT_FALSE(dir_.Exists("new"));
+}
+
+TEST_F(ConfigEditorTest, AFileShorterThanOneRecordStartsFromTheDefaults) {
+  for (size_t size : {0, 100, 263}) {
+    SCOPED_TRACE(size);
+    dir_.WriteFile("kiv.dat", std::string(size, '\xFF'));
+    EXPECT_EQ(Run("s"), EditorEnd::kSaved);
+    EXPECT_TRUE(Saw(5, {"[B] Base User Directory       : users\\"}));
+    EXPECT_EQ(dir_.ReadFile("kiv.dat"), kDefaultBytes);
+  }
+}
+
+TEST_F(ConfigEditorTest, SaveRemovesTheProbeAndFindsTheDirectoryWithoutRegardToCase) {
+  std::filesystem::create_directory(dir_ / "USERS");
+  dir_.WriteFile("USERS/TEST.TST", "left by an earlier probe");
+  dir_.WriteFile("USERS/keep.txt", "a caller's file");
+  EXPECT_EQ(Run("s"), EditorEnd::kSaved);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+    names.push_back(std::filesystem::relative(entry.path(), dir_.path()).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"USERS", "USERS/keep.txt", "kiv.dat"}));
+}
+
+TEST_F(ConfigEditorTest, ABaseDirectoryThatCannotBeMadeIsARuntimeErrorAfterSaving) {
+  const struct {
+    std::string answer;
+    int error;
+  } cases[] = {
+      {"none\\sub", ENOENT},  // one level only: missing parents are not made
+      {"plain.txt", EEXIST},  // a file holds the name
+  };
+  dir_.WriteFile("plain.txt", "not a directory");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(RunToRuntimeError("b" + c.answer + "\rs"), c.error);
+    EXPECT_EQ(dir_.ReadFile("kiv.dat"), ConfigBytes(c.answer + "\\", 0, 10000000, 1, 1));
+    EXPECT_EQ(Row(14), "Configuration saved.");
+  }
+  EXPECT_FALSE(dir_.Exists("none"));
+  EXPECT_EQ(dir_.ReadFile("plain.txt"), "not a directory");
+}
+
+TEST_F(ConfigEditorTest, AKivDatThatCannotBeWrittenIsARuntimeError) {
+  std::filesystem::create_directory(dir_ / "kiv.dat");
+  EXPECT_EQ(RunToRuntimeError("s"), EISDIR);
+  EXPECT_FALSE(IsDirectory("users"));
+}
+
+TEST_F(ConfigEditorTest, AReadOnlyKivDatIsARuntimeErrorAtStart) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  dir_.WriteFile("kiv.dat", kDefaultBytes);
+  chmod((dir_ / "kiv.dat").c_str(), 0444);
+  EXPECT_EQ(RunToRuntimeError("s"), EACCES);
+  EXPECT_TRUE(script_.seen.empty());  // no menu was offered
+}
+
+TEST_F(ConfigEditorTest, AStopSignalWhileWaitingEndsWithoutSaving) {
+  for (std::string_view keys : {""sv, "l"sv, "bdata"sv, "m12"sv}) {
+    SCOPED_TRACE(keys);
+    platform::ClearSignalFlags();
+    int exit_code = -1;
+    EXPECT_TRUE(kiv::testing::EndsProgram([&] { Run(keys); }, &exit_code));
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_FALSE(dir_.Exists("kiv.dat"));
+  }
+}
+
+TEST(DirWritable, ProbesWithTestTstAndLeavesNothingBehind) {
+  kiv::testing::TempDir dir;
+  dir.Enter();
+  std::filesystem::create_directory(dir / "users");
+  EXPECT_TRUE(DirWritable("users\\"));  // the probe's doubled backslash
+  EXPECT_TRUE(DirWritable("USERS"));
+  EXPECT_TRUE(DirWritable(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "users"));
+  EXPECT_FALSE(DirWritable("missing\\"));
+  EXPECT_FALSE(dir.Exists("missing"));
+}
+
+}  // namespace
+}  // namespace kiv::config

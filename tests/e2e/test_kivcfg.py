@@ -1,0 +1,90 @@
+"""A sysop runs kivcfg in a terminal, sets the three values and saves them."""
+
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import termios
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ptyscreen import PtyScreen  # noqa: E402
+
+KIVCFG = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+
+
+def config_bytes(base, reserved, max_size, log_users, next_id):
+    """kiv.dat's one record: length byte and text in 256 bytes, then the fields."""
+    text = base.encode("latin-1")
+    return (bytes([len(text)]) + text + bytes(255 - len(text)) +
+            struct.pack("<BiBH", reserved, max_size, log_users, next_id))
+
+
+class Kivcfg(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kivcfge2e.")
+        self.term = PtyScreen([KIVCFG], cwd=self.dir)
+
+    def tearDown(self):
+        self.term.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def type_and_wait(self, keys, text):
+        self.term.type(keys)
+        self.assertTrue(self.term.wait_for_text(text), self.term.text())
+
+    def test_sets_base_size_and_log_then_saves(self):
+        t = self.term
+        self.assertTrue(t.wait_for_text("KIV Config"), t.text())
+        self.assertIn("[B] Base User Directory       : users\\", t.text())
+        self.assertIn("[M] Maximum User Size         : 10000000", t.text())
+        self.assertIn("[L] Log users?                : TRUE", t.text())
+        self.assertIn("\u2500" * 78, t.text())
+        x, y = t.find("KIV Config")
+        self.assertEqual((t.cell(x, y).fg, t.cell(x, y).bold), ("green", True))
+        x, y = t.find("[S]")
+        self.assertEqual((t.cell(x, y).fg, t.cell(x, y).bold), ("green", False))
+        self.assertEqual((t.cell(x + 1, y).fg, t.cell(x + 1, y).bold), ("white", True))
+
+        self.type_and_wait("b", ":>")
+        self.type_and_wait("callers\r", "Base User Directory       : callers\\")
+        self.type_and_wait("M", "Maximum number of bytes user can have in his directory")
+        self.type_and_wait("5000000\r", "Maximum User Size         : 5000000")
+        self.type_and_wait("l", "Log users?                : FALSE")
+        t.type("s")
+        self.assertEqual(t.wait_exit(), 0, t.text())
+        self.assertIn("Configuration saved.", t.text())
+        lflag = termios.tcgetattr(t.master)[3]
+        self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)
+
+        with open(self.path("kiv.dat"), "rb") as f:
+            self.assertEqual(f.read(), config_bytes("callers\\", 0, 5000000, 0, 1))
+        self.assertTrue(os.path.isdir(self.path("callers")))
+        self.assertEqual(os.listdir(self.path("callers")), [])  # the probe is gone
+
+    def test_quit_on_a_first_run_leaves_no_file(self):
+        t = self.term
+        self.assertTrue(t.wait_for_text("KIV Config"), t.text())
+        t.type("lq")
+        self.assertEqual(t.wait_exit(), 0, t.text())
+        self.assertIn("Configuration NOT saved.", t.text())
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_a_base_directory_that_cannot_be_made_ends_with_errno(self):
+        t = self.term
+        self.assertTrue(t.wait_for_text("KIV Config"), t.text())
+        self.type_and_wait("b", ":>")
+        self.type_and_wait("none\\sub\r", ": none\\sub\\")
+        t.type("s")
+        self.assertEqual(t.wait_exit(), 2, t.text())  # ENOENT
+        self.assertIn("Runtime error 2: No such file or directory", t.text())
+        with open(self.path("kiv.dat"), "rb") as f:
+            self.assertEqual(f.read(), config_bytes("none\\sub\\", 0, 10000000, 1, 1))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
