@@ -130,6 +130,15 @@ bool SearchAccepts(uint8_t attributes, uint8_t mask) {
   return (attributes & kSelective & ~mask) == 0;
 }
 
+// The packed form keeps even seconds; the file's own second, unless the date
+// was clamped to the packed range.
+uint8_t ExactSecond(std::time_t t, uint32_t dos_time) {
+  uint8_t even = static_cast<uint8_t>((dos_time & 0x1F) * 2);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 80 + 127) return even;
+  return tm.tm_sec / 2 * 2 == even ? static_cast<uint8_t>(tm.tm_sec) : even;
+}
+
 }  // namespace
 
 std::string HostPath(std::string_view dos_path) {
@@ -219,6 +228,21 @@ bool IsReadableFile(std::string_view dos_path) {
   return error == 0;
 }
 
+bool IsWritableFile(std::string_view dos_path) {
+  if (HasWildcard(dos_path)) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string host = HostPath(dos_path);
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    return false;
+  }
+  return access(host.c_str(), W_OK) == 0;
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   if (GlobMatch(pattern, name)) return true;
   // As in DOS, an extension of "*" also matches no extension at all: "*.*"
@@ -254,6 +278,7 @@ bool FindFiles(std::string_view spec, uint8_t attribute_mask, std::vector<DirEnt
     if (!SearchAccepts(entry.attributes, attribute_mask)) continue;
     entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
     entry.dos_time = ToDosDateTime(st.st_mtime);
+    entry.write_second = ExactSecond(st.st_mtime, entry.dos_time);
     (IsDotOrDotDot(entry.name) ? dots : out).push_back(std::move(entry));
   }
   if (errno != 0) return false;

@@ -35,6 +35,9 @@ bool RenameFile(std::string_view from, std::string_view to);
 bool IsDirectory(std::string_view dos_path);
 // An existing regular file that the process can open for reading.
 bool IsReadableFile(std::string_view dos_path);
+// An existing regular file that the process may write: what DOS's read-only
+// attribute says, whatever the directory allows (unlink only asks the directory).
+bool IsWritableFile(std::string_view dos_path);
 
 // DOS wildcard match without regard to case: "?" one character, "*" any run;
 // "*.*" matches every name.
@@ -45,6 +48,7 @@ struct DirEntry {
   uint8_t attributes = 0;
   int64_t size = 0;
   uint32_t dos_time = 0;  // packed DOS date (high word) and time (low word)
+  uint8_t write_second = 0;  // 0..59: the second that dos_time rounds down to even
 };
 
 // The entries of the directory that spec's directory part names whose names

@@ -1,14 +1,25 @@
 #include "shell/dispatcher.h"
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "platform/dos_files.h"
 #include "shell/color_codes.h"
+#include "shell/dir_command.h"
+#include "shell/file_commands.h"
+#include "shell/help.h"
+#include "shell/shell.h"
 #include "shell/text_helpers.h"
 
 namespace kiv::shell {
 
 namespace {
+
+constexpr char kUploadsDirName[] = "uploads";
+constexpr char kAlreadyThere[] = "`!You're already there.`7";
 
 struct CommandWords {
   const std::string& line;
@@ -22,12 +33,61 @@ struct DispatchRule {
   void (*action)(const CommandWords&);
 };
 
+bool InUploads(const CommandWords&) { return InUploadsDir(); }
+bool HasNoTopic(const CommandWords& words) { return words.w2.empty(); }
 bool IsUnknownCommand(const CommandWords& words) { return !words.w1.empty() && words.w1 != "EXIT"; }
 
+void Send(const CommandWords& words) { SendCommand(words.line); }
+void Receive(const CommandWords& words) { ReceiveCommand(words.line); }
+void OnlyInUploads(const CommandWords&) { WriteColorCodedLine("`4Only in UPLOADS directory.`7"); }
+void TopicMissing(const CommandWords&) { WriteColorCodedLine("`@Required parameter missing`7"); }
+void Help(const CommandWords& words) { ShowHelpTopic(words.w2); }
+
+// Down into uploads. CurrentDir is what the system reports afterwards, so a
+// missing uploads directory leaves the shell where it was, without a message.
+void GoToUploads(const CommandWords&) {
+  if (InUploadsDir()) {
+    WriteColorCodedLine(kAlreadyThere);
+    return;
+  }
+  platform::ChangeDirectory(kUploadsDirName);
+  std::string current = platform::CurrentDirectory();
+  if (current.empty()) door::RuntimeError(errno);
+  if (current.back() != '/') current += '/';
+  Shell().CurrentDir = current;
+}
+
+void GoHome(const CommandWords&) {
+  if (!InUploadsDir()) {
+    WriteColorCodedLine(kAlreadyThere);
+    return;
+  }
+  if (!platform::ChangeDirectory(Shell().HomeDir)) door::RuntimeError(errno);
+  Shell().CurrentDir = Shell().HomeDir;
+}
+
+void Summary(const CommandWords&) { ShowCommandSummary(); }
+void ClearScreen(const CommandWords&) { door::DoorClearScreen(); }
+void Rename(const CommandWords& words) { RenameCommand(words.line); }
+void Delete(const CommandWords& words) { DeleteCommand(words.line); }
+void Dir(const CommandWords& words) { DirCommand(words.line); }
 void BadCommand(const CommandWords&) { WriteColorCodedLine("`@Bad command or filename`7"); }
 
-// In order; an empty line and EXIT match nothing and do nothing.
-constexpr std::array<DispatchRule, 1> kRules{{
+// In order; the first rule that matches decides. An empty line and EXIT
+// match nothing and do nothing.
+constexpr std::array<DispatchRule, 13> kRules{{
+    {"SZ", nullptr, Send},
+    {"RZ", InUploads, Receive},
+    {"RZ", nullptr, OnlyInUploads},
+    {"HELP", HasNoTopic, TopicMissing},
+    {"HELP", nullptr, Help},
+    {"CDUP", nullptr, GoToUploads},
+    {"HOME", nullptr, GoHome},
+    {"?", nullptr, Summary},
+    {"CLS", nullptr, ClearScreen},
+    {"REN", nullptr, Rename},
+    {"DEL", nullptr, Delete},
+    {"DIR", nullptr, Dir},
     {nullptr, IsUnknownCommand, BadCommand},
 }};
 

@@ -1,0 +1,132 @@
+#include "shell/file_commands.h"
+
+#include <string_view>
+
+#include "doorkit/door_input.h"
+#include "doorkit/door_output.h"
+#include "platform/dos_files.h"
+#include "shell/color_codes.h"
+#include "shell/shell.h"
+#include "shell/text_helpers.h"
+#include "shell/visit_log.h"
+
+namespace kiv::shell {
+
+namespace {
+
+constexpr char kInvalidSyntax[] = "`4Invalid syntax.`7";
+
+bool LeavesDirectory(std::string_view name) { return name.find('/') != std::string_view::npos; }
+
+bool HasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+void LogCommand(const std::string& line) { WriteLogLine(kCommandLabel + line); }
+
+// The operating system's rename, which refuses an existing target. DOS also
+// refuses wildcards in the new name; here they would make a file that no
+// command could ever name again.
+void RenameOnDisk(const std::string& from, const std::string& to) {
+  if (HasWildcard(to)) return;
+  platform::RenameFile(from, to);  // a failure leaves the file as it was, unreported
+}
+
+// DOS does not delete a file whose read-only attribute is set; on this file
+// system the directory alone would decide, so the file's own write permission
+// is asked first.
+void DeleteOnDisk(const std::string& name) {
+  if (platform::IsWritableFile(name)) EraseFile(name);
+}
+
+}  // namespace
+
+void RenameCommand(const std::string& line) {
+  const std::string from = GetWord(line, 2);
+  const std::string to = GetWord(line, 3);
+  if (from.empty() || to.empty()) {
+    WriteColorCodedLine("`@Required parameter missing`7");
+    door::DoorWriteLine("");
+    return;
+  }
+  if (LeavesDirectory(from) || LeavesDirectory(to)) {
+    WriteColorCodedLine(kInvalidSyntax);
+    return;
+  }
+  if (FileExists(to)) {
+    WriteColorCodedLine("`%" + to + " `@already exists!`7");
+    return;
+  }
+  if (!FileExists(from)) {
+    WriteColorCodedLine("`%" + from + " `@doesn't exist!`7");
+    return;
+  }
+  WriteColorCoded("`%Are you sure you want to rename " + from + " to " + to + "`1?`7");
+  char key = door::DoorReadKey();
+  door::DoorWriteLine("");
+  if (key != 'Y' && key != 'y') return;
+  LogCommand(line);
+  RenameOnDisk(from, to);
+  door::DoorWriteLine("");
+}
+
+void DeleteCommand(const std::string& line) {
+  const std::string name = GetWord(line, 2);
+  if (name.empty()) {
+    WriteColorCodedLine("`@Required parameter missing.`7");
+    return;
+  }
+  if (LeavesDirectory(name)) {
+    WriteColorCodedLine(kInvalidSyntax);
+    return;
+  }
+  if (!FileExists(name)) {
+    WriteColorCodedLine("`@File doesn't exist.`7");
+    return;
+  }
+  LogCommand(line);
+  DeleteOnDisk(name);
+  WriteColorCodedLine("");
+}
+
+void SendCommand(const std::string& line) {
+  const std::string name = GetWord(line, 2);
+  if (name.empty()) {
+    WriteColorCodedLine("`4Required parameter missing.`7");
+    return;
+  }
+  if (LeavesDirectory(name)) {
+    WriteColorCodedLine(kInvalidSyntax);
+    return;
+  }
+  if (!FileExists(name)) {
+    WriteColorCodedLine("`4File doesn't exist`7");
+    return;
+  }
+  LogCommand(line);
+  SendFileToCaller(name);
+}
+
+void ReceiveCommand(const std::string& line) {
+  if (!GetWord(line, 2).empty()) {
+    WriteColorCodedLine("`4Invalid command syntax.`7");
+    return;
+  }
+  ReceiveUploads();  // not logged
+}
+
+// ---------------------------------------------------------------------------
+// The transfers. They take the port from the door kit (DoorPortRelease), run
+// the Zmodem engine on it with the session's ComPort and Baud (SZ: the one
+// named file, the exchange closed after it; RZ: any number of files into
+// CurrentDir) and give it back (DoorPortReopen); the result is not examined
+// and nothing is written to the caller afterwards. Until the Zmodem engine is
+// built in, both stop here: the prompt comes back at once.
+
+void SendFileToCaller(const std::string& /*name*/) {}
+
+void ReceiveUploads() {}
+
+// ---------------------------------------------------------------------------
+
+}  // namespace kiv::shell

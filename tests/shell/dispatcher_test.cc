@@ -1,0 +1,152 @@
+// The dispatcher's ordered rules, as a remote caller sees them: each line is
+// carried out in a caller's fresh directory (with its uploads subdirectory)
+// and the bytes on the caller's line and the log are checked.
+#include "shell/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "doorkit/door_session.h"
+#include "platform/dos_files.h"
+#include "shell/shell.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The ANSI colours the messages use, from light grey unless named otherwise.
+const std::string kRed = "\x1b[31m";
+const std::string kLightRed = "\x1b[1;31m";
+const std::string kLightCyan = "\x1b[1;36m";
+const std::string kCyan = "\x1b[36m";
+const std::string kCyanAfterBright = "\x1b[0;36m";
+const std::string kGrey = "\x1b[0m";
+
+// A caller with id 7 in users/7 under the start directory, logging on.
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    door::DoorSession& s = door::Session();
+    s.UserFirstName = "JOHN";
+    s.UserLastName = "DOE";
+    s.TimeLeft = 60;
+    s.StartTime = door::ReadClock();
+    s.ActivityTime = s.StartTime;
+    ResetShellState();
+    ShellState& state = Shell();
+    state.StartDir = start_.path() + "/";
+    state.CurrentUser = UserEntry{"JOHN DOE", 7, 0};
+    fs::create_directories(start_ / "users/7/uploads");
+    start_.Enter();  // and back to where the test began at the end
+    ASSERT_TRUE(platform::ChangeDirectory(start_ / "users/7"));
+    state.HomeDir = platform::CurrentDirectory() + "/";
+    state.CurrentDir = state.HomeDir;
+    ASSERT_TRUE(state.Log.Open(start_ / "kiv.log"));
+    line_.ConnectCaller();
+  }
+  void TearDown() override { ResetShellState(); }
+
+  // What the caller receives for one line.
+  std::string Run(const std::string& line) {
+    DispatchCommand(line);
+    return line_.Received();
+  }
+
+  kiv::testing::DoorFixture door_;
+  kiv::testing::TempDir start_;
+  kiv::testing::LinePair line_;
+};
+
+TEST_F(DispatcherTest, EveryRuleInOrderWithItsMessage) {
+  start_.WriteFile("users/7/REPORT.TXT", "report");
+  struct Case {
+    const char* line;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" ", ""},
+      {"EXIT", ""},
+      {"EXIT X", ""},
+      {"FOO", kLightRed + "Bad command or filename" + kGrey + "\r\n"},
+      {"DIRX", kLightRed + "Bad command or filename" + kGrey + "\r\n"},
+      {"SZ", kRed + "Required parameter missing." + kGrey + "\r\n"},
+      {"SZ NOTES.TXT", kRed + "File doesn't exist" + kGrey + "\r\n"},
+      {"SZ ../7/REPORT.TXT", kRed + "Invalid syntax." + kGrey + "\r\n"},
+      {"SZ REPORT.TXT", ""},  // logged; the transfer shows itself on the local screen only
+      {"RZ", kRed + "Only in UPLOADS directory." + kGrey + "\r\n"},
+      {"RZ X", kRed + "Only in UPLOADS directory." + kGrey + "\r\n"},
+      {"HELP", kLightRed + "Required parameter missing" + kGrey + "\r\n"},
+      {"HELP DIR", "Help file doesn't exist!\r\n"},
+      {"HOME", kLightCyan + "You're already there." + kGrey + "\r\n"},
+      {"HOME X", kLightCyan + "You're already there." + kGrey + "\r\n"},
+      {"CLS", "\x1b[2J"},
+      {"CLS NOW", "\x1b[2J"},
+      {"REN A.TXT", kLightRed + "Required parameter missing" + kGrey + "\r\n\r\n"},
+      {"DEL", kLightRed + "Required parameter missing." + kGrey + "\r\n"},
+      {"DEL NOTES.TXT", kLightRed + "File doesn't exist." + kGrey + "\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.shown) << '"' << c.line << '"';
+  EXPECT_EQ(Shell().CurrentDir, Shell().HomeDir);
+  EXPECT_EQ(start_.ReadFile("kiv.log"), "Command   : SZ REPORT.TXT\r\n");  // the only one logged
+}
+
+TEST_F(DispatcherTest, RzInTheUploadsDirectory) {
+  Run("CDUP");
+  EXPECT_EQ(Run("RZ X"), kRed + "Invalid command syntax." + kGrey + "\r\n");
+  EXPECT_EQ(Run("RZ"), "");                   // the receiver's status goes to the local screen only
+  EXPECT_EQ(start_.ReadFile("kiv.log"), "");  // RZ is not logged
+}
+
+TEST_F(DispatcherTest, QuestionMarkAndDirReachTheirCommands) {
+  EXPECT_TRUE(Run("?").starts_with("\r\n" + std::string(19, ' ') + "\x1b[1;37mKIV "));
+  std::string listing = Run("DIR");
+  EXPECT_NE(listing.find("UPLOADS"), std::string::npos) << listing;
+}
+
+TEST_F(DispatcherTest, CdupGoesDownAndHomeComesBack) {
+  const std::string home = Shell().HomeDir;
+  EXPECT_EQ(Run("CDUP"), "");
+  EXPECT_EQ(Shell().CurrentDir, home + "uploads/");
+  EXPECT_EQ(platform::CurrentDirectory() + "/", Shell().CurrentDir);
+  EXPECT_TRUE(InUploadsDir());
+  EXPECT_EQ(Run("CDUP"), kLightCyan + "You're already there." + kGrey + "\r\n");
+  EXPECT_EQ(Shell().CurrentDir, home + "uploads/");
+
+  EXPECT_EQ(Run("HOME"), "");
+  EXPECT_EQ(Shell().CurrentDir, home);
+  EXPECT_EQ(platform::CurrentDirectory() + "/", home);
+  EXPECT_EQ(Run("HOME"), kLightCyan + "You're already there." + kGrey + "\r\n");
+  EXPECT_EQ(start_.ReadFile("kiv.log"), "");  // neither is logged
+}
+
+TEST_F(DispatcherTest, CdupWithoutAnUploadsDirectoryStaysSilently) {
+  fs::remove(start_ / "users/7/uploads");
+  EXPECT_EQ(Run("CDUP"), "");
+  EXPECT_EQ(Shell().CurrentDir, Shell().HomeDir);
+  EXPECT_EQ(platform::CurrentDirectory() + "/", Shell().HomeDir);
+}
+
+TEST_F(DispatcherTest, CdupFindsUploadsWhateverItsCase) {
+  fs::rename(start_ / "users/7/uploads", start_ / "users/7/Uploads");
+  Run("CDUP");
+  EXPECT_EQ(Shell().CurrentDir, Shell().HomeDir + "Uploads/");
+  EXPECT_TRUE(InUploadsDir());
+}
+
+TEST_F(DispatcherTest, ThePromptShowsTheUploadsFormAfterCdup) {
+  line_.Type("cdup\rhome\rexit\r");
+  PromptLoop();
+  const std::string home_prompt = kCyan + "7" + kLightCyan + "\\>" + kGrey;
+  const std::string uploads_prompt =
+      kCyan + "7" + kLightCyan + "\\" + kCyanAfterBright + "UPLOADS" + kLightCyan + "\\>" + kGrey;
+  EXPECT_EQ(line_.Received(),
+            home_prompt + "cdup\r\n" + uploads_prompt + "home\r\n" + home_prompt + "exit\r\n");
+}
+
+}  // namespace
+}  // namespace kiv::shell

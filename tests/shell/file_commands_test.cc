@@ -1,0 +1,237 @@
+// REN, DEL and SZ on the files of a caller's directory, as a remote caller
+// sees them, and the names that must never reach outside that directory.
+#include "shell/file_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "doorkit/door_session.h"
+#include "platform/dos_files.h"
+#include "shell/dispatcher.h"
+#include "shell/shell.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRed = "\x1b[31m";
+const std::string kLightRed = "\x1b[1;31m";
+const std::string kWhite = "\x1b[1;37m";
+const std::string kRedAfterWhite = "\x1b[31m";  // bright stays on
+const std::string kBlueAfterWhite = "\x1b[0;34m";
+const std::string kGrey = "\x1b[0m";
+
+std::string Question(const std::string& from, const std::string& to) {
+  return kWhite + "Are you sure you want to rename " + from + " to " + to + kBlueAfterWhite + "?" +
+         kGrey;
+}
+
+// Caller 1's directory users/1 beside caller 7's users/7, both under the start
+// directory, which holds the log.
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    door::DoorSession& s = door::Session();
+    s.TimeLeft = 60;
+    s.StartTime = door::ReadClock();
+    s.ActivityTime = s.StartTime;
+    ResetShellState();
+    fs::create_directories(root_ / "users/1/uploads");
+    fs::create_directories(root_ / "users/7");
+    root_.WriteFile("users/7/A", "caller 7's file");
+    root_.WriteFile("users/7/A.TXT", "caller 7's other file");
+    root_.Enter();
+    ShellState& state = Shell();
+    state.StartDir = platform::CurrentDirectory() + "/";
+    ASSERT_TRUE(platform::ChangeDirectory("users/1"));
+    state.HomeDir = platform::CurrentDirectory() + "/";
+    state.CurrentDir = state.HomeDir;
+    ASSERT_TRUE(state.Log.Open(root_ / "kiv.log"));
+    line_.ConnectCaller();
+  }
+  void TearDown() override { ResetShellState(); }
+
+  void Home(const std::string& name, const std::string& bytes) {
+    root_.WriteFile("users/1/" + name, bytes);
+  }
+  bool InHome(const std::string& name) const { return root_.Exists("users/1/" + name); }
+  std::string Log() const { return root_.ReadFile("kiv.log"); }
+
+  // Every path under the start directory but the log, with the file contents.
+  std::map<std::string, std::string> Tree() const {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+      std::string path = fs::relative(entry.path(), root_.path()).string();
+      if (path == "kiv.log") continue;
+      tree[path] = entry.is_regular_file() ? root_.ReadFile(path) : "<dir>";
+    }
+    return tree;
+  }
+
+  // The line carried out with the caller's keys already typed.
+  std::string Run(const std::string& line, const std::string& keys = "") {
+    if (!keys.empty()) line_.TypeNow(keys);
+    DispatchCommand(line);
+    return line_.Received();
+  }
+
+  kiv::testing::DoorFixture door_;
+  kiv::testing::TempDir root_;
+  kiv::testing::LinePair line_;
+};
+
+TEST_F(FileCommandsTest, RenameTestsTheTargetFirst) {
+  Home("B.TXT", "b");
+  const std::string exists =
+      kWhite + "B.TXT " + kRedAfterWhite + "already exists!" + kGrey + "\r\n";
+  EXPECT_EQ(Run("REN A.TXT B.TXT"), exists);  // A.TXT does not even exist
+  Home("A.TXT", "a");
+  EXPECT_EQ(Run("REN A.TXT B.TXT"), exists);
+  EXPECT_EQ(Run("REN A.TXT A.TXT"),
+            kWhite + "A.TXT " + kRedAfterWhite + "already exists!" + kGrey + "\r\n");
+  EXPECT_EQ(Run("REN C.TXT D.TXT"),
+            kWhite + "C.TXT " + kRedAfterWhite + "doesn't exist!" + kGrey + "\r\n");
+  EXPECT_EQ(root_.ReadFile("users/1/A.TXT"), "a");
+  EXPECT_EQ(root_.ReadFile("users/1/B.TXT"), "b");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(FileCommandsTest, RenameWithoutTwoNames) {
+  const std::string missing = kLightRed + "Required parameter missing" + kGrey + "\r\n\r\n";
+  EXPECT_EQ(Run("REN"), missing);
+  EXPECT_EQ(Run("REN A.TXT"), missing);
+}
+
+TEST_F(FileCommandsTest, RenameAnsweredWithAnythingButYChangesNothing) {
+  Home("A.TXT", "a");
+  for (const char* key : {"n", "N", "x", "\r", " "}) {
+    EXPECT_EQ(Run("REN A.TXT B.TXT", key), Question("A.TXT", "B.TXT") + "\r\n") << key;
+    EXPECT_TRUE(InHome("A.TXT"));
+    EXPECT_FALSE(InHome("B.TXT"));
+  }
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(FileCommandsTest, RenameConfirmedWithYLogsAndRenames) {
+  Home("A.TXT", "a");
+  EXPECT_EQ(Run("REN A.TXT B.TXT", "y"), Question("A.TXT", "B.TXT") + "\r\n\r\n");
+  EXPECT_EQ(root_.ReadFile("users/1/B.TXT"), "a");
+  EXPECT_FALSE(InHome("A.TXT"));
+  EXPECT_EQ(Run("REN B.TXT C.TXT EXTRA", "Y"), Question("B.TXT", "C.TXT") + "\r\n\r\n");
+  EXPECT_EQ(root_.ReadFile("users/1/C.TXT"), "a");
+  EXPECT_EQ(Log(), "Command   : REN A.TXT B.TXT\r\nCommand   : REN B.TXT C.TXT EXTRA\r\n");
+}
+
+TEST_F(FileCommandsTest, NamesAreFoundWithoutRegardToCase) {
+  Home("report.txt", "r");
+  Run("REN REPORT.TXT X", "y");
+  EXPECT_EQ(root_.ReadFile("users/1/X"), "r");
+  EXPECT_FALSE(InHome("report.txt"));
+
+  Home("notes.txt", "n");
+  EXPECT_EQ(Run("REN X NOTES.TXT"),
+            kWhite + "NOTES.TXT " + kRedAfterWhite + "already exists!" + kGrey + "\r\n");
+  EXPECT_EQ(Run("SZ NOTES.TXT"), "");
+  EXPECT_EQ(Run("DEL NOTES.TXT"), "\r\n");
+  EXPECT_FALSE(InHome("notes.txt"));
+  EXPECT_EQ(Log(),
+            "Command   : REN REPORT.TXT X\r\nCommand   : SZ NOTES.TXT\r\n"
+            "Command   : DEL NOTES.TXT\r\n");
+}
+
+// A confirmed rename that the system refuses (the target is a directory, or
+// a name no command could find again) leaves the file, is logged, and says nothing.
+TEST_F(FileCommandsTest, ConfirmedRenameOntoAnUnusableNameLeavesTheFile) {
+  Home("A.TXT", "a");
+  const auto before = Tree();
+  for (const char* target : {"UPLOADS", "..", ".", "B*", "B?.TXT", "*.*"}) {
+    EXPECT_EQ(Run(std::string("REN A.TXT ") + target, "y"), Question("A.TXT", target) + "\r\n\r\n")
+        << target;
+  }
+  EXPECT_EQ(Tree(), before);
+  EXPECT_TRUE(fs::is_empty(root_ / "users/1/uploads"));
+}
+
+TEST_F(FileCommandsTest, DeleteLogsAndDeletesWithoutAsking) {
+  Home("A.TXT", "a");
+  EXPECT_EQ(Run("DEL A.TXT EXTRA"), "\r\n");
+  EXPECT_FALSE(InHome("A.TXT"));
+  EXPECT_EQ(Run("DEL A.TXT"), kLightRed + "File doesn't exist." + kGrey + "\r\n");
+  EXPECT_EQ(Log(), "Command   : DEL A.TXT EXTRA\r\n");
+}
+
+TEST_F(FileCommandsTest, DeleteLeavesAReadOnlyFileWithoutAMessage) {
+  Home("A.TXT", "a");
+  fs::permissions(root_ / "users/1/A.TXT",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const bool writes_anything = access((root_ / "users/1/A.TXT").c_str(), W_OK) == 0;  // root
+  EXPECT_EQ(Run("DEL A.TXT"), "\r\n");
+  EXPECT_EQ(Log(), "Command   : DEL A.TXT\r\n");
+  if (writes_anything) GTEST_SKIP() << "the process may write a file of mode 0444";
+  EXPECT_EQ(root_.ReadFile("users/1/A.TXT"), "a");
+}
+
+TEST_F(FileCommandsTest, SendLogsTheCommandAndSaysNothingMore) {
+  Home("A.TXT", "a");
+  EXPECT_EQ(Run("SZ A.TXT EXTRA"), "");
+  EXPECT_EQ(Log(), "Command   : SZ A.TXT EXTRA\r\n");
+  EXPECT_TRUE(InHome("A.TXT"));
+}
+
+// Names that would reach outside the caller's directory, name a directory or
+// hold wildcards: refused or "not found" by every command that takes a name,
+// with nothing changed or logged. Caller 7's A and A.TXT lie next door, and
+// A.TXT and AB.TXT are here for the wildcards to match, PIPE is no regular file.
+TEST_F(FileCommandsTest, HostileNamesNeverLeaveTheDirectory) {
+  Home("A.TXT", "a");
+  Home("AB.TXT", "ab");
+  ASSERT_EQ(mkfifo((root_ / "users/1/PIPE").c_str(), 0666), 0);
+  enum Kind { kEmpty, kSlash, kNotFound };
+  const std::pair<std::string, Kind> names[] = {
+      {"", kEmpty},           {"..", kNotFound}, {".", kNotFound},       {"../7/A", kSlash},
+      {"../7/A.TXT", kSlash}, {"/", kSlash},     {"UPLOADS", kNotFound}, {"UPLOADS/", kSlash},
+      {"*.*", kNotFound},     {"*", kNotFound},  {"A?.TXT", kNotFound},  {"A*", kNotFound},
+      {"PIPE", kNotFound},
+  };
+  const std::string syntax = kRed + "Invalid syntax." + kGrey + "\r\n";
+  const std::string sz[] = {kRed + "Required parameter missing." + kGrey + "\r\n", syntax,
+                            kRed + "File doesn't exist" + kGrey + "\r\n"};
+  const std::string del[] = {kLightRed + "Required parameter missing." + kGrey + "\r\n", syntax,
+                             kLightRed + "File doesn't exist." + kGrey + "\r\n"};
+  const std::string ren_missing = kLightRed + "Required parameter missing" + kGrey + "\r\n\r\n";
+  const auto before = Tree();
+  for (const auto& [name, kind] : names) {
+    EXPECT_EQ(Run("SZ " + name), sz[kind]) << name;
+    EXPECT_EQ(Run("DEL " + name), del[kind]) << name;
+    const std::string ren_from[] = {
+        ren_missing, syntax,
+        kWhite + name + " " + kRedAfterWhite + "doesn't exist!" + kGrey + "\r\n"};
+    EXPECT_EQ(Run("REN " + name + " NEW.TXT"), ren_from[kind]) << name;
+    if (kind != kNotFound) {  // a target that is not found is asked about: see above
+      EXPECT_EQ(Run("REN A.TXT " + name), kind == kEmpty ? ren_missing : syntax) << name;
+    }
+  }
+  EXPECT_EQ(Tree(), before);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(FileCommandsTest, HostileNamesInTheUploadsDirectory) {
+  Run("CDUP");
+  root_.WriteFile("users/1/A.TXT", "home file");
+  for (const char* line : {"DEL ../A.TXT", "SZ ../A.TXT", "REN ../A.TXT B"}) {
+    EXPECT_EQ(Run(line), kRed + "Invalid syntax." + kGrey + "\r\n") << line;
+  }
+  EXPECT_EQ(Run("DEL A.TXT"), kLightRed + "File doesn't exist." + kGrey + "\r\n");
+  EXPECT_EQ(root_.ReadFile("users/1/A.TXT"), "home file");
+  EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
+}  // namespace kiv::shell
