@@ -1,0 +1,241 @@
+// DIR: the entries of the current directory, one per line with date, time
+// and size (long form) or five names per row (wide form, /W), optionally
+// pausing every screenful (/P), then the totals.
+//
+// Names are shown in capitals, as the DOS view finds them, and never cut: a
+// name longer than the 8.3 form widens its column and pushes the rest of the
+// line right, so that the caller can type what the caller reads. Names are
+// written as plain text, so a grave accent in a name is shown, not taken as a
+// colour code. The line counter stands for the caller's screen row: it starts
+// at 4 below the header and the listing pauses when it reaches 22.
+#include "shell/dir_command.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "doorkit/door_input.h"
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/screen.h"
+#include "shell/color_codes.h"
+#include "shell/shell.h"
+#include "shell/text_helpers.h"
+
+namespace kiv::shell {
+
+namespace {
+
+constexpr int kFirstLine = 4;
+constexpr int kPauseLine = 22;
+constexpr uint8_t kDirectoryOnly = platform::attr::kDirectory;
+// Every kind of entry: read-only, hidden, system, volume label, directory, archive.
+constexpr uint8_t kSearchAll = platform::attr::kReadOnly | platform::attr::kHidden |
+                               platform::attr::kSystem | platform::attr::kVolume |
+                               platform::attr::kDirectory | platform::attr::kArchive;
+
+constexpr size_t kBaseWidth = 8;       // long form: base name, then the coloured "."
+constexpr size_t kExtensionWidth = 5;  // then the extension and kExtensionGap blanks
+constexpr char kExtensionGap[] = "     ";
+constexpr size_t kNameColumn = 19;  // long form: a name without "."
+constexpr int kWideColumns = 5;
+constexpr size_t kWideCell = 15;
+
+struct Switches {
+  bool paged = false;
+  bool wide = false;
+  std::string spec = "*.*";
+};
+
+// The counters of one listing. Files and directories are counted in 32 bits,
+// so that listings of more than 255 entries total right.
+struct Listing {
+  bool paged = false;
+  int line = kFirstLine;
+  int column = 0;  // wide form: cells used in the current row
+  uint32_t files = 0;
+  uint32_t directories = 0;
+  int64_t total = 0;
+};
+
+// GroupThousands for figures beyond 32 bits (files and totals over 2 GiB).
+std::string Grouped(int64_t number) {
+  if (number <= INT32_MAX) return GroupThousands(static_cast<int32_t>(number));
+  std::string low = std::to_string(number % 1000);
+  return Grouped(number / 1000) + "," + std::string(3 - low.size(), '0') + low;
+}
+
+bool IsPlainDirectory(const platform::DirEntry& entry) {
+  return entry.attributes == kDirectoryOnly;
+}
+
+void Count(const platform::DirEntry& entry, Listing& listing) {
+  if (IsPlainDirectory(entry)) {
+    ++listing.directories;
+  } else {
+    ++listing.files;
+    listing.total += entry.size;
+  }
+}
+
+void PauseWhenScreenFull(Listing& listing) {
+  if (!listing.paged || listing.line != kPauseLine) return;
+  WriteColorCoded("Press a key to continue..");
+  door::DoorReadKey();
+  // The next line overwrites the prompt.
+  door::DoorGotoXY(1, door::LocalConsole().screen().WhereY());
+  listing.line = 1;
+}
+
+// Long form: the base padded to 8, the coloured ".", the extension padded to 5
+// and five blanks; a name without "." padded to 19, or followed by one blank
+// when it fills the column.
+void WriteLongName(const std::string& name) {
+  size_t dot = name.find('.');
+  if (dot == std::string::npos) {
+    door::DoorWrite(name.size() < kNameColumn ? PadRight(name, kNameColumn) : name + " ");
+    return;
+  }
+  door::DoorWrite(PadRight(name.substr(0, dot), kBaseWidth));
+  WriteColorCoded("`!.`7");
+  door::DoorWrite(PadRight(name.substr(dot + 1), kExtensionWidth) + kExtensionGap);
+}
+
+void WriteDateTime(const platform::DirEntry& entry) {
+  auto two = [](uint32_t n) { return TwoDigit(static_cast<uint16_t>(n)); };
+  uint32_t date = entry.dos_time >> 16;
+  uint32_t clock = entry.dos_time & 0xFFFF;
+  WriteColorCoded(two(date >> 5 & 0x0F) + "`#/`7" + two(date & 0x1F) + "`#/`7" +
+                  two((date >> 9) + 1980) + " " + two(clock >> 11) + "`9:`7" +
+                  two(clock >> 5 & 0x3F) + "`9:`7" + two(entry.write_second) + " ");
+}
+
+void ListEntryLong(const platform::DirEntry& entry, Listing& listing) {
+  WriteLongName(UpperCase(entry.name));
+  WriteDateTime(entry);
+  if (IsPlainDirectory(entry)) {
+    WriteColorCodedLine("`4          <DIR>`7");
+  } else {
+    WriteColorCodedLine(PadLeft(Grouped(entry.size), 15) + "`%b`7");
+  }
+  Count(entry, listing);
+  ++listing.line;
+  PauseWhenScreenFull(listing);
+}
+
+void EndWideRow(Listing& listing) {
+  ++listing.line;
+  WriteColorCodedLine("");
+  listing.column = 0;
+  PauseWhenScreenFull(listing);
+}
+
+// Wide form: a cell of 15 columns per name ("[NAME]" for a directory). A name
+// that would leave no blank after it takes as many cells as it needs, and
+// starts a new row when the rest of the current one is too short for it.
+void ListEntryWide(const platform::DirEntry& entry, Listing& listing) {
+  std::string name = UpperCase(entry.name);
+  bool directory = IsPlainDirectory(entry);
+  size_t shown = name.size() + (directory ? 2 : 0);
+  int cells = static_cast<int>(shown / kWideCell + 1);
+  if (listing.column > 0 && listing.column + cells > kWideColumns) EndWideRow(listing);
+
+  if (directory) WriteColorCoded("`4[`7");
+  door::DoorWrite(name);
+  if (directory) WriteColorCoded("`4]`7");
+  door::DoorWrite(std::string(static_cast<size_t>(cells) * kWideCell - shown, ' '));
+  Count(entry, listing);
+
+  listing.column += cells;
+  if (listing.column >= kWideColumns) EndWideRow(listing);
+}
+
+void WriteTotals(const Listing& listing) {
+  WriteColorCoded(PadLeft(Grouped(listing.files), 12) + " file(s)");
+  WriteColorCodedLine(PadLeft(Grouped(listing.total), 15) + " bytes");
+  WriteColorCoded(PadLeft(Grouped(listing.directories), 12) + " dir (s)");
+  int64_t max_size = Shell().Config.MaxUserSize;
+  if (max_size > listing.total) {
+    WriteColorCodedLine(PadLeft(Grouped(max_size - listing.total), 15) + " bytes available");
+  } else {
+    WriteColorCodedLine("    0 bytes available");
+  }
+}
+
+std::vector<platform::DirEntry> FindEntries(const std::string& spec) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::FindFiles(Shell().CurrentDir + spec, kSearchAll, entries)) {
+    door::RuntimeError(errno);
+  }
+  return entries;
+}
+
+void ListDirectory(const std::string& spec, bool paged) {
+  Listing listing{.paged = paged};
+  for (const platform::DirEntry& entry : FindEntries(spec)) ListEntryLong(entry, listing);
+  WriteColorCodedLine("");
+  if (listing.files == 0) {
+    WriteColorCodedLine("`3File not found`7");
+    WriteColorCodedLine("");
+    return;
+  }
+  WriteTotals(listing);
+}
+
+void ListDirectoryWide(const std::string& spec, bool paged) {
+  Listing listing{.paged = paged};
+  for (const platform::DirEntry& entry : FindEntries(spec)) ListEntryWide(entry, listing);
+  WriteColorCodedLine("");
+  WriteTotals(listing);
+}
+
+// "/P" and "/W" set their switch; any other word is taken as the spec when
+// take_spec says so.
+void ApplyWord(const std::string& word, bool take_spec, Switches& switches) {
+  if (word == "/P") {
+    switches.paged = true;
+  } else if (word == "/W") {
+    switches.wide = true;
+  } else if (take_spec && !word.empty()) {
+    switches.spec = word;
+  }
+}
+
+// Word 2 may always be the spec; words 3 and 4 only while none was given.
+// Words after the fourth are ignored.
+Switches ParseSwitches(const std::string& line) {
+  Switches switches;
+  ApplyWord(GetWord(line, 2), true, switches);
+  for (int n = 3; n <= 4; ++n) ApplyWord(GetWord(line, n), switches.spec == "*.*", switches);
+  return switches;
+}
+
+}  // namespace
+
+void DirCommand(const std::string& line) {
+  std::string second = GetWord(line, 2);
+  if (!second.empty() && second == GetWord(line, 3)) {
+    WriteColorCodedLine("`@Invalid command!`7");
+    return;
+  }
+  WriteColorCodedLine("");
+  WriteColorCodedLine("  Volume in drive BBS is KIV " + Shell().VersionText);
+  WriteColorCodedLine("");
+
+  Switches switches = ParseSwitches(line);
+  // A spec names entries of the current directory only.
+  if (switches.spec.find('/') != std::string::npos) {
+    WriteColorCodedLine("`4Invalid syntax.`7");
+    return;
+  }
+  if (switches.wide) {
+    ListDirectoryWide(switches.spec, switches.paged);
+  } else {
+    ListDirectory(switches.spec, switches.paged);
+  }
+}
+
+}  // namespace kiv::shell

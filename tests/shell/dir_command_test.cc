@@ -1,0 +1,393 @@
+// DIR as a remote caller receives it: a temporary home directory "7" with its
+// uploads subdirectory (so "." and ".." are directories whose dates the test
+// sets), file dates fixed with utimensat, the console headless.
+#include "shell/dir_command.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "doorkit/door_input.h"
+#include "doorkit/door_session.h"
+#include "platform/console.h"
+#include "platform/screen.h"
+#include "shell/shell.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+// What the caller's terminal receives for the colour-coded pieces of a listing.
+const std::string kGrey = "\x1b[0m";
+const std::string kDot = "\x1b[1;36m." + kGrey;
+const std::string kDirTag = "\x1b[31m          <DIR>" + kGrey + "\r\n";
+const std::string kHeader = "\r\n  Volume in drive BBS is KIV Beta 1\r\n\r\n";
+const std::string kNotFound = "\r\n\x1b[36mFile not found" + kGrey + "\r\n\r\n";
+const std::string kPause = "Press a key to continue..";
+
+// A date and time column: "/" and ":" arrive in their colours.
+std::string When(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '/') {
+      out += "\x1b[1;35m/" + kGrey;
+    } else if (c == ':') {
+      out += "\x1b[1;34m:" + kGrey;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+const std::string kDirDate = When("03/07/1995 10:00:00 ");
+
+std::string SizeColumn(const std::string& padded) {
+  return padded + "\x1b[1;37mb" + kGrey + "\r\n";
+}
+std::string Bracketed(const std::string& name) {
+  return "\x1b[31m[" + kGrey + name + "\x1b[31m]" + kGrey;
+}
+
+// The three entries of a fresh home in the long form.
+const std::string kFreshLong = std::string(8, ' ') + kDot + std::string(10, ' ') + kDirDate +
+                               kDirTag + std::string(8, ' ') + kDot + ".    " + "     " + kDirDate +
+                               kDirTag + "UPLOADS            " + kDirDate + kDirTag;
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+const std::time_t kDefaultTime = LocalTime(1995, 3, 7, 10, 0, 0);
+
+void SetWriteTime(const std::string& path, std::time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct File {
+  std::string name;
+  uintmax_t size = 0;
+  std::time_t when = kDefaultTime;
+};
+
+class DirCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    door::DoorSession& s = door::Session();
+    s.TimeLeft = 60;
+    s.StartTime = door::ReadClock();
+    s.ActivityTime = s.StartTime;
+    ResetShellState();
+    fs::create_directories(home_ + "/uploads");
+    Shell().HomeDir = Shell().CurrentDir = home_ + "/";
+    line_.ConnectCaller();
+  }
+  void TearDown() override { ResetShellState(); }
+
+  void Add(const File& file) {
+    std::string path = home_ + "/" + file.name;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fclose(f);
+    fs::resize_file(path, file.size);  // sparse beyond the bytes written
+    SetWriteTime(path, file.when);
+  }
+  void AddNumbered(int files, int directories) {
+    char name[16];
+    for (int i = 0; i < files; ++i) {
+      std::snprintf(name, sizeof name, "F%03d.DAT", i);
+      Add({name, 1});
+    }
+    for (int i = 0; i < directories; ++i) {
+      std::snprintf(name, sizeof name, "D%03d", i);
+      fs::create_directory(home_ + "/" + name);
+      SetWriteTime(home_ + "/" + name, kDefaultTime);
+    }
+  }
+
+  // Runs the command line; what the caller's line received.
+  std::string Dir(const std::string& line) {
+    for (const std::string& dir : {root_.path(), home_, home_ + "/uploads"}) {
+      SetWriteTime(dir, kDefaultTime);
+    }
+    door_.console().screen().ClearWindow();  // the listing starts at the top, as after CLS
+    line_.Received();                        // whatever connecting sent
+    DirCommand(line);
+    return line_.Received();
+  }
+
+  kiv::testing::DoorFixture door_;
+  kiv::testing::TempDir root_;
+  std::string home_ = root_ / "7";
+  kiv::testing::LinePair line_;
+};
+
+TEST_F(DirCommandTest, ListsAsTheCallerReceivesIt) {
+  const File readme{"README.TXT", 1234, LocalTime(1995, 3, 7, 14, 5, 9)};
+  const std::string readme_long = "README  " + kDot + "TXT       " + When("03/07/1995 14:05:09 ") +
+                                  SizeColumn("          1,234");
+  const std::string fresh_wide =
+      Bracketed(".") + std::string(12, ' ') + Bracketed("..") + std::string(11, ' ');
+  const std::string invalid_syntax = kHeader + "\x1b[31mInvalid syntax." + kGrey + "\r\n";
+  const std::string invalid_command = "\x1b[1;31mInvalid command!" + kGrey + "\r\n";
+  struct Case {
+    std::vector<File> files;
+    std::string line, expected;
+  };
+  const Case cases[] = {
+      {{}, "DIR", kHeader + kFreshLong + kNotFound},
+      {{},
+       "DIR /W",
+       kHeader + fresh_wide + Bracketed("UPLOADS") + "      \r\n" +
+           "           0 file(s)              0 bytes\r\n"
+           "           3 dir (s)     10,000,000 bytes available\r\n"},
+      {{readme},
+       "DIR",
+       kHeader + kFreshLong.substr(0, kFreshLong.rfind("UPLOADS")) + readme_long +
+           "UPLOADS            " + kDirDate + kDirTag + "\r\n" +
+           "           1 file(s)          1,234 bytes\r\n"
+           "           3 dir (s)      9,998,766 bytes available\r\n"},
+      {{readme},
+       "DIR /W",
+       kHeader + fresh_wide + "README.TXT     " + Bracketed("UPLOADS") + "      \r\n" +
+           "           1 file(s)          1,234 bytes\r\n"
+           "           3 dir (s)      9,998,766 bytes available\r\n"},
+      // A name too long for its cell takes two, on a new row when the row is short of room.
+      {{{"A.TXT", 1}, {"B.TXT", 2}, {"LONGFILENAME.TXT", 3}},
+       "DIR /W",
+       kHeader + fresh_wide + "A.TXT          B.TXT          \r\n" + "LONGFILENAME.TXT" +
+           std::string(14, ' ') + Bracketed("UPLOADS") + "      \r\n" +
+           "           3 file(s)              6 bytes\r\n"
+           "           3 dir (s)      9,999,994 bytes available\r\n"},
+      {{readme}, "DIR *.ZIP", kHeader + kNotFound},
+      {{readme}, "DIR UPLOADS", kHeader + "UPLOADS            " + kDirDate + kDirTag + kNotFound},
+      {{}, "DIR /P /P", invalid_command},
+      {{}, "DIR X X", invalid_command},
+      {{}, "DIR ../7", invalid_syntax},
+      {{}, "DIR /X", invalid_syntax},
+      {{}, "DIR /P /X", invalid_syntax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove_all(home_);
+    fs::create_directories(home_ + "/uploads");
+    for (const File& f : c.files) Add(f);
+    EXPECT_EQ(Dir(c.line), c.expected);
+  }
+}
+
+// Names are shown whole, in capitals, and as plain text.
+TEST_F(DirCommandTest, NameColumnOfTheLongForm) {
+  struct Case {
+    std::string on_disk, column;
+  };
+  const Case cases[] = {
+      {"A.BC", "A       " + kDot + "BC        "},
+      {"NOEXT", "NOEXT              "},
+      {"LONGFILENAME.TXT", "LONGFILENAME" + kDot + "TXT       "},
+      {"notes.markdown", "NOTES   " + kDot + "MARKDOWN     "},
+      {"EIGHTEENCHARACTERS", "EIGHTEENCHARACTERS "},
+      {"AVERYLONGNAMEWITHOUTADOT", "AVERYLONGNAMEWITHOUTADOT "},
+      {".profile", std::string(8, ' ') + kDot + "PROFILE     "},  // hidden, still listed
+      {"A`1B.TXT", "A`1B    " + kDot + "TXT       "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on_disk);
+    Add({c.on_disk, 5});
+    EXPECT_THAT(Dir("DIR"), HasSubstr("\r\n" + c.column + kDirDate));
+    fs::remove(home_ + "/" + c.on_disk);
+  }
+}
+
+TEST_F(DirCommandTest, TotalsAndBytesAvailable) {
+  struct Case {
+    std::string line;
+    int32_t max_user_size;
+    std::vector<File> files;
+    int numbered_files, numbered_dirs;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"DIR",
+       1235,
+       {{"A.TXT", 1234}},
+       0,
+       0,
+       "           1 file(s)          1,234 bytes\r\n"
+       "           3 dir (s)              1 bytes available\r\n"},
+      {"DIR",
+       1234,
+       {{"A.TXT", 1234}},
+       0,
+       0,
+       "           1 file(s)          1,234 bytes\r\n"
+       "           3 dir (s)    0 bytes available\r\n"},
+      {"DIR /W",
+       1000,
+       {{"A.TXT", 1234}},
+       0,
+       0,
+       "           1 file(s)          1,234 bytes\r\n"
+       "           3 dir (s)    0 bytes available\r\n"},
+      {"DIR /W",
+       0,
+       {},
+       0,
+       0,
+       "           0 file(s)              0 bytes\r\n"
+       "           3 dir (s)    0 bytes available\r\n"},
+      {"DIR",
+       -5,
+       {{"A.TXT", 1}},
+       0,
+       0,
+       "           1 file(s)              1 bytes\r\n"
+       "           3 dir (s)    0 bytes available\r\n"},
+      // Only the listed files count.
+      {"DIR *.TXT",
+       2000,
+       {{"A.TXT", 1000}, {"B.DOC", 900}},
+       0,
+       0,
+       "           1 file(s)          1,000 bytes\r\n"
+       "           0 dir (s)          1,000 bytes available\r\n"},
+      // Counters beyond 8 bits, sizes beyond 32.
+      {"DIR",
+       10000000,
+       {},
+       300,
+       260,
+       "         300 file(s)            300 bytes\r\n"
+       "         263 dir (s)      9,999,700 bytes available\r\n"},
+      {"DIR /W",
+       10000000,
+       {},
+       300,
+       260,
+       "         300 file(s)            300 bytes\r\n"
+       "         263 dir (s)      9,999,700 bytes available\r\n"},
+      {"DIR",
+       10000000,
+       {{"BIG.ISO", 3000000000u}},
+       0,
+       0,
+       "           1 file(s)  3,000,000,000 bytes\r\n"
+       "           3 dir (s)    0 bytes available\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + " with " + std::to_string(c.max_user_size));
+    fs::remove_all(home_);
+    fs::create_directories(home_ + "/uploads");
+    for (const File& f : c.files) Add(f);
+    AddNumbered(c.numbered_files, c.numbered_dirs);
+    Shell().Config.MaxUserSize = c.max_user_size;
+    EXPECT_THAT(Dir(c.line), EndsWith("\r\n" + c.tail));
+  }
+}
+
+// Words 2 to 4 in any order; the first non-switch word is the spec.
+TEST_F(DirCommandTest, SwitchAndSpecCombinations) {
+  AddNumbered(0, 0);
+  for (int i = 0; i < 100; ++i) Add({"T" + std::to_string(i) + ".TXT", 1});
+  Add({"B.DOC", 1});
+  struct Case {
+    std::string line;
+    bool wide, paged;
+    std::string files;
+  };
+  const Case cases[] = {
+      {"DIR", false, false, "         101 file(s)"},
+      {"DIR /P", false, true, "         101 file(s)"},
+      {"DIR /W", true, false, "         101 file(s)"},
+      {"DIR /P /W", true, true, "         101 file(s)"},
+      {"DIR /W /P", true, true, "         101 file(s)"},
+      {"DIR *.TXT", false, false, "         100 file(s)"},
+      {"DIR /W /P *.TXT", true, true, "         100 file(s)"},
+      {"DIR *.TXT /P /W", true, true, "         100 file(s)"},
+      {"DIR /P *.TXT /W", true, true, "         100 file(s)"},
+      {"DIR B.DOC *.TXT", false, false, "           1 file(s)"},
+      {"DIR /W *.TXT /X /P", true, false, "         100 file(s)"},  // a spec given: /X is no spec
+      {"DIR /W B.DOC *.TXT /P", true, false, "           1 file(s)"},  // word 5 is ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    line_.Type(std::string(10, ' '));
+    std::string out = Dir(c.line);
+    EXPECT_EQ(out.find(When("03/07/1995")) == std::string::npos, c.wide);
+    EXPECT_EQ(out.find(kPause) != std::string::npos, c.paged);
+    EXPECT_THAT(out, HasSubstr(c.files));
+  }
+}
+
+// The long form pauses after the first 18 entries, then after every 21; the
+// wide form the same in rows. Each pause takes one key and puts the caller's
+// cursor back on the prompt's row.
+TEST_F(DirCommandTest, PagingPausesEveryScreenful) {
+  struct Case {
+    std::string line;
+    int files;                   // besides ".", ".." and UPLOADS
+    std::vector<int> line_ends;  // between pauses, header and totals included
+  };
+  const Case cases[] = {
+      {"DIR /P", 15, {21, 3}},          // 18 entries: a pause before the totals
+      {"DIR /P", 40, {21, 21, 7}},      // 43 entries
+      {"DIR /W /P", 87, {21, 3}},       // 18 full rows
+      {"DIR /W /P", 200, {21, 21, 4}},  // 40 full rows and one of 3 names
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + " of " + std::to_string(c.files));
+    fs::remove_all(home_);
+    fs::create_directories(home_ + "/uploads");
+    AddNumbered(c.files, 0);
+    line_.Type("abcz");
+    std::string out = Dir(c.line);
+
+    std::vector<int> line_ends;
+    std::vector<std::string> rows;
+    size_t start = 0;
+    for (;;) {
+      size_t pause = out.find(kPause, start);
+      std::string chunk = out.substr(start, pause - start);
+      int ends = 0;
+      for (size_t at = chunk.find("\r\n"); at != std::string::npos; at = chunk.find("\r\n", at + 2))
+        ++ends;
+      line_ends.push_back(ends);
+      if (start > 0) rows.push_back(chunk.substr(0, chunk.find('f') + 1));
+      if (pause == std::string::npos) break;
+      start = pause + kPause.size();
+    }
+    EXPECT_EQ(line_ends, c.line_ends);
+    // The first pause is on row 22 below the header; later ones at the foot
+    // of the local window, which has scrolled.
+    platform::Window window = door_.console().screen().window();
+    std::string foot = "\x1b[" + std::to_string(window.bottom - window.top + 1) + ";1f";
+    std::vector<std::string> expected_rows{"\x1b[22;1f"};
+    expected_rows.resize(c.line_ends.size() - 1, foot);
+    EXPECT_EQ(rows, expected_rows);
+    // One key per pause.
+    std::string rest(1, door::DoorReadKey());
+    EXPECT_EQ(rest, std::string(1, "abcz"[c.line_ends.size() - 1]));
+    while (door::DoorKeyPressed()) door::DoorReadKey();
+  }
+}
+
+}  // namespace
+}  // namespace kiv::shell
