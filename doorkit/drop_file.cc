@@ -6,6 +6,7 @@
 #include "doorkit/command_line.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
+#include "doorkit/drop_file_readers.h"
 #include "doorkit/environment.h"
 #include "doorkit/number_text.h"
 #include "platform/console.h"
@@ -28,27 +29,25 @@ constexpr char kBottomLeft = '\xC0';   // 192
 constexpr char kBottomRight = '\xD9';  // 217
 constexpr size_t kBoxInside = 31;
 
-// Stands for the nine drop-file readers until they are built.
-void NoReaderYet() { DropFileError("No reader for this BBSTYPE is built yet"); }
 void NothingToRead() {}
 
 // The reader for each BbsType.
 constexpr std::array<void (*)(), 15> kReaders = {
-    TestUserLogon,  // 0: /F or /H
-    LocalLogon,     // 1
-    NothingToRead,  // 2
-    NoReaderYet,    // 3: DORINFO (QUICK)
-    NoReaderYet,    // 4: PCBOARD.SYS version 12
-    NoReaderYet,    // 5: CHAIN.TXT
-    NoReaderYet,    // 6: PCBOARD.SYS version 14/15 (PCB15)
-    NoReaderYet,    // 7: DORINFO (RBBS)
-    NoReaderYet,    // 8: INFO.BBS
-    NoReaderYet,    // 9: DORINFO1.DEF
-    NoReaderYet,    // 10: PCBOARD.SYS version 14/15 (PCB14)
-    NoReaderYet,    // 11: DOOR.SYS
-    NoReaderYet,    // 12: SFDOORS.DAT
-    NoReaderYet,    // 13: JUMPER.DAT
-    NoReaderYet,    // 14: TRIBBS.SYS
+    TestUserLogon,      // 0: /F or /H
+    LocalLogon,         // 1
+    NothingToRead,      // 2
+    ReadDorinfoFile,    // 3: DORINFOn.DEF (QUICK)
+    ReadPcboard12File,  // 4: PCBOARD.SYS version 12
+    ReadChainFile,      // 5: CHAIN.TXT
+    ReadPcboard15File,  // 6: PCBOARD.SYS version 14/15 (PCB15)
+    ReadDorinfoFile,    // 7: DORINFOn.DEF (RBBS)
+    ReadInfoBbsFile,    // 8: INFO.BBS
+    ReadDorinfoFile,    // 9: DORINFO1.DEF
+    ReadPcboard15File,  // 10: PCBOARD.SYS version 14/15 (PCB14)
+    ReadDoorSysFile,    // 11: DOOR.SYS
+    ReadSfdoorsFile,    // 12: SFDOORS.DAT
+    ReadJumperFile,     // 13: JUMPER.DAT
+    ReadTribbsFile,     // 14: TRIBBS.SYS
 };
 
 // A line typed at the local keyboard; a stop signal ends the program.

@@ -90,20 +90,6 @@ TEST_F(DropFileTest, TimeLeftIsCappedAtMaxTime) {
   EXPECT_EQ(Session().TimeLeft, 45);
 }
 
-TEST_F(DropFileTest, TypesWithoutAReaderEndTheSessionWithTheReaderError) {
-  for (int bbs_type = 3; bbs_type <= 14; ++bbs_type) {
-    SCOPED_TRACE(bbs_type);
-    kiv::testing::DoorFixture door;
-    Session().BbsType = static_cast<uint8_t>(bbs_type);
-    int exit_code = -1;
-    EXPECT_TRUE(kiv::testing::EndsProgram([] { ReadDropFile(); }, &exit_code));
-    EXPECT_EQ(exit_code, 0);
-    EXPECT_EQ(door.ScreenRow(1), "ERROR: No reader for this BBSTYPE is built yet");
-    EXPECT_EQ(door.console().screen().bells(), 4);
-    EXPECT_EQ(door.clock().slept_ms(), 2000);
-  }
-}
-
 TEST_F(DropFileTest, ReaderErrorIsBlinkingBrightWhiteOnBlack) {
   EXPECT_TRUE(kiv::testing::EndsProgram([] { DropFileError("Cannot load DOOR.SYS"); }));
   EXPECT_EQ(door_.ScreenRow(1), "ERROR: Cannot load DOOR.SYS");

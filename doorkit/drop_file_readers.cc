@@ -1,0 +1,349 @@
+// The drop-file readers. Text files are read line by line (lines cut to 255
+// characters, CR LF or LF); lines past the end of a short file read empty.
+// The two PCBOARD.SYS layouts are binary: their first 128 bytes are read, and
+// bytes past the end of a short file read as absent (an empty field, a NUL
+// byte). Numbers are read by the kit's one number rule (NumberValue); where a
+// field is narrower than the number, its low bits are kept.
+#include "doorkit/drop_file_readers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "doorkit/drop_file.h"
+#include "doorkit/number_text.h"
+#include "platform/text_file.h"
+
+namespace kiv::door {
+
+namespace {
+
+constexpr uint8_t kPlainText = 1;
+constexpr uint8_t kLineDrawing = 2;
+constexpr uint8_t kAnsi = 3;
+constexpr uint8_t kRip = 5;
+constexpr size_t kBinaryDropFileBytes = 128;
+
+uint8_t Low8(int32_t value) { return static_cast<uint8_t>(value); }
+int16_t Low16(int32_t value) { return static_cast<int16_t>(value); }
+
+// The number one character stands for ("7" gives 7, anything else 0).
+int32_t DigitValue(std::string_view text, size_t index) {
+  return index < text.size() ? NumberValue(text.substr(index, 1)) : 0;
+}
+
+std::string DropFileName(std::string_view name) {
+  return Session().DropFilePath + std::string(name);
+}
+
+// The first line_count lines of a text drop file, numbered from 1.
+class DropLines {
+ public:
+  bool Read(std::string_view name, int line_count) {
+    platform::TextReader reader;
+    if (!reader.Open(DropFileName(name))) return false;
+    lines_.assign(static_cast<size_t>(line_count), std::string());
+    for (std::string& line : lines_) {
+      if (!reader.ReadLine(line)) break;  // the rest stay empty
+    }
+    return true;
+  }
+  const std::string& operator[](int number) const {
+    return lines_[static_cast<size_t>(number - 1)];
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Opens a text drop file or ends the program with the reader's message.
+DropLines ReadTextDropFile(std::string_view name, int line_count, const std::string& error) {
+  DropLines lines;
+  if (!lines.Read(name, line_count)) DropFileError(error);
+  return lines;
+}
+
+// The first 128 bytes of a binary drop file.
+class DropBytes {
+ public:
+  bool Read(std::string_view name) {
+    return platform::ReadFileBytes(DropFileName(name), bytes_, kBinaryDropFileBytes);
+  }
+  // The part of the field that the file holds.
+  std::string_view Field(size_t offset, size_t size) const {
+    if (offset >= bytes_.size()) return {};
+    return std::string_view(bytes_).substr(offset, size);
+  }
+  char Byte(size_t offset) const { return offset < bytes_.size() ? bytes_[offset] : '\0'; }
+
+ private:
+  std::string bytes_;
+};
+
+std::string_view RemoveOneLeadingBlank(std::string_view text) {
+  if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text;
+}
+
+std::string_view RemoveTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// A DORINFO number field: one leading blank and the trailing blanks go first.
+int32_t DorinfoNumber(std::string_view line) {
+  return NumberValue(RemoveTrailingBlanks(RemoveOneLeadingBlank(line)));
+}
+
+// DORINFO line 5, upper-cased ("2400 BAUD" and more): the characters before
+// the blank in front of BAUD, one leading blank removed; empty without BAUD.
+std::string_view DorinfoSpeedText(std::string_view line) {
+  size_t baud = line.find("BAUD");
+  if (baud == std::string_view::npos || baud == 0) return {};
+  return RemoveOneLeadingBlank(line.substr(0, baud - 1));
+}
+
+// A PCBOARD.SYS name field without its leading and trailing blanks and NULs;
+// a field of nothing else keeps one character.
+std::string TrimNameField(std::string_view field) {
+  auto is_pad = [](char ch) { return ch == ' ' || ch == '\0'; };
+  while (field.size() > 1 && is_pad(field.front())) field.remove_prefix(1);
+  while (field.size() > 1 && is_pad(field.back())) field.remove_suffix(1);
+  return std::string(field);
+}
+
+// PCBOARD.SYS version 12's speed, from the first two characters of its text.
+struct Pcboard12Speed {
+  char first;
+  char second;  // '\0': any
+  int32_t baud;
+};
+constexpr Pcboard12Speed kPcboard12Speeds[] = {
+    {'1', '2', 1200}, {'1', '9', 19200}, {'2', '\0', 2400}, {'4', '\0', 4800}, {'9', '\0', 9600},
+};
+constexpr int32_t kPcboard12DefaultBaud = 300;
+
+// Whole seconds: the fraction of each value is dropped before the arithmetic.
+double WholeSeconds(std::string_view four_bytes) { return std::trunc(MbfSingle(four_bytes)); }
+
+}  // namespace
+
+std::string DorinfoNodeText(uint8_t node) {
+  if (node >= 10 && node <= 35) return std::string(1, static_cast<char>('A' + node - 10));
+  return std::to_string(node);
+}
+
+double MbfSingle(std::string_view four_bytes) {
+  auto byte = [four_bytes](size_t i) -> uint32_t {
+    return i < four_bytes.size() ? static_cast<uint8_t>(four_bytes[i]) : 0;
+  };
+  int exponent = static_cast<int>(byte(3));
+  if (exponent == 0) return 0.0;
+  // The hidden leading one sits above the 23 stored mantissa bits.
+  uint32_t mantissa = ((byte(2) | 0x80) << 16) | (byte(1) << 8) | byte(0);
+  double value = std::ldexp(static_cast<double>(mantissa), exponent - 129 - 23);
+  return (byte(2) & 0x80) != 0 ? -value : value;
+}
+
+int16_t ChainMinutesLeft(std::string_view text) {
+  // Beyond this many seconds the minutes no longer fit TimeLeft.
+  constexpr uint64_t kMaxSeconds = 60 * (uint64_t{std::numeric_limits<int16_t>::max()} + 1);
+  auto is_digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t seconds = 0;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    seconds = std::min<uint64_t>(seconds * 10 + static_cast<uint64_t>(text[i] - '0'), kMaxSeconds);
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i != text.size()) return 0;
+  int32_t minutes =
+      static_cast<int32_t>(std::min<uint64_t>(seconds / 60, std::numeric_limits<int16_t>::max()));
+  return static_cast<int16_t>(negative ? -minutes : minutes);
+}
+
+void ReadDorinfoFile() {
+  DoorSession& s = Session();
+  if (s.BbsType == 3 || s.BbsType == 9) s.DorinfoGraphicsShift = true;
+  const std::string node_text = DorinfoNodeText(s.BbsType == 9 ? 1 : s.Node);
+  const std::string name = "DORINFO" + node_text + ".DEF";
+  DropLines line = ReadTextDropFile(name, 12, "Can't open " + name);
+
+  s.LocalMode = false;
+  s.ComPort = Low8(DigitValue(line[4], 3));  // "COM2": the 4th character
+  if (s.ComPort == 0) s.LocalMode = true;
+
+  const std::string speed_line = UpperCase(line[5]);
+  std::string_view speed = DorinfoSpeedText(speed_line);
+  s.Baud = NumberValue(speed);
+  if (speed == "LOCA" || speed == "LOCAL" || s.Baud == 0) s.LocalMode = true;
+
+  s.UserFirstName = line[7];
+  s.UserLastName = line[8];
+  s.GraphicsMode = Low8(DorinfoNumber(line[10]) + 1 + (s.DorinfoGraphicsShift ? 1 : 0));
+  s.TimeLeft = Low16(DorinfoNumber(line[12]));
+}
+
+void ReadPcboard12File() {
+  DoorSession& s = Session();
+  s.LocalMode = false;
+  DropBytes file;
+  if (!file.Read("PCBOARD.SYS")) DropFileError("Can't read system file PCBOARD.SYS");
+
+  const char first = file.Byte(10), second = file.Byte(11);
+  s.Baud = kPcboard12DefaultBaud;
+  for (const Pcboard12Speed& speed : kPcboard12Speeds) {
+    if (first == speed.first && (speed.second == '\0' || second == speed.second)) {
+      s.Baud = speed.baud;
+      break;
+    }
+  }
+  if (first == 'L') s.LocalMode = true;
+
+  SplitName(file.Field(14, 25), s.UserFirstName, s.UserLastName, /*nul_is_blank=*/true);
+  s.GraphicsMode = file.Byte(57) == '0' ? kPlainText : kAnsi;
+
+  // Seconds allowed less the seconds used (now less the logon time).
+  const double logon = WholeSeconds(file.Field(72, 4));
+  const double allowed = WholeSeconds(file.Field(76, 4));
+  const double now = WholeSeconds(file.Field(80, 4));
+  const double minutes = std::round((allowed - (now - logon)) / 60.0);  // halves away from 0
+  constexpr double kLowest = std::numeric_limits<int16_t>::min();
+  s.TimeLeft = static_cast<int16_t>(minutes > 255 ? 255 : minutes < kLowest ? kLowest : minutes);
+  // ComPort stays as the control file or /C set it.
+}
+
+void ReadChainFile() {
+  DoorSession& s = Session();
+  LocalWriteLine("Opening file \"Chain.txt\"");
+  DropLines line = ReadTextDropFile("chain.txt", 21, "Error in opening \"Chain.txt\"");
+  SplitName(line[2], s.UserFirstName, s.UserLastName);
+  s.GraphicsMode = line[14] == "0" ? kPlainText : kAnsi;
+  s.LocalMode = line[15] == "0";
+  s.TimeLeft = ChainMinutesLeft(line[16]);
+  s.Baud = NumberValue(line[20]);
+  s.ComPort = Low8(NumberValue(line[21]));
+}
+
+void ReadPcboard15File() {
+  DoorSession& s = Session();
+  DropBytes file;
+  if (!file.Read("PCBoard.Sys")) DropFileError("... Unable to open pcboard.sys file...");
+
+  // Only "Y" means ANSI: "N", "7" and any unknown byte give plain text.
+  uint8_t graphics = file.Byte(11) == 'Y' ? kAnsi : kPlainText;
+  s.Baud = NumberValue(RemoveTrailingBlanks(file.Field(13, 5)));
+  if (file.Field(18, 5) == "Local") s.Baud = 0;
+
+  // The last name is the full name after its first blank (all of it without one).
+  std::string_view last_name = file.Field(84, 25);
+  if (size_t blank = last_name.find(' '); blank != std::string_view::npos) {
+    last_name.remove_prefix(blank + 1);
+  }
+  s.UserFirstName = UpperCase(TrimNameField(file.Field(25, 15)));
+  s.UserLastName = UpperCase(TrimNameField(last_name));
+
+  const uint8_t low = static_cast<uint8_t>(file.Byte(109));
+  const uint8_t high = static_cast<uint8_t>(file.Byte(110));
+  s.TimeLeft = static_cast<int16_t>(low | (high << 8));
+  s.ComPort = Low8(DigitValue(file.Field(125, 1), 0));
+  constexpr uint8_t kRipFlag = 0x02;
+  if ((file.Byte(127) & kRipFlag) != 0 && s.BbsType == 6) graphics = kRip;
+
+  if (s.Baud == 0) s.ComPort = 0;
+  s.GraphicsMode = graphics;
+  s.LocalMode = s.Baud == 0 || s.ComPort == 0;
+}
+
+void ReadInfoBbsFile() {
+  DoorSession& s = Session();
+  LocalWriteLine("Opening file \"info.bbs\"");
+  DropLines line = ReadTextDropFile("info.bbs", 9, "Error in opening \"info.bbs\"");
+  SplitName(std::string_view(line[1]).substr(0, 25), s.UserFirstName, s.UserLastName,
+            /*nul_is_blank=*/true);
+  // The whole number: cut to 16 bits, 38400 and faster would turn negative.
+  s.Baud = NumberValue(line[2]);
+  s.ComPort = Low8(NumberValue(line[3]));
+  s.LocalMode = UpperCase(line[5]) == "TRUE";
+  s.TimeLeft = Low16(NumberValue(line[7]));
+  s.GraphicsMode = line[8] == "TRUE" ? kAnsi : kPlainText;
+}
+
+void ReadDoorSysFile() {
+  DoorSession& s = Session();
+  LocalWriteLine("Opening \"DOOR.SYS\".");
+  DropLines line = ReadTextDropFile("DOOR.SYS", 20, "Cannot load DOOR.SYS");
+
+  // "COM2:" less "COM" and the character after the first that remains gives
+  // "2"; a two-digit port such as "COM10:" gives "1:", which reads as 0.
+  std::string port = line[1].size() > 3 ? line[1].substr(3) : std::string();
+  if (port.size() > 1) port.erase(1, 1);
+  s.ComPort = Low8(NumberValue(port));
+  s.LocalMode = s.ComPort == 0;
+
+  s.Baud = NumberValue(line[5]);
+  SplitName(UpperCase(line[10]), s.UserFirstName, s.UserLastName);
+  s.TimeLeft = Low16(NumberValue(line[19]));
+  s.GraphicsMode = line[20] == "GR" ? kAnsi : line[20] == "RIP" ? kRip : kPlainText;
+}
+
+void ReadSfdoorsFile() {
+  DoorSession& s = Session();
+  LocalWriteLine("Opening \"SFDOORS.DAT\".");
+  DropLines line = ReadTextDropFile("SFDOORS.DAT", 10, "Cannot load SFDOORS.DAT");
+  SplitName(UpperCase(line[2]), s.UserFirstName, s.UserLastName);
+  s.Baud = NumberValue(line[5]);
+  s.LocalMode = s.Baud == 0;
+  s.ComPort = Low8(NumberValue(line[6]));
+  s.LocalMode = s.ComPort == 0;  // replaces the speed's verdict
+  s.TimeLeft = Low16(NumberValue(line[7]));
+  s.GraphicsMode = UpperCase(line[10]) == "TRUE" ? kAnsi : kPlainText;
+}
+
+void ReadJumperFile() {
+  DoorSession& s = Session();
+  s.LocalMode = false;
+  LocalWriteLine("Opening JUMPER.DAT");
+  DropLines line = ReadTextDropFile("JUMPER.DAT", 16, "Cannot open JUMPER.DAT");
+  s.UserFirstName = line[5];
+  s.UserLastName = line[6];
+  s.TimeLeft = Low16(NumberValue(line[8]));
+  s.ComPort = Low8(NumberValue(line[9]));
+  if (s.ComPort == 0) s.LocalMode = true;
+  s.Baud = NumberValue(line[10]);
+  if (s.Baud == 0) s.LocalMode = true;
+
+  s.GraphicsMode = kPlainText;
+  if (line[15] == "TRUE" && line[16] == "FALSE") s.GraphicsMode = kLineDrawing;
+  if (line[16] == "TRUE") s.GraphicsMode = kAnsi;
+}
+
+void ReadTribbsFile() {
+  DoorSession& s = Session();
+  s.LocalMode = false;
+  LocalWriteLine("Opening TRIBBS.SYS");
+  DropLines line = ReadTextDropFile("TRIBBS.SYS", 14, "Cannot open TRIBBS.SYS");
+  SplitName(UpperCase(line[2]), s.UserFirstName, s.UserLastName);
+  s.GraphicsMode = line[6] == "Y" ? kAnsi : kPlainText;
+  s.TimeLeft = Low16(NumberValue(line[7]));
+  s.Node = Low8(NumberValue(line[11]));
+  s.ComPort = Low8(NumberValue(line[12]));
+  if (s.ComPort == 0) s.LocalMode = true;
+  // The connect speed first, then the port speed, which the port is locked at.
+  s.Baud = NumberValue(line[13]);
+  if (s.Baud == 0) s.LocalMode = true;
+  s.Baud = NumberValue(line[14]);
+  s.LockedBaud = s.Baud;
+  if (s.Baud == 0) s.LocalMode = true;
+}
+
+}  // namespace kiv::door

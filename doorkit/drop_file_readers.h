@@ -1,0 +1,37 @@
+// The nine drop-file readers: each reads the file that one BBS package writes
+// for a call (found in DropFilePath, or the current directory, without regard
+// to case) and fills the caller's fields of DoorSession. A missing file ends
+// the program with the reader's message (DropFileError); a short, empty or
+// garbled file is no error: its missing or unreadable fields give 0 or empty
+// text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kiv::door {
+
+void ReadDorinfoFile();    // BbsType 3, 7, 9: DORINFOn.DEF
+void ReadPcboard12File();  // BbsType 4: PCBOARD.SYS, version 12 layout
+void ReadChainFile();      // BbsType 5: CHAIN.TXT
+void ReadPcboard15File();  // BbsType 6, 10: PCBOARD.SYS, version 14/15 layout
+void ReadInfoBbsFile();    // BbsType 8: INFO.BBS
+void ReadDoorSysFile();    // BbsType 11: DOOR.SYS
+void ReadSfdoorsFile();    // BbsType 12: SFDOORS.DAT
+void ReadJumperFile();     // BbsType 13: JUMPER.DAT
+void ReadTribbsFile();     // BbsType 14: TRIBBS.SYS
+
+// The node part of a DORINFO file name: decimal for 0..9 and above 35, one
+// letter ("A" for 10 .. "Z" for 35) in between.
+std::string DorinfoNodeText(uint8_t node);
+
+// A Microsoft Binary Format single (four bytes, low mantissa byte first, the
+// exponent last with bias 129, the sign in the top bit of the third byte).
+double MbfSingle(std::string_view four_bytes);
+
+// CHAIN.TXT's seconds left, a decimal number with an optional fraction of any
+// width, as whole minutes (0 when the text is no such number).
+int16_t ChainMinutesLeft(std::string_view seconds_text);
+
+}  // namespace kiv::door

@@ -1,0 +1,703 @@
+// The nine drop-file readers, each with a good, a truncated, an empty and a
+// garbage file, then the rules that each format bends.
+#include "doorkit/drop_file_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "doorkit/command_line.h"
+#include "doorkit/control_file.h"
+#include "doorkit/door_init.h"
+#include "doorkit/door_session.h"
+#include "doorkit/drop_file.h"
+#include "platform/dos_files.h"
+#include "platform/program_end.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::door {
+namespace {
+
+using kiv::testing::DoorFixture;
+using kiv::testing::EndsProgram;
+using kiv::testing::TempDir;
+
+// A text file with CR LF line ends.
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The text up to and including the first marker: a file cut off mid-line.
+std::string CutAfter(const std::string& text, const std::string& marker) {
+  return text.substr(0, text.find(marker) + marker.size());
+}
+
+// A 128-byte PCBOARD.SYS record of blanks with the given fields in place.
+std::string Record(std::initializer_list<std::pair<size_t, std::string>> fields) {
+  std::string record(128, ' ');
+  for (const auto& [offset, bytes] : fields) record.replace(offset, bytes.size(), bytes);
+  return record;
+}
+
+// Bytes given as text: "\x00" and friends cut string literals short.
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes += static_cast<char>(v);
+  return bytes;
+}
+
+// Seconds in the Microsoft Binary Format, as PCBoard 12 writes them.
+const std::string kMbf36000 = Bytes({0x00, 0xA0, 0x0C, 0x90});
+const std::string kMbf36090 = Bytes({0x00, 0xFA, 0x0C, 0x90});
+const std::string kMbf3600_5 = Bytes({0x00, 0x08, 0x61, 0x8C});
+const std::string kMbf15360 = Bytes({0x00, 0x00, 0x70, 0x8E});
+const std::string kMbfZero = Bytes({0x00, 0x00, 0x00, 0x00});
+
+const std::string kDorinfo = Lines({"KIV TEST BBS", "JAN", "SYSOP", "COM2", "2400 BAUD,N,8,1", " 0",
+                                    "Mary", "Jones", "Springfield", " 1 ", "100", " 45  "});
+const std::string kPcboard12 =
+    Record({{10, "9600"},
+            {14, std::string("john q public\0\0\0\0\0\0\0\0\0\0\0\0", 25)},
+            {57, "1"},
+            {72, kMbf36000},
+            {76, kMbf3600_5},
+            {80, kMbf36090}});
+const std::string kChain = Lines({"7",
+                                  "mary ann jones",
+                                  "Mary Jones",
+                                  "",
+                                  "31",
+                                  "F",
+                                  "1200.00",
+                                  "03/05/95",
+                                  "80",
+                                  "25",
+                                  "50",
+                                  "0",
+                                  "0",
+                                  "1",
+                                  "1",
+                                  "  2730.50",
+                                  "C:\\WWIV\\GFILES\\",
+                                  "C:\\WWIV\\DATA\\",
+                                  "LOG.TXT",
+                                  "2400",
+                                  "2",
+                                  "KIV TEST BBS",
+                                  "The Sysop"});
+const std::string kPcboard15 = Record({{11, "Y"},
+                                       {13, "38400"},
+                                       {18, "14400"},
+                                       {25, "mary           "},
+                                       {84, "mary jones               "},
+                                       {109, Bytes({45, 0})},
+                                       {125, "2"},
+                                       {127, Bytes({0})}});
+const std::string kInfoBbs =
+    Lines({"John Smith", "38400", "1", "100", "FALSE", "", "45", "TRUE", "x"});
+const std::string kDoorSys = Lines(
+    {"COM2:",    "19200",          "8",           "1",        "14400",    "Y",      "Y",   "Y",
+     "Y",        "Mary Ann Jones", "Springfield", "555-1212", "555-1213", "secret", "100", "12",
+     "01/01/95", "2700",           "45",          "GR",       "25",       "Y"});
+const std::string kSfdoors = Lines(
+    {"7", "john smith", "secret", "JOHN", "2400", "1", "45", "585", "C:\\SF\\", "true", "100"});
+const std::string kJumper = Lines({"KIV TEST BBS", "The", "Sysop", "", "Mary", "Jones", "x", "45",
+                                   "2", "9600", "", "", "", "", "TRUE", "TRUE"});
+const std::string kTribbs = Lines({"7", "john smith", "secret", "100", "N", "Y", "45", "555-1212",
+                                   "Springfield", "01/01/95", "3", "2", "14400", "38400", "Y"});
+
+// Garbage: no numbers, no flags, lines ended every which way.
+const std::string kJunkLine = "#\xB1\x07 %\xFE!";
+const std::string kJunkFirst = "#\xB1\x07", kJunkLast = "%\xFE!";
+std::string TextGarbage() {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += kJunkLine + "\r\n" + kJunkLine + "\n" + kJunkLine + "\r\n";
+  return text;
+}
+const std::string kBinaryGarbage(128, '\xFF');
+
+struct Caller {
+  std::string first, last;
+  int com_port;
+  int32_t baud;
+  int time_left;
+  int graphics;
+  bool local;
+};
+
+struct ReaderCase {
+  const char* what;
+  uint8_t bbs_type;
+  std::string file_name;  // spelled otherwise than the reader spells it
+  std::string bytes;
+  Caller caller;
+};
+
+class DropFileReadersTest : public ::testing::Test {
+ protected:
+  DropFileReadersTest() { dir_.Enter(); }
+  ~DropFileReadersTest() override { SetCommandLine({}); }
+
+  // Writes the drop file in the current directory and reads it.
+  static void Read(uint8_t bbs_type, const std::string& file_name, const std::string& bytes) {
+    WriteHere(file_name, bytes);
+    Session().BbsType = bbs_type;
+    ReadDropFile();
+  }
+  static void WriteHere(const std::string& file_name, const std::string& bytes) {
+    std::FILE* f = std::fopen(file_name.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << file_name;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+
+  TempDir dir_;
+  DoorFixture door_;
+};
+
+void ExpectCaller(const Caller& want) {
+  const DoorSession& s = Session();
+  EXPECT_EQ(s.UserFirstName, want.first);
+  EXPECT_EQ(s.UserLastName, want.last);
+  EXPECT_EQ(s.ComPort, want.com_port);
+  EXPECT_EQ(s.Baud, want.baud);
+  EXPECT_EQ(s.TimeLeft, want.time_left);
+  EXPECT_EQ(s.GraphicsMode, want.graphics);
+  EXPECT_EQ(s.LocalMode, want.local);
+}
+
+TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
+  const std::string& jf = kJunkFirst;
+  const std::string& jl = kJunkLast;
+  const std::string ff25(25, '\xFF'), ff15(15, '\xFF');
+  // clang-format off
+  const ReaderCase cases[] = {
+      {"DORINFO good", 7, "dorinfo1.def", kDorinfo, {"MARY", "JONES", 2, 2400, 45, 2, false}},
+      {"DORINFO short", 7, "dorinfo1.def", CutAfter(kDorinfo, "Ma"),
+       {"MA", "", 2, 2400, 0, 1, false}},
+      {"DORINFO empty", 7, "dorinfo1.def", "", {"", "", 0, 0, 0, 1, true}},
+      {"DORINFO garbage", 7, "dorinfo1.def", TextGarbage(),
+       {kJunkLine, kJunkLine, 0, 0, 0, 1, true}},
+
+      {"PCB12 good", 4, "pcboard.sys", kPcboard12, {"JOHN", "QPUBLIC", 0, 9600, 59, 3, false}},
+      {"PCB12 short", 4, "pcboard.sys", kPcboard12.substr(0, 20),
+       {"JOHN", "Q", 0, 9600, 0, 3, false}},
+      {"PCB12 empty", 4, "pcboard.sys", "", {"", "", 0, 300, 0, 3, false}},
+      {"PCB12 garbage", 4, "pcboard.sys", kBinaryGarbage, {ff25, "", 0, 300, -32768, 3, false}},
+
+      {"CHAIN good", 5, "CHAIN.TXT", kChain, {"MARY", "ANNJONES", 2, 2400, 45, 3, false}},
+      {"CHAIN short", 5, "CHAIN.TXT", CutAfter(kChain, "50\r\n0"),
+       {"MARY", "ANNJONES", 0, 0, 0, 3, false}},
+      {"CHAIN empty", 5, "CHAIN.TXT", "", {"", "", 0, 0, 0, 3, false}},
+      {"CHAIN garbage", 5, "CHAIN.TXT", TextGarbage(), {jf, jl, 0, 0, 0, 3, false}},
+
+      {"PCB14 good", 10, "PCBOARD.SYS", kPcboard15, {"MARY", "JONES", 2, 38400, 45, 3, false}},
+      {"PCB14 short", 10, "PCBOARD.SYS", kPcboard15.substr(0, 90),
+       {"MARY", "J", 0, 38400, 0, 3, true}},
+      {"PCB14 empty", 10, "PCBOARD.SYS", "", {"", "", 0, 0, 0, 1, true}},
+      {"PCB15 garbage", 6, "PCBOARD.SYS", kBinaryGarbage, {ff15, ff25, 0, 0, -1, 5, true}},
+
+      {"INFO good", 8, "INFO.BBS", kInfoBbs, {"JOHN", "SMITH", 1, 38400, 45, 3, false}},
+      {"INFO short", 8, "INFO.BBS", CutAfter(kInfoBbs, "FALSE\r\n"),
+       {"JOHN", "SMITH", 1, 38400, 0, 1, false}},
+      {"INFO empty", 8, "INFO.BBS", "", {"", "", 0, 0, 0, 1, false}},
+      {"INFO garbage", 8, "INFO.BBS", TextGarbage(), {jf, jl, 0, 0, 0, 1, false}},
+
+      {"DOOR.SYS good", 11, "door.sys", kDoorSys, {"MARY", "ANNJONES", 2, 14400, 45, 3, false}},
+      {"DOOR.SYS short", 11, "door.sys", CutAfter(kDoorSys, "Mary Ann Jo"),
+       {"MARY", "ANNJO", 2, 14400, 0, 1, false}},
+      {"DOOR.SYS empty", 11, "door.sys", "", {"", "", 0, 0, 0, 1, true}},
+      {"DOOR.SYS garbage", 11, "door.sys", TextGarbage(), {jf, jl, 0, 0, 0, 1, true}},
+
+      {"SFDOORS good", 12, "sfdoors.dat", kSfdoors, {"JOHN", "SMITH", 1, 2400, 45, 3, false}},
+      {"SFDOORS short", 12, "sfdoors.dat", CutAfter(kSfdoors, "240"),
+       {"JOHN", "SMITH", 0, 240, 0, 1, true}},
+      {"SFDOORS empty", 12, "sfdoors.dat", "", {"", "", 0, 0, 0, 1, true}},
+      {"SFDOORS garbage", 12, "sfdoors.dat", TextGarbage(), {jf, jl, 0, 0, 0, 1, true}},
+
+      {"JUMPER good", 13, "Jumper.Dat", kJumper, {"MARY", "JONES", 2, 9600, 45, 3, false}},
+      {"JUMPER short", 13, "Jumper.Dat", CutAfter(kJumper, "TRUE"),
+       {"MARY", "JONES", 2, 9600, 45, 1, false}},
+      {"JUMPER empty", 13, "Jumper.Dat", "", {"", "", 0, 0, 0, 1, true}},
+      {"JUMPER garbage", 13, "Jumper.Dat", TextGarbage(), {kJunkLine, kJunkLine, 0, 0, 0, 1, true}},
+
+      {"TRIBBS good", 14, "tribbs.sys", kTribbs, {"JOHN", "SMITH", 2, 38400, 45, 3, false}},
+      {"TRIBBS short", 14, "tribbs.sys", CutAfter(kTribbs, "14400"),
+       {"JOHN", "SMITH", 2, 0, 45, 3, true}},
+      {"TRIBBS empty", 14, "tribbs.sys", "", {"", "", 0, 0, 0, 1, true}},
+      {"TRIBBS garbage", 14, "tribbs.sys", TextGarbage(), {jf, jl, 0, 0, 0, 1, true}},
+  };
+  // clang-format on
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Enter();
+    DoorFixture door;
+    // The BBS's directory, named in another case than the file name gives it.
+    ASSERT_TRUE(platform::MakeDirectory("Drop"));
+    dir.WriteFile("Drop/" + c.file_name, c.bytes);
+    Session().DropFilePath = "DROP\\";
+    Session().BbsType = c.bbs_type;
+    EXPECT_FALSE(EndsProgram([] { ReadDropFile(); }));
+    ExpectCaller(c.caller);
+  }
+}
+
+TEST_F(DropFileReadersTest, MissingFileEndsWithItsReadersMessage) {
+  struct Case {
+    uint8_t bbs_type;
+    uint8_t node;
+    std::string opening;  // the line shown before the file is opened
+    std::string error;
+  } cases[] = {
+      {3, 1, "", "Can't open DORINFO1.DEF"},
+      {4, 1, "", "Can't read system file PCBOARD.SYS"},
+      {5, 1, "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\""},
+      {6, 1, "", "... Unable to open pcboard.sys file..."},
+      {7, 12, "", "Can't open DORINFOC.DEF"},
+      {8, 1, "Opening file \"info.bbs\"", "Error in opening \"info.bbs\""},
+      {9, 4, "", "Can't open DORINFO1.DEF"},
+      {10, 1, "", "... Unable to open pcboard.sys file..."},
+      {11, 1, "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS"},
+      {12, 1, "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT"},
+      {13, 1, "Opening JUMPER.DAT", "Cannot open JUMPER.DAT"},
+      {14, 1, "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.bbs_type));
+    TempDir dir;
+    dir.Enter();
+    DoorFixture door;
+    Session().BbsType = c.bbs_type;
+    Session().Node = c.node;
+    int exit_code = -1;
+    EXPECT_TRUE(EndsProgram([] { ReadDropFile(); }, &exit_code));
+    EXPECT_EQ(exit_code, 0);
+    const int error_row = c.opening.empty() ? 1 : 2;
+    if (!c.opening.empty()) {
+      EXPECT_EQ(door.ScreenRow(1), c.opening);
+    }
+    EXPECT_EQ(door.ScreenRow(error_row), "ERROR: " + c.error);
+    EXPECT_EQ(door.console().screen().bells(), 4);
+    EXPECT_EQ(door.clock().slept_ms(), 2000);
+  }
+}
+
+TEST_F(DropFileReadersTest, DropFileIsLookedForInDropFilePathOnly) {
+  dir_.WriteFile("DOOR.SYS", kDoorSys);
+  ASSERT_TRUE(platform::MakeDirectory("bbs"));
+  Session().DropFilePath = "bbs\\";
+  Session().BbsType = 11;
+  EXPECT_TRUE(EndsProgram([] { ReadDropFile(); }));
+}
+
+TEST_F(DropFileReadersTest, DorinfoFileNameFollowsTheNode) {
+  struct Case {
+    uint8_t bbs_type;
+    uint8_t node;
+    std::string file_name;
+  } cases[] = {
+      {9, 4, "DORINFO1.DEF"},     {7, 4, "DORINFO4.DEF"},  {7, 12, "DORINFOC.DEF"},
+      {7, 40, "DORINFO40.DEF"},   {3, 0, "DORINFO0.DEF"},  {3, 9, "DORINFO9.DEF"},
+      {3, 10, "DORINFOA.DEF"},    {7, 35, "DORINFOZ.DEF"}, {7, 36, "DORINFO36.DEF"},
+      {7, 255, "DORINFO255.DEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_name);
+    TempDir dir;
+    dir.Enter();
+    DoorFixture door;
+    dir.WriteFile(c.file_name, kDorinfo);
+    Session().BbsType = c.bbs_type;
+    Session().Node = c.node;
+    EXPECT_FALSE(EndsProgram([] { ReadDropFile(); }));
+    EXPECT_EQ(Session().UserLastName, "JONES");
+  }
+}
+
+// DORINFO lines 4 and 5 with the rest of the good file.
+std::string DorinfoWith(const std::string& port, const std::string& speed,
+                        const std::string& graphics = " 1") {
+  return Lines({"KIV TEST BBS", "JAN", "SYSOP", port, speed, " 0", "Mary", "Jones", "Springfield",
+                graphics, "100", "45"});
+}
+
+TEST_F(DropFileReadersTest, DorinfoPortAndSpeed) {
+  struct Case {
+    std::string port, speed;
+    int com_port;
+    int32_t baud;
+    bool local;
+  } cases[] = {
+      {"COM1", "2400 BAUD", 1, 2400, false},
+      {"COM0", "2400 BAUD", 0, 2400, true},
+      {"COM1", "0 BAUD", 1, 0, true},
+      {"COM1", "2400", 1, 0, true},  // without BAUD no speed
+      {"COM1", "", 1, 0, true},
+      {"COM1", " 9600 BAUD", 1, 9600, false},  // one leading blank removed
+      {"COM1", "  9600 BAUD", 1, 9600, false},
+      {"COM3", "19200 baud,n,8,1", 3, 19200, false},  // upper-cased first
+      {"COM1", "LOCAL BAUD", 1, 0, true},
+      {"COM1", "14400BAUD", 1, 1440, false},   // the character before BAUD is taken as the blank
+      {"COM10", "2400 BAUD", 1, 2400, false},  // the 4th character only
+      {"COM", "2400 BAUD", 0, 2400, true},
+      {"COMX", "2400 BAUD", 0, 2400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port + " / " + c.speed);
+    DoorFixture door;
+    Read(7, "DORINFO1.DEF", DorinfoWith(c.port, c.speed));
+    EXPECT_EQ(Session().ComPort, c.com_port);
+    EXPECT_EQ(Session().Baud, c.baud);
+    EXPECT_EQ(Session().LocalMode, c.local);
+  }
+}
+
+TEST_F(DropFileReadersTest, DorinfoGraphicsShiftByTypeAndColor1) {
+  struct Case {
+    std::string control_file;
+    std::string graphics;
+    int mode;
+  } cases[] = {
+      {"BBSTYPE RBBS\r\n", " 1", 2},     {"BBSTYPE QUICK\r\n", " 1", 3},
+      {"BBSTYPE DORINFO1\r\n", " 1", 3}, {"BBSTYPE RBBS\r\nCOLOR1\r\n", " 1", 3},
+      {"BBSTYPE RBBS\r\n", "0", 1},      {"BBSTYPE RBBS\r\n", "2   ", 3},
+      {"BBSTYPE QUICK\r\n", "x", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control_file + c.graphics);
+    DoorFixture door;
+    WriteHere("kiv.cfg", c.control_file);
+    WriteHere("DORINFO1.DEF", DorinfoWith("COM1", "2400 BAUD", c.graphics));
+    ReadControlFile("kiv.cfg");
+    ReadDropFile();
+    EXPECT_EQ(Session().GraphicsMode, c.mode);
+  }
+}
+
+TEST_F(DropFileReadersTest, DoorSysPortGraphicsAndNames) {
+  struct Case {
+    std::string port, name, graphics;
+    int com_port;
+    bool local;
+    std::string first, last;
+    int mode;
+  } cases[] = {
+      {"COM1:", "John Smith", "GR", 1, false, "JOHN", "SMITH", 3},
+      {"COM0:", "John Smith", "GR", 0, true, "JOHN", "SMITH", 3},
+      {"COM10:", "John Smith", "GR", 0, true, "JOHN", "SMITH", 3},  // "1:" reads as 0
+      {"COM4", "John Smith", "RIP", 4, false, "JOHN", "SMITH", 5},
+      {"COM2:", "ann marie van dyke", "gr", 2, false, "ANN", "MARIEVANDYKE", 1},
+      {"COM2:", "Cher", "rip", 2, false, "CHER", "", 1},
+      {"COM2:", "John  Smith ", "GR ", 2, false, "JOHN", "SMITH", 1},
+      {"", "", "NG", 0, true, "", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port + " / " + c.name + " / " + c.graphics);
+    DoorFixture door;
+    Read(11, "DOOR.SYS",
+         Lines({c.port, "19200", "8", "1", "14400", "Y", "Y", "Y", "Y",  c.name,
+                "",     "",      "",  "",  "",      "",  "",  "",  "45", c.graphics}));
+    EXPECT_EQ(Session().ComPort, c.com_port);
+    EXPECT_EQ(Session().LocalMode, c.local);
+    EXPECT_EQ(Session().UserFirstName, c.first);
+    EXPECT_EQ(Session().UserLastName, c.last);
+    EXPECT_EQ(Session().GraphicsMode, c.mode);
+  }
+}
+
+TEST(MbfSingleTest, KnownValues) {
+  struct Case {
+    std::string bytes;
+    double value;
+  } cases[] = {
+      {Bytes({0x00, 0x00, 0x00, 0x81}), 1.0},
+      {Bytes({0x00, 0x00, 0x00, 0x80}), 0.5},
+      {Bytes({0x00, 0x00, 0x80, 0x81}), -1.0},
+      {Bytes({0x00, 0x00, 0x20, 0x84}), 10.0},
+      {Bytes({0x00, 0x00, 0x61, 0x8C}), 3600.0},
+      {kMbf3600_5, 3600.5},
+      {kMbf36000, 36000.0},
+      {kMbf36090, 36090.0},
+      {kMbf15360, 15360.0},
+      {kMbfZero, 0.0},
+      {Bytes({0xFF, 0xFF, 0xFF, 0x00}), 0.0},
+      {Bytes({0x00, 0x00, 0x61}), 0.0},  // no exponent byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(MbfSingle(c.bytes), c.value) << c.value;
+}
+
+TEST_F(DropFileReadersTest, Pcboard12SpeedAndMinutes) {
+  struct Case {
+    std::string speed;
+    std::string logon, allowed, now;
+    int32_t baud;
+    bool local;
+    int time_left;
+  } cases[] = {
+      {"1200", kMbf36000, kMbf3600_5, kMbf36090, 1200, false, 59},    // 58.5 rounds up
+      {"19200", kMbf36000, kMbf36000, kMbf36000, 19200, false, 255},  // 600 minutes
+      {"19200", kMbfZero, kMbf15360, kMbfZero, 19200, false, 255},    // 256 minutes
+      {"2400", kMbf36000, kMbfZero, kMbf36090, 2400, false, -2},      // -1.5 rounds away from 0
+      {"4800", kMbfZero, kMbf3600_5, kMbfZero, 4800, false, 60},
+      {"9600", kMbf36090, kMbf3600_5, kMbf36090, 9600, false, 60},
+      {"14400", kMbfZero, kMbfZero, kMbfZero, 300, false, 0},
+      {"38400", kMbfZero, kMbfZero, kMbfZero, 300, false, 0},
+      {"Local", kMbfZero, kMbfZero, kMbfZero, 300, true, 0},
+      {"    ", kMbfZero, kMbfZero, kMbfZero, 300, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    DoorFixture door;
+    Session().ComPort = 3;  // from the control file; this layout has no port
+    Read(4, "PCBOARD.SYS",
+         Record({{10, c.speed},
+                 {14, "JOHN SMITH"},
+                 {57, "0"},
+                 {72, c.logon},
+                 {76, c.allowed},
+                 {80, c.now}}));
+    EXPECT_EQ(Session().Baud, c.baud);
+    EXPECT_EQ(Session().LocalMode, c.local);
+    EXPECT_EQ(Session().TimeLeft, c.time_left);
+    EXPECT_EQ(Session().ComPort, 3);
+    EXPECT_EQ(Session().GraphicsMode, 1);
+  }
+}
+
+TEST_F(DropFileReadersTest, Pcboard15SpeedGraphicsRipAndNames) {
+  struct Case {
+    const char* what;
+    uint8_t bbs_type;
+    std::string graphics, port_speed, connect, port, first, full;
+    int flags;
+    int32_t baud;
+    int com_port;
+    bool local;
+    int mode;
+    std::string want_first, want_last;
+  } cases[] = {
+      {"local connect", 6, "Y", "38400", "Local", "2", "JOHN", "JOHN SMITH", 0, 0, 0, true, 3,
+       "JOHN", "SMITH"},
+      {"RIP on PCB15", 6, "Y", "38400", "14400", "1", "JOHN", "JOHN SMITH", 2, 38400, 1, false, 5,
+       "JOHN", "SMITH"},
+      {"RIP bit on PCB14, ANSI", 10, "Y", "38400", "14400", "1", "JOHN", "JOHN SMITH", 2, 38400, 1,
+       false, 3, "JOHN", "SMITH"},
+      {"RIP bit on PCB14, plain", 10, "N", "38400", "14400", "1", "JOHN", "JOHN SMITH", 2, 38400, 1,
+       false, 1, "JOHN", "SMITH"},
+      {"other flags", 6, "Y", "2400 ", "2400 ", "1", "JOHN", "JOHN SMITH", 0xFD, 2400, 1, false, 3,
+       "JOHN", "SMITH"},
+      {"7-bit plain", 6, "7", "2400", "2400", "1", "JOHN", "JOHN SMITH", 0, 2400, 1, false, 1,
+       "JOHN", "SMITH"},
+      {"unknown graphics", 6, "X", "2400", "2400", "1", "JOHN", "JOHN SMITH", 0, 2400, 1, false, 1,
+       "JOHN", "SMITH"},
+      {"port 0", 6, "Y", "2400", "2400", "0", "JOHN", "JOHN SMITH", 0, 2400, 0, true, 3, "JOHN",
+       "SMITH"},
+      {"names trimmed", 6, "Y", "2400", "2400", "1", std::string("  ann\0\0", 7),
+       "ann  marie van dyke", 0, 2400, 1, false, 3, "ANN", "MARIE VAN DYKE"},
+      {"one-word name", 6, "Y", "2400", "2400", "1", "CHER",
+       std::string("CHER") + std::string(21, '\0'), 0, 2400, 1, false, 3, "CHER", "CHER"},
+      {"blank names keep one character", 6, "Y", "2400", "2400", "1", "", "JOHN", 0, 2400, 1, false,
+       3, " ", " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorFixture door;
+    Read(c.bbs_type, "pcboard.sys",
+         Record({{11, c.graphics},
+                 {13, c.port_speed},
+                 {18, c.connect},
+                 {25, c.first},
+                 {84, c.full},
+                 {109, Bytes({0xFB, 0xFF})},  // -5 minutes: a negative time stays
+                 {125, c.port},
+                 {127, Bytes({c.flags})}}));
+    EXPECT_EQ(Session().Baud, c.baud);
+    EXPECT_EQ(Session().ComPort, c.com_port);
+    EXPECT_EQ(Session().LocalMode, c.local);
+    EXPECT_EQ(Session().GraphicsMode, c.mode);
+    EXPECT_EQ(Session().UserFirstName, c.want_first);
+    EXPECT_EQ(Session().UserLastName, c.want_last);
+    EXPECT_EQ(Session().TimeLeft, -5);
+  }
+}
+
+TEST(ChainMinutesLeftTest, SecondsWithAnyFractionGiveWholeMinutes) {
+  struct Case {
+    std::string text;
+    int minutes;
+  } cases[] = {
+      {"3600", 60},         {"3600.00", 60},
+      {"  5399.999", 89},   {"59.9", 0},
+      {"3600.0000000", 60}, {"7200.", 120},
+      {"2730.50  ", 45},    {"+120", 2},
+      {"-120.5", -2},       {"", 0},
+      {"abc", 0},           {"36,00", 0},
+      {"1e3", 0},           {"3600.5.5", 0},
+      {"$E10", 0},          {"99999999999999", 32767},
+      {"1966079", 32767},   {"1966020.9", 32767},
+      {"1966019", 32766},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChainMinutesLeft(c.text), c.minutes) << c.text;
+}
+
+TEST_F(DropFileReadersTest, ChainFlags) {
+  struct Case {
+    std::string ansi, remote;
+    int mode;
+    bool local;
+  } cases[] = {
+      {"0", "0", 1, true},
+      {"1", "1", 3, false},
+      {" 0", "00", 3, false},
+      {"", "", 3, false},
+  };
+  for (const Case& c : cases) {
+    DoorFixture door;
+    Read(5, "chain.txt",
+         Lines({"7", "JOHN SMITH", "",     "",       "",    "", "", "", "",     "", "",
+                "",  "",           c.ansi, c.remote, "600", "", "", "", "2400", "1"}));
+    EXPECT_EQ(Session().GraphicsMode, c.mode) << c.ansi;
+    EXPECT_EQ(Session().LocalMode, c.local) << c.remote;
+    EXPECT_EQ(Session().TimeLeft, 10);
+  }
+}
+
+TEST_F(DropFileReadersTest, InfoBbsNameCutSpeedAndFlags) {
+  struct Case {
+    std::string name, speed, local_flag, ansi_flag;
+    std::string first, last;
+    int32_t baud;
+    bool local;
+    int mode;
+  } cases[] = {
+      {"John Smith", "2400", "TRUE", "TRUE", "JOHN", "SMITH", 2400, true, 3},
+      {"John Smith", "57600", "true", "true", "JOHN", "SMITH", 57600, true, 1},
+      {"Jonathan Fitzwilliam-Smythe Junior", "9600", "False", "FALSE", "JONATHAN",
+       "FITZWILLIAM-SMYT", 9600, false, 1},  // only the first 25 characters
+      {std::string("John\0Smith", 10), "9600", "", "TRUE", "JOHN", "SMITH", 9600, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture door;
+    Read(8, "info.bbs", Lines({c.name, c.speed, "2", "100", c.local_flag, "", "45", c.ansi_flag}));
+    EXPECT_EQ(Session().UserFirstName, c.first);
+    EXPECT_EQ(Session().UserLastName, c.last);
+    EXPECT_EQ(Session().Baud, c.baud);
+    EXPECT_EQ(Session().LocalMode, c.local);
+    EXPECT_EQ(Session().GraphicsMode, c.mode);
+    EXPECT_EQ(Session().ComPort, 2);
+  }
+}
+
+TEST_F(DropFileReadersTest, SfdoorsPortDecidesLocalMode) {
+  struct Case {
+    std::string speed, port, ansi;
+    bool local;
+    int mode;
+  } cases[] = {
+      {"0", "1", "TRUE", false, 3},  // the port's verdict replaces the speed's
+      {"2400", "0", "True", true, 3},
+      {"2400", "1", "FALSE", false, 1},
+      {"2400", "1", "YES", false, 1},
+  };
+  for (const Case& c : cases) {
+    DoorFixture door;
+    Read(12, "SFDOORS.DAT",
+         Lines({"7", "john smith", "", "", c.speed, c.port, "45", "", "", c.ansi, "100"}));
+    EXPECT_EQ(Session().LocalMode, c.local) << c.speed << " / " << c.port;
+    EXPECT_EQ(Session().GraphicsMode, c.mode) << c.ansi;
+  }
+}
+
+TEST_F(DropFileReadersTest, JumperGraphicsAndLocalMode) {
+  struct Case {
+    std::string port, speed, graphics, ansi;
+    bool local;
+    int mode;
+  } cases[] = {
+      {"1", "2400", "TRUE", "FALSE", false, 2}, {"1", "2400", "TRUE", "TRUE", false, 3},
+      {"1", "2400", "FALSE", "TRUE", false, 3}, {"1", "2400", "FALSE", "FALSE", false, 1},
+      {"1", "2400", "true", "false", false, 1}, {"1", "2400", "TRUE", "", false, 1},
+      {"0", "2400", "", "", true, 1},           {"1", "0", "", "", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port + " " + c.speed + " " + c.graphics + " " + c.ansi);
+    DoorFixture door;
+    Session().LocalMode = true;  // the reader starts from remote
+    Read(13, "JUMPER.DAT",
+         Lines({"", "", "", "", "mary", "jones", "", "45", c.port, c.speed, "", "", "", "",
+                c.graphics, c.ansi}));
+    EXPECT_EQ(Session().LocalMode, c.local);
+    EXPECT_EQ(Session().GraphicsMode, c.mode);
+    EXPECT_EQ(Session().UserLastName, "JONES");
+  }
+}
+
+TEST_F(DropFileReadersTest, TribbsTwoSpeedsAndNode) {
+  struct Case {
+    std::string port, connect, port_speed;
+    int32_t baud;
+    bool local;
+  } cases[] = {
+      {"2", "2400", "0", 0, true},  // a port speed of 0 is local whatever the connect speed
+      {"2", "2400", "9600", 9600, false},    {"2", "0", "9600", 9600, true},
+      {"2", "14400", "38400", 38400, false}, {"0", "14400", "38400", 38400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port + " " + c.connect + " " + c.port_speed);
+    DoorFixture door;
+    Session().LocalMode = true;
+    Read(14, "TRIBBS.SYS",
+         Lines({"7", "john smith", "", "", "", "N", "45", "", "", "", "12", c.port, c.connect,
+                c.port_speed}));
+    EXPECT_EQ(Session().Baud, c.baud);
+    EXPECT_EQ(Session().LockedBaud, c.baud);
+    EXPECT_EQ(Session().LocalMode, c.local);
+    EXPECT_EQ(Session().Node, 12);
+    EXPECT_EQ(Session().GraphicsMode, 1);
+  }
+}
+
+TEST_F(DropFileReadersTest, MinutesAboveMaxTimeAreCapped) {
+  Session().MaxTime = 60;
+  Read(11, "DOOR.SYS", Lines({"COM1:", "", "", "", "2400", "", "", "", "",    "JOHN SMITH",
+                              "",      "", "", "", "",     "", "", "", "300", "GR"}));
+  EXPECT_EQ(Session().TimeLeft, 60);
+
+  DoorFixture door;
+  Session().MaxTime = 60;
+  Read(14, "TRIBBS.SYS", Lines({"", "JOHN SMITH", "", "", "", "", "-20"}));
+  EXPECT_EQ(Session().TimeLeft, -20);
+}
+
+// A session still starts from a drop file that holds nothing useful.
+TEST_F(DropFileReadersTest, DoorStartsLocallyFromAnEmptyOrGarbledFile) {
+  struct Case {
+    std::string control_file, file_name, bytes;
+  } cases[] = {
+      {"BBSTYPE DOORSYS\r\n", "door.sys", ""},
+      {"BBSTYPE TRIBBS\r\n", "TRIBBS.SYS", TextGarbage()},
+      {"BBSTYPE PCB14\r\n", "pcboard.sys", kBinaryGarbage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control_file);
+    TempDir dir;
+    dir.Enter();
+    DoorFixture door;
+    dir.WriteFile("kiv.cfg", c.control_file);
+    dir.WriteFile(c.file_name, c.bytes);
+    int exit_code = -1;
+    EXPECT_FALSE(EndsProgram([] { DoorInit("kiv.cfg"); }, &exit_code)) << exit_code;
+    EXPECT_TRUE(Session().LocalMode);
+    EXPECT_FALSE(Session().PortOpen);
+    platform::RunExitHandlers();
+  }
+}
+
+}  // namespace
+}  // namespace kiv::door
