@@ -1,0 +1,497 @@
+#include "zmodem/framing.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/console.h"
+#include "zmodem/crc.h"
+#include "zmodem/status_window.h"
+#include "zmodem/transfer_driver.h"
+#include "zmodem/transfer_services.h"
+
+namespace kiv::zmodem {
+
+namespace {
+
+constexpr int kTenthMs = 100;
+constexpr int kHeaderPauseMs = 500;  // after binary headers but ZDATA, and ZCRCW subpackets
+constexpr int kCancelGapMs = 100;
+constexpr int kStringPauseMs = 2000;  // 0xDE in an attention string
+constexpr uint8_t kBreakCode = 0xDD;
+constexpr uint8_t kPauseCode = 0xDE;
+constexpr int kCanLimit = 5;         // CANs that cancel a header search
+constexpr int kCanRunAfterZdle = 4;  // CANs after ZDLE that cancel escaped data
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool IsByte(int16_t c) { return c >= 0 && c < 256; }
+bool IsSubpacketEnd(int16_t c) { return c >= ZEndCrcE && c <= ZEndCrcW; }
+
+void ShowError() {
+  ZmodemState& z = Zm();
+  ++z.ErrorCount;
+  StatusErrors(static_cast<uint16_t>(z.ErrorCount));
+}
+
+// The bytes ZSendEscaped always escapes, with or without bit 7: ZDLE, DLE,
+// XON and XOFF. CR is escaped only after '@' (the Telenet escape "@ CR").
+constexpr std::array<bool, 256> MakeEscapeTable() {
+  std::array<bool, 256> table{};
+  for (int b : {0x10, 0x11, 0x13, 0x18}) table[b] = table[b | 0x80] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kAlwaysEscaped = MakeEscapeTable();
+
+// The two checks as one shape, so that headers and subpackets are read by
+// the same code for either.
+struct Crc16Check {
+  static constexpr int kBytes = 2;
+  static constexpr bool kShowsLineFaults = true;  // "Got CANned", "Lost carrier"
+  uint16_t reg = 0;
+  void Update(uint8_t b) { reg = Crc16Update(b, reg); }
+  bool Good() const { return reg == 0; }
+};
+
+struct Crc32Check {
+  static constexpr int kBytes = 4;
+  static constexpr bool kShowsLineFaults = false;
+  uint32_t reg = kCrc32Initial;
+  void Update(uint8_t b) { reg = Crc32Update(b, reg); }
+  bool Good() const { return reg == kCrc32Residue; }
+};
+
+// --- Header bodies ---------------------------------------------------------
+
+int16_t ReceiveHexHeader(ZHeader& header) {
+  ZmodemState& z = Zm();
+  int16_t c = ZReadHexByte();
+  if (c < 0) return c;
+  z.RxType = c;
+  Crc16Check crc;
+  crc.Update(static_cast<uint8_t>(c));
+  for (uint8_t& b : header) {
+    c = ZReadHexByte();
+    if (c < 0) return c;
+    b = static_cast<uint8_t>(c);
+    crc.Update(b);
+  }
+  for (int i = 0; i < Crc16Check::kBytes; ++i) {
+    c = ZReadHexByte();
+    if (c < 0) return c;
+    crc.Update(static_cast<uint8_t>(c));
+  }
+  if (!crc.Good()) {
+    ShowError();
+    return ZResultError;
+  }
+  // The line end: CR and LF (either may carry parity), or whatever one byte
+  // follows when the CR is missing.
+  if (ZReadByte(1) == kCR) ZReadByte(1);
+  return z.RxType;
+}
+
+template <typename Check>
+int16_t ReceiveBinaryHeader(ZHeader& header) {
+  ZmodemState& z = Zm();
+  int16_t c = ZReadEscaped();
+  if (c < 0) return c;
+  z.RxType = c;
+  Check crc;
+  crc.Update(static_cast<uint8_t>(c));
+  for (uint8_t& b : header) {
+    c = ZReadEscaped();
+    if (!IsByte(c)) return c;
+    b = static_cast<uint8_t>(c);
+    crc.Update(b);
+  }
+  for (int i = 0; i < Check::kBytes; ++i) {
+    c = ZReadEscaped();
+    if (!IsByte(c)) return c;
+    crc.Update(static_cast<uint8_t>(c));
+  }
+  if (!crc.Good()) {
+    ShowError();
+    return ZResultError;
+  }
+  return z.RxType;
+}
+
+// --- Data subpackets -------------------------------------------------------
+
+// What a value other than a byte or a subpacket end means inside data.
+template <typename Check>
+int16_t DataFault(int16_t c) {
+  switch (c) {
+    case ZResultGotCan:
+      if (Check::kShowsLineFaults) StatusMessage("Got CANned");
+      return kZCAN;
+    case ZResultTimeout:
+      return c;
+    case ZResultNoCarrier:
+      if (Check::kShowsLineFaults) StatusMessage("Lost carrier");
+      return c;
+    default:
+      StatusMessage("Debris");
+      TransferPurgeInput();
+      return c;
+  }
+}
+
+template <typename Check>
+int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
+  ZmodemState& z = Zm();
+  z.RxCount = 0;
+  Check crc;
+  int room = max_length;
+  int16_t c = ZReadEscaped();
+  for (;;) {
+    if (IsByte(c)) {
+      if (--room < 0) {
+        StatusMessage("Long packet");
+        return ZResultError;
+      }
+      buffer[z.RxCount++] = static_cast<uint8_t>(c);
+      crc.Update(static_cast<uint8_t>(c));
+      c = ZReadEscaped();
+      continue;
+    }
+    if (!IsSubpacketEnd(c)) return DataFault<Check>(c);
+    // The terminator and the check bytes. A value that is not a byte in
+    // place of a check byte is taken as if it had come in place of data.
+    const int16_t end = c;
+    crc.Update(static_cast<uint8_t>(end - 256));
+    int i = 0;
+    for (; i < Check::kBytes; ++i) {
+      c = ZReadEscaped();
+      if (!IsByte(c)) break;
+      crc.Update(static_cast<uint8_t>(c));
+    }
+    if (i < Check::kBytes) continue;
+    if (!crc.Good()) {
+      ShowError();
+      return ZResultError;
+    }
+    return end;
+  }
+}
+
+// --- Sending ---------------------------------------------------------------
+
+void PutHexCrc16(uint16_t reg) {
+  ZSendHexByte(static_cast<uint8_t>(reg >> 8));
+  ZSendHexByte(static_cast<uint8_t>(reg));
+}
+
+// The CRC-16 to send: the register after the covered bytes and two zeros.
+uint16_t Crc16Finish(uint16_t reg) { return Crc16Update(0, Crc16Update(0, reg)); }
+
+void SendEscapedCrc16(uint16_t reg) {
+  reg = Crc16Finish(reg);
+  ZSendEscaped(static_cast<uint8_t>(reg >> 8));
+  ZSendEscaped(static_cast<uint8_t>(reg));
+}
+
+void SendEscapedCrc32(uint32_t reg) {
+  reg = ~reg;
+  for (int i = 0; i < 4; ++i) ZSendEscaped(static_cast<uint8_t>(reg >> (8 * i)));
+}
+
+}  // namespace
+
+// --- Reading bytes -----------------------------------------------------------
+
+int16_t ZReadByte(int16_t tenths) {
+  // A count of 0 or less still waits one tenth, as a count of 1 does.
+  int left = std::max<int>(tenths, 1);
+  for (;;) {
+    if (!TransferCarrier()) return ZResultNoCarrier;
+    if (TransferCharReady()) return TransferGetByte();
+    if (left-- == 0) return ZResultTimeout;
+    TransferWaitByte(kTenthMs);
+  }
+}
+
+int16_t ZReadByte7() {
+  for (;;) {
+    int16_t c = ZReadByte(Zm().RxTimeout);
+    if (c < 0) return c;
+    c &= 0x7F;
+    if (c != kXON && c != kXOFF) return c;
+  }
+}
+
+int16_t ZReadEscaped() {
+  const int16_t timeout = Zm().RxTimeout;
+  int16_t c = ZReadByte(timeout);
+  if (c != kZDLE) return c;
+  c = ZReadByte(timeout);
+  for (int reads = 1; c == kCAN && reads < kCanRunAfterZdle; ++reads) c = ZReadByte(timeout);
+  if (c == kCAN) return ZResultGotCan;
+  switch (c) {
+    case kZCRCE:
+    case kZCRCG:
+    case kZCRCQ:
+    case kZCRCW:
+      return static_cast<int16_t>(256 + c);
+    case kZRUB0:
+      return 0x7F;
+    case kZRUB1:
+      return 0xFF;
+    default:
+      if (c < 0) return c;
+      if ((c & 0x60) == 0x40) return c ^ 0x40;
+      return ZResultError;
+  }
+}
+
+int16_t ZReadHexByte() {
+  auto digit = [](int16_t c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  int16_t high = ZReadByte7();
+  if (high < 0) return high;
+  int16_t low = ZReadByte7();
+  if (low < 0) return low;
+  int h = digit(high), l = digit(low);
+  if (h < 0 || l < 0) return ZResultError;
+  return static_cast<int16_t>(h * 16 + l);
+}
+
+// --- The header search -------------------------------------------------------
+
+int16_t ZReceiveHeader(ZHeader& header) {
+  ZmodemState& z = Zm();
+  int32_t garbage_left = 2 * z.LineSpeed;
+  int cans_left = kCanLimit;
+  z.UseCrc32 = false;
+
+  enum class Step { kStart, kCan, kGarbage, kPad, kKind };
+  Step step = Step::kStart;
+  int16_t c = 0;
+  for (;;) {
+    switch (step) {
+      case Step::kStart:
+        if (ZLocalEscape()) {
+          ZSendCancel();
+          StatusMessage("Cancelled from keyboard");
+          return kZCAN;
+        }
+        z.RxFrameKind = 0;
+        z.RxType = 0;
+        c = ZReadByte7();
+        if (c == kZPAD) {
+          step = Step::kPad;
+        } else if (c < 0) {
+          return c;
+        } else {
+          step = c == kCAN ? Step::kCan : Step::kGarbage;
+        }
+        break;
+
+      case Step::kCan:
+        // A CAN: look 0.1 s, raw, at what follows. ZCRCW there is the end of
+        // a subpacket where a header was wanted.
+        if (--cans_left <= 0) return kZCAN;
+        c = ZReadByte(1);
+        if (c == ZResultTimeout) {
+          step = Step::kStart;
+        } else if (c == kZCRCW) {
+          return ZResultError;
+        } else if (c == ZResultNoCarrier) {
+          return c;
+        } else if (c == kCAN) {
+          if (--cans_left <= 0) return kZCAN;
+          step = Step::kStart;
+        } else {
+          step = Step::kPad;
+        }
+        break;
+
+      case Step::kGarbage:
+        if (--garbage_left < 0) {
+          ShowError();
+          StatusMessage("Header is FUBAR");
+          return ZResultError;
+        }
+        if (c != kCAN) cans_left = kCanLimit;
+        step = Step::kStart;
+        break;
+
+      case Step::kPad:
+        cans_left = kCanLimit;
+        do {
+          c = ZReadByte7();
+        } while (c == kZPAD);
+        if (c == kZDLE) {
+          step = Step::kKind;
+        } else if (c < 0) {
+          return c;
+        } else {
+          step = Step::kGarbage;
+        }
+        break;
+
+      case Step::kKind: {
+        c = ZReadByte7();
+        int16_t result;
+        if (c == kZBIN32) {
+          z.RxFrameKind = kZBIN32;
+          result = ReceiveBinaryHeader<Crc32Check>(header);
+        } else if (c == kZBIN) {
+          z.RxFrameKind = kZBIN;
+          result = ReceiveBinaryHeader<Crc16Check>(header);
+        } else if (c == kZHEX) {
+          z.RxFrameKind = kZHEX;
+          result = ReceiveHexHeader(header);
+        } else if (c == kCAN) {
+          step = Step::kCan;
+          break;
+        } else if (c < 0) {
+          return c;
+        } else {
+          step = Step::kGarbage;
+          break;
+        }
+        z.RxPosition = ZHeaderValue(header);
+        return result;
+      }
+    }
+  }
+}
+
+int16_t ZReceiveData(uint8_t* buffer, int max_length) {
+  const bool crc32 = Zm().RxFrameKind == kZBIN32;
+  StatusBlockCheck(crc32);
+  return crc32 ? ReceiveSubpacket<Crc32Check>(buffer, max_length)
+               : ReceiveSubpacket<Crc16Check>(buffer, max_length);
+}
+
+// --- Sending -----------------------------------------------------------------
+
+void ZSendEscaped(uint8_t byte) {
+  ZmodemState& z = Zm();
+  const uint8_t low = byte & 0x7F;
+  if (kAlwaysEscaped[byte] || (low == kCR && (z.LastSent & 0x7F) == '@')) {
+    TransferPutByte(kZDLE);
+    byte ^= 0x40;
+  }
+  TransferPutByte(byte);
+  z.LastSent = byte;
+}
+
+void ZSendHexByte(uint8_t byte) {
+  TransferPutByte(static_cast<uint8_t>(kHexDigits[byte >> 4]));
+  TransferPutByte(static_cast<uint8_t>(kHexDigits[byte & 0x0F]));
+}
+
+void ZSendHexHeader(uint8_t type, const ZHeader& header) {
+  for (uint8_t b : {kZPAD, kZPAD, kZDLE, kZHEX}) TransferPutByte(b);
+  uint16_t crc = Crc16Update(type, 0);
+  ZSendHexByte(type);
+  for (uint8_t b : header) {
+    ZSendHexByte(b);
+    crc = Crc16Update(b, crc);
+  }
+  PutHexCrc16(Crc16Finish(crc));
+  TransferPutByte(kCR);
+  TransferPutByte(kLF);
+  // The XON restarts a sender that took a stray XOFF; the last frames of a
+  // session (ZFIN) and acknowledgements go without it.
+  if (type != kZFIN && type != kZACK) TransferPutByte(kXON);
+  if (!TransferCarrier()) TransferPurgeOutput();
+}
+
+void ZSendBinaryHeader(uint8_t type, const ZHeader& header) {
+  const bool crc32 = Zm().UseCrc32;
+  TransferPutByte(kZPAD);
+  TransferPutByte(kZDLE);
+  TransferPutByte(crc32 ? kZBIN32 : kZBIN);
+  ZSendEscaped(type);
+  for (uint8_t b : header) ZSendEscaped(b);
+  if (crc32) {
+    uint32_t crc = Crc32Update(type, kCrc32Initial);
+    for (uint8_t b : header) crc = Crc32Update(b, crc);
+    SendEscapedCrc32(crc);
+  } else {
+    uint16_t crc = Crc16Update(type, 0);
+    for (uint8_t b : header) crc = Crc16Update(b, crc);
+    SendEscapedCrc16(crc);
+  }
+  if (type != kZDATA) TransferPause(kHeaderPauseMs);
+}
+
+void ZSendData(const uint8_t* buffer, int length, uint8_t terminator) {
+  if (Zm().UseCrc32) {
+    uint32_t crc = kCrc32Initial;
+    for (int i = 0; i < length; ++i) {
+      ZSendEscaped(buffer[i]);
+      crc = Crc32Update(buffer[i], crc);
+    }
+    TransferPutByte(kZDLE);
+    TransferPutByte(terminator);
+    SendEscapedCrc32(Crc32Update(terminator, crc));
+    TransferPutByte(kXON);
+    TransferPause(kHeaderPauseMs);
+    return;
+  }
+  uint16_t crc = 0;
+  for (int i = 0; i < length; ++i) {
+    ZSendEscaped(buffer[i]);
+    crc = Crc16Update(buffer[i], crc);
+  }
+  TransferPutByte(kZDLE);
+  TransferPutByte(terminator);
+  SendEscapedCrc16(Crc16Update(terminator, crc));
+  if (terminator == kZCRCW) {
+    TransferPutByte(kXON);
+    TransferPause(kHeaderPauseMs);
+  }
+}
+
+void ZStoreHeader(int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  ZHeader& h = Zm().TxHeader;
+  for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int32_t ZHeaderValue(const ZHeader& header) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | header[i];
+  return static_cast<int32_t>(v);
+}
+
+void ZSendCancel() {
+  TransferPurgeOutput();
+  for (int i = 0; i < 8; ++i) {
+    TransferPutByte(kCAN);
+    TransferPause(kCancelGapMs);
+  }
+  for (int i = 0; i < 10; ++i) TransferPutByte(kBS);
+}
+
+void ZSendString(std::span<const uint8_t> text) {
+  const size_t n = std::min<size_t>(text.size(), kAttnStringSize);
+  for (size_t i = 0; i < n && text[i] != 0; ++i) {
+    if (text[i] == kBreakCode) {
+      TransferSendBreak();
+    } else if (text[i] == kPauseCode) {
+      TransferPause(kStringPauseMs);
+    } else {
+      TransferPutByte(text[i]);
+    }
+  }
+}
+
+bool ZLocalEscape() {
+  platform::Console& console = TransferConsole();
+  if (!console.KeyWaiting()) return false;
+  uint8_t key = console.ReadKey();
+  // An extended key is 0 and its scan code; drop both, so the scan code is
+  // never taken for a key of its own.
+  if (key == 0 && console.KeyWaiting()) console.ReadKey();
+  return key == kESC;
+}
+
+}  // namespace kiv::zmodem

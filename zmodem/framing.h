@@ -1,0 +1,59 @@
+// The frame layer of the Zmodem engine: headers and data subpackets to bytes
+// on the transfer driver's line and back, with ZDLE escaping, CRC-16 or
+// CRC-32 checks, time-outs, carrier checks, the search for a header through
+// line noise, the cancel sequence and the attention string. It keeps no state
+// of its own beyond ZmodemState (Zm()).
+//
+// Reading operations return a byte (0..255), a condition (ZResultError,
+// ZResultTimeout, ZResultNoCarrier), kZCAN, ZResultGotCan or ZEndCrcE..W.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "zmodem/zmodem_state.h"
+
+namespace kiv::zmodem {
+
+// A raw byte, waiting up to tenths x 100 ms and returning as soon as one
+// arrives; the carrier is tested before each tenth.
+int16_t ZReadByte(int16_t tenths);
+// A byte with bit 7 cleared, XON and XOFF skipped; waits RxTimeout per byte.
+int16_t ZReadByte7();
+// One byte of escaped data, a subpacket end (ZEndCrcE..W), ZResultGotCan after
+// five CANs, or a condition; no bit is cleared and XON/XOFF are data here.
+int16_t ZReadEscaped();
+// Two lower-case hex digits.
+int16_t ZReadHexByte();
+
+// Searches for a header and reads it into header: the frame type, kZCAN
+// (five CANs, or ESC on the local keyboard), or a condition. Sets RxType,
+// RxFrameKind and RxPosition; clears UseCrc32.
+int16_t ZReceiveHeader(ZHeader& header);
+// Reads one data subpacket (CRC-32 after a 'C' header, else CRC-16) into
+// buffer, at most max_length bytes; sets RxCount. Returns ZEndCrcE..W for a
+// good subpacket, kZCAN, or a condition.
+int16_t ZReceiveData(uint8_t* buffer, int max_length);
+
+void ZSendEscaped(uint8_t byte);
+void ZSendHexByte(uint8_t byte);
+void ZSendHexHeader(uint8_t type, const ZHeader& header);
+// CRC-32 while UseCrc32, else CRC-16; pauses 500 ms after every type but ZDATA.
+void ZSendBinaryHeader(uint8_t type, const ZHeader& header);
+// length 0..1024; terminator kZCRCE/G/Q/W.
+void ZSendData(const uint8_t* buffer, int length, uint8_t terminator);
+
+void ZStoreHeader(int32_t value);  // into TxHeader, byte 0 lowest
+int32_t ZHeaderValue(const ZHeader& header);
+
+// Eight CANs 100 ms apart and ten backspaces, after purging the output.
+void ZSendCancel();
+// The attention or start string: up to its NUL, at most 1024 bytes; 0xDD
+// sends a break and 0xDE pauses 2 seconds.
+void ZSendString(std::span<const uint8_t> text);
+
+// ESC typed on the local keyboard; a waiting key is read and any other key
+// dropped.
+bool ZLocalEscape();
+
+}  // namespace kiv::zmodem
