@@ -111,6 +111,12 @@ void SetPort(const ControlLine& line) {
   Session().PortIrq[kPort] = static_cast<uint8_t>(NumberValue(line.second_value));
 }
 
+// COMDEVn names the serial device of COM n by its path (case kept).
+template <int kPort>
+void SetComDevice(const ControlLine& line) {
+  Session().ComDevice[kPort] = line.rest;
+}
+
 void Accept(const ControlLine&) {}  // free text the door does not use
 void UseDigi(const ControlLine&) { Session().UseDigi = true; }
 void UseFossil(const ControlLine&) { Session().UseFossil = true; }
@@ -142,13 +148,15 @@ struct KeywordEntry {
 
 // A keyword not in the table is ignored.
 constexpr KeywordEntry kKeywords[] = {
-    {"SYSOPFIRST", Accept},   {"SYSOPLAST", Accept},          {"BBSNAME", Accept},
-    {"BBSTYPE", SetBbsType},  {"STATUS", SetStatus},          {"DIGI", UseDigi},
-    {"FOSSIL", UseFossil},    {"XFOSSIL", UseExtendedFossil}, {"LOCKBAUD", LockBaud},
-    {"PORT1", SetPort<1>},    {"PORT2", SetPort<2>},          {"PORT3", SetPort<3>},
-    {"PORT4", SetPort<4>},    {"STATFORE", StatusForeground}, {"STATBACK", StatusBackground},
-    {"MAXTIME", MaxTime},     {"COLOR", LocalColor},          {"MONO", LocalMono},
-    {"COLOR1", DorinfoShift}, {"COMPORT", ComPort},           {"PAUSECODE", Accept},
+    {"SYSOPFIRST", Accept},       {"SYSOPLAST", Accept},          {"BBSNAME", Accept},
+    {"BBSTYPE", SetBbsType},      {"STATUS", SetStatus},          {"DIGI", UseDigi},
+    {"FOSSIL", UseFossil},        {"XFOSSIL", UseExtendedFossil}, {"LOCKBAUD", LockBaud},
+    {"PORT1", SetPort<1>},        {"PORT2", SetPort<2>},          {"PORT3", SetPort<3>},
+    {"PORT4", SetPort<4>},        {"STATFORE", StatusForeground}, {"STATBACK", StatusBackground},
+    {"MAXTIME", MaxTime},         {"COLOR", LocalColor},          {"MONO", LocalMono},
+    {"COLOR1", DorinfoShift},     {"COMPORT", ComPort},           {"PAUSECODE", Accept},
+    {"COMDEV1", SetComDevice<1>}, {"COMDEV2", SetComDevice<2>},   {"COMDEV3", SetComDevice<3>},
+    {"COMDEV4", SetComDevice<4>},
 };
 
 void ApplyLine(std::string_view text) {

@@ -35,6 +35,9 @@ struct DoorSession {
   int32_t LockedBaud = 0;
   std::array<uint16_t, 5> PortBase{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};  // indexed 1..4
   std::array<uint8_t, 5> PortIrq{0, 4, 3, 4, 3};
+  // Serial device paths of COM1..COM4 (indexed 1..4) from COMDEVn; empty:
+  // COM n is /dev/ttyS(n-1).
+  std::array<std::string, 5> ComDevice;
   bool UseFossil = false;
   bool UseDigi = false;
   bool ExtendedFossil = false;

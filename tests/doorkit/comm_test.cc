@@ -102,8 +102,9 @@ TEST_F(FossilComm, ShutdownDrainsOutput) {
   EXPECT_EQ(line_.Received(), "bye");
 }
 
-TEST(CommDispatch, SerialMethodsAreNotReadyYet) {
+TEST(CommDispatch, SerialMethodsWithoutTheirDeviceAreNotReady) {
   kiv::testing::DoorFixture fixture;
+  Session().ComDevice[1] = "/nonexistent/ttyS9";
   CommUseInternal();
   CommOpen(1);
   EXPECT_FALSE(Session().CommReady);
@@ -114,6 +115,7 @@ TEST(CommDispatch, SerialMethodsAreNotReadyYet) {
   CommUseDigi(text);
   CommOpen(1);
   EXPECT_FALSE(Session().CommReady);
+  EXPECT_EQ(ActiveLine(), nullptr);
 }
 
 TEST(CommDispatch, PortTableDefaultsAndCopies) {
