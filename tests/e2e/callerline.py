@@ -1,0 +1,148 @@
+"""The caller's end of a door's line: what kiv sends is fed to pyte, a
+terminal emulator that is not ours, as the caller's terminal program would
+show it; what the caller types goes back."""
+
+import os
+import select
+import socket
+import subprocess
+import time
+
+import pyte
+
+
+class CallerLine:
+    """kiv runs with its standard input/output on one end of a socketpair."""
+
+    def __init__(self, argv, cwd, columns=80, rows=25):
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        mine, theirs = socket.socketpair()
+        # A new session without a controlling terminal: the sysop's screen
+        # stays in memory, as it does for a BBS that runs doors detached.
+        self.process = subprocess.Popen(argv, cwd=cwd, stdin=theirs, stdout=theirs,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        theirs.close()
+        self.sock = mine
+        self.raw = b""
+
+    def fileno(self):
+        return self.sock.fileno()
+
+    def read_some(self, timeout):
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            return b""
+        try:
+            return self.sock.recv(65536)
+        except OSError:
+            return b""
+
+    def write(self, data):
+        self.sock.sendall(data)
+
+    def hang_up(self):
+        self.sock.close()
+        self.sock = None
+
+    def pump(self, seconds=0.05):
+        deadline = time.monotonic() + seconds
+        while self.sock is not None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            data = self.read_some(left)
+            if not data:
+                return
+            self.raw += data
+            self.stream.feed(data)
+
+    def wait_for(self, predicate, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.pump(0.05)
+            if predicate(self):
+                return True
+        return False
+
+    def wait_for_text(self, text, timeout=10.0):
+        return self.wait_for(lambda s: text in s.text(), timeout)
+
+    def type(self, keys):
+        self.write(keys.encode("latin-1"))
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def find(self, text):
+        for y, line in enumerate(self.screen.display, start=1):
+            x = line.find(text)
+            if x >= 0:
+                return x + 1, y
+        return None
+
+    def cell(self, x, y):
+        return self.screen.buffer[y - 1][x - 1]
+
+    def wait_exit(self, timeout=10.0):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.sock is not None:
+            self.sock.close()
+
+
+class CallerPty(CallerLine):
+    """kiv drives a serial device itself; the device is a pseudo-terminal's
+    slave and the caller sits on its master."""
+
+    def __init__(self, argv, cwd, columns=80, rows=25):
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.master, slave = os.openpty()
+        self.slave_path = os.ttyname(slave)
+        self._slave = slave  # held open until kiv has opened the device
+        self._argv, self._cwd = argv, cwd
+        self.process = None
+        self.sock = self
+        self.raw = b""
+
+    def start(self):
+        self.process = subprocess.Popen(self._argv, cwd=self._cwd, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+
+    def fileno(self):
+        return self.master
+
+    def read_some(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return b""
+        try:
+            return os.read(self.master, 65536)
+        except OSError:
+            return b""
+
+    def write(self, data):
+        os.write(self.master, data)
+
+    def hang_up(self):
+        os.close(self.master)
+        os.close(self._slave)
+        self.sock = None
+
+    def close(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.sock is not None:
+            os.close(self.master)
+            os.close(self._slave)
+            self.sock = None

@@ -1,0 +1,139 @@
+"""A BBS runs kiv for a caller: the drop file names the caller, the caller's
+line is kiv's standard input/output (or a serial device), and the caller's
+terminal is pyte."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from callerline import CallerLine, CallerPty  # noqa: E402
+
+KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+DOOR_SYS = ["COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "Joe Caller",
+            "Springfield", "555-1212", "555-1313", "secret", "100", "12", "01/01/95",
+            "2700", "45", "GR"]
+DORINFO1_DEF = ["KIV TEST BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0", "ann",
+                "Other", "Somewhere", "1", "100", "45"]
+
+# What the caller's screen receives when the door starts in the status
+# colours (white on blue) and the start-up report goes green, light green for
+# the FOSSIL line's identification, and back to light grey on black.
+STARTUP_COLOURS_FOSSIL = b"\x1b[1;37m\x1b[44m\x1b[0;32m\x1b[1;32m\x1b[0m"
+STARTUP_COLOURS_SERIAL = b"\x1b[1;37m\x1b[44m\x1b[0;32m\x1b[0m"
+
+
+def dos_lines(lines):
+    return "".join(line + "\r\n" for line in lines).encode("latin-1")
+
+
+class DoorDirectory:
+    def __init__(self, drop_name, drop_lines, config):
+        self.path = tempfile.mkdtemp(prefix="kive2e.")
+        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), self.path],
+                       check=True)
+        self.write("kiv.cfg", dos_lines(config))
+        self.write(drop_name, dos_lines(drop_lines))
+
+    def write(self, name, data):
+        with open(os.path.join(self.path, name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(os.path.join(self.path, name), "rb") as f:
+            return f.read()
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class RemoteSession(unittest.TestCase):
+    def run_session(self, caller, door, first_name, startup_colours):
+        c = caller
+        self.assertTrue(c.wait_for_text("1\\>", timeout=15), c.text())
+        self.assertIn(startup_colours, c.raw)
+        self.assertNotIn(b"Checking for RIP", c.raw)  # the sysop's screen only
+        self.assertIn('Type "?" for help', c.text())
+        x, y = c.find("1\\>")
+        self.assertEqual(c.cell(x, y).fg, "cyan")
+
+        c.type("dir\r")
+        self.assertTrue(c.wait_for_text("UPLOADS"), c.text())
+
+        with open(os.path.join(door.path, "users", "1", "report.txt"), "w") as f:
+            f.write("quarterly\n")
+        c.type("ren report.txt new.txt\r")
+        self.assertTrue(c.wait_for_text("Are you sure you want to rename REPORT.TXT to NEW.TXT?"),
+                        c.text())
+        c.type("y")
+        self.assertTrue(c.wait_for(lambda s: s.text().count("1\\>") >= 3), c.text())
+        self.assertTrue(os.path.exists(os.path.join(door.path, "users", "1", "NEW.TXT")))
+
+        c.type("exit\r")
+        self.assertEqual(c.wait_exit(), 0)
+        log = door.read("kiv.log").decode("latin-1")
+        self.assertIn("User Name : " + first_name, log)
+        self.assertIn("Exited    : ", log)
+
+    def hang_up_in_the_middle(self, caller, door):
+        c = caller
+        self.assertTrue(c.wait_for_text("1\\>", timeout=15), c.text())
+        c.type("di")
+        c.pump(0.2)
+        registry, settings = door.read("kivuser.dat"), door.read("kiv.dat")
+        started = time.monotonic()
+        c.hang_up()
+        self.assertEqual(c.wait_exit(5.0), 0)
+        self.assertLess(time.monotonic() - started, 3.0)
+        self.assertEqual(door.read("kivuser.dat"), registry)
+        self.assertEqual(door.read("kiv.dat"), settings)
+        self.assertNotIn("Exited", door.read("kiv.log").decode("latin-1"))
+
+    def stdio_door(self, drop_name, drop_lines, bbstype):
+        door = DoorDirectory(drop_name, drop_lines,
+                             ["FOSSIL", "BBSTYPE " + bbstype, "STATFORE 15", "STATBACK 1"])
+        self.addCleanup(door.remove)
+        caller = CallerLine([KIV], cwd=door.path)
+        self.addCleanup(caller.close)
+        return door, caller
+
+    def test_door_sys_caller_on_standard_io(self):
+        door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
+        self.run_session(caller, door, "JOE CALLER", STARTUP_COLOURS_FOSSIL)
+
+    def test_dorinfo1_caller_on_standard_io(self):
+        door, caller = self.stdio_door("dorinfo1.def", DORINFO1_DEF, "DORINFO1")
+        self.run_session(caller, door, "ANN OTHER", STARTUP_COLOURS_FOSSIL)
+
+    def test_caller_hangs_up_in_the_middle(self):
+        door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
+        self.hang_up_in_the_middle(caller, door)
+
+    def serial_door(self):
+        caller = CallerPty([KIV], cwd=None)
+        door = DoorDirectory("DOOR.SYS", DOOR_SYS,
+                             ["COMDEV1 " + caller.slave_path, "BBSTYPE DOORSYS",
+                              "STATFORE 15", "STATBACK 1"])
+        caller._cwd = door.path
+        self.addCleanup(door.remove)
+        self.addCleanup(caller.close)
+        caller.start()
+        return door, caller
+
+    def test_serial_caller_on_a_pseudo_terminal(self):
+        door, caller = self.serial_door()
+        self.run_session(caller, door, "JOE CALLER", STARTUP_COLOURS_SERIAL)
+
+    def test_serial_caller_hangs_up(self):
+        door, caller = self.serial_door()
+        self.hang_up_in_the_middle(caller, door)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
