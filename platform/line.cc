@@ -13,13 +13,16 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/program_end.h"
 
@@ -52,14 +55,15 @@ constexpr SpeedEntry kSpeeds[] = {
     {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
-speed_t NearestSpeed(int32_t bits_per_second) {
+// Ascending, so that of two equally near speeds the later, faster one wins.
+const SpeedEntry& NearestSpeed(int32_t bits_per_second) {
   const SpeedEntry* best = &kSpeeds[0];
   for (const SpeedEntry& entry : kSpeeds) {
-    if (std::labs(entry.bits_per_second - bits_per_second) <
+    if (std::labs(entry.bits_per_second - bits_per_second) <=
         std::labs(best->bits_per_second - bits_per_second))
       best = &entry;
   }
-  return best->code;
+  return *best;
 }
 
 // 8-bit clean raw mode: no flow control keys (XON, XOFF), no signal keys, no
@@ -74,8 +78,8 @@ void MakeRaw(termios& t, bool serial_device) {
   t.c_cflag |= CS8;
   if (serial_device) {
     // Watch DCD (CLOCAL off) and leave DTR up when the descriptor closes, so
-    // that the BBS, not the door, decides when the caller is hung up. No
-    // hardware flow control yet.
+    // that the BBS, not the door, decides when the caller is hung up. RTS/CTS
+    // stays off until a driver asks for it (SetFormat).
     t.c_cflag &= ~static_cast<tcflag_t>(CLOCAL | HUPCL | CRTSCTS);
   }
   t.c_cc[VMIN] = 1;
@@ -172,6 +176,9 @@ std::unique_ptr<Line> Line::OpenDevice(const std::string& path) {
   if (fd < 0) return nullptr;
   auto line = std::make_unique<Line>(fd, fd);
   line->owns_fds_ = true;
+  // Giving the device its old mode back must not hang up the caller either.
+  if (line->saved_ && line->saved_->has_termios)
+    line->saved_->terminal.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   return line;
 }
 
@@ -291,27 +298,91 @@ int Line::ReadByte() {
 
 void Line::Refresh() { ReadAvailable(); }
 
+size_t Line::ReadInto(std::span<uint8_t> first, std::span<uint8_t> second) {
+  if (!in_.empty()) {
+    size_t taken = 0;
+    for (std::span<uint8_t> part : {first, second}) {
+      size_t n = std::min(part.size(), in_.size());
+      std::copy_n(in_.begin(), n, part.begin());
+      in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+      taken += n;
+    }
+    return taken;
+  }
+  if (hung_up_ || first.empty()) return 0;
+  iovec parts[2] = {{first.data(), first.size()}, {second.data(), second.size()}};
+  ssize_t n = readv(in_fd_, parts, second.empty() ? 1 : 2);
+  if (n > 0) return static_cast<size_t>(n);
+  if (n == 0 || IsHangupError(errno) || errno == EBADF) NoteHangup();
+  return 0;
+}
+
+size_t Line::WriteFrom(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  if (!out_.empty()) Flush();
+  if (hung_up_ || (first.empty() && second.empty())) return 0;
+  iovec parts[2] = {{const_cast<uint8_t*>(first.data()), first.size()},
+                    {const_cast<uint8_t*>(second.data()), second.size()}};
+  int count = second.empty() ? 1 : 2;
+  ++write_calls_;
+  ssize_t n;
+  if (kind_ == LineKind::kSocket) {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    n = sendmsg(out_fd_, &message, MSG_NOSIGNAL);
+  } else {
+    n = writev(out_fd_, parts, count);
+  }
+  if (n > 0) return static_cast<size_t>(n);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  NoteHangup();  // EPIPE, ECONNRESET, EIO or a descriptor that takes nothing
+  return 0;
+}
+
+bool Line::WaitReady(int ms, bool readable, bool writable) {
+  pollfd p[2] = {{in_fd_, static_cast<short>(readable ? POLLIN : 0), 0},
+                 {out_fd_, static_cast<short>(writable ? POLLOUT : 0), 0}};
+  nfds_t count = 2;
+  if (out_fd_ == in_fd_) {
+    p[0].events = static_cast<short>(p[0].events | p[1].events);
+    count = 1;
+  }
+  if (hung_up_) return true;
+  return poll(p, count, ms < 0 ? 0 : ms) > 0;
+}
+
 bool Line::Carrier() {
   if (HangupSignalled()) return false;
-  if (!hung_up_) {
-    int64_t now = SteadyMs();
-    if (last_carrier_ms_ < 0 || now - last_carrier_ms_ >= kCarrierIntervalMs) {
-      last_carrier_ms_ = now;
-      CheckPeer();
-    }
-  }
+  PollPeer();
   // What the peer sent before it hung up is handed out first.
   return !hung_up_ || !in_.empty();
+}
+
+bool Line::ClearToSend() {
+  if (!IsSerialDevice()) return true;
+  PollPeer();
+  return modem_bits_ < 0 || (modem_bits_ & TIOCM_CTS) != 0;
+}
+
+void Line::PollPeer() {
+  if (hung_up_) return;
+  int64_t now = SteadyMs();
+  if (last_carrier_ms_ < 0 || now - last_carrier_ms_ >= kCarrierIntervalMs) {
+    last_carrier_ms_ = now;
+    CheckPeer();
+  }
 }
 
 void Line::CheckPeer() {
   if (IsSerialDevice()) {
     int status = 0;
     if (ioctl(in_fd_, TIOCMGET, &status) == 0) {
+      modem_bits_ = status;
       if (!(status & TIOCM_CAR)) NoteHangup();
       return;
     }
     // A terminal without modem lines: fall through to the descriptor's state.
+    modem_bits_ = -1;
   }
   pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, 0, 0}};
   nfds_t count = out_fd_ == in_fd_ ? 1 : 2;
@@ -333,8 +404,36 @@ bool Line::SetSpeed(int32_t bits_per_second) {
   if (!IsSerialDevice() || bits_per_second <= 0) return false;
   termios t{};
   if (tcgetattr(in_fd_, &t) != 0) return false;
-  speed_t code = NearestSpeed(bits_per_second);
+  speed_t code = NearestSpeed(bits_per_second).code;
   if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0) return false;
+  return tcsetattr(in_fd_, TCSANOW, &t) == 0;
+}
+
+bool Line::SetFormat(const LineFormat& format) {
+  if (!IsSerialDevice()) return false;
+  termios t{};
+  if (tcgetattr(in_fd_, &t) != 0) return false;
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= kSizes[std::clamp(format.data_bits, 5, 8) - 5];
+  switch (format.parity) {
+    case Parity::kNone:
+      break;
+    case Parity::kOdd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case Parity::kEven:
+      t.c_cflag |= PARENB;
+      break;
+    case Parity::kMark:  // "stick" parity: PARODD picks a one bit
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case Parity::kSpace:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+  }
+  if (format.stop_bits == 2) t.c_cflag |= CSTOPB;
+  if (format.rts_cts) t.c_cflag |= CRTSCTS;
   return tcsetattr(in_fd_, TCSANOW, &t) == 0;
 }
 
@@ -342,6 +441,28 @@ void Line::SendBreak() {
   if (!IsSerialDevice()) return;
   Flush();
   tcsendbreak(out_fd_, 0);
+}
+
+int32_t NearestTermiosSpeed(int32_t bits_per_second) {
+  return NearestSpeed(bits_per_second).bits_per_second;
+}
+
+std::string TtyDriverName(const std::string& device_path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path device = fs::canonical(device_path, ec);
+  if (ec) return "";
+  // sysfs names a device below /dev/ by its path there, with "!" for "/".
+  std::string name = device.string();
+  constexpr std::string_view kDev = "/dev/";
+  if (StartsWith(name, kDev)) {
+    name.erase(0, kDev.size());
+    std::replace(name.begin(), name.end(), '/', '!');
+  } else {
+    name = device.filename().string();
+  }
+  fs::path driver = fs::read_symlink(fs::path("/sys/class/tty") / name / "device" / "driver", ec);
+  return ec ? "" : driver.filename().string();
 }
 
 namespace {

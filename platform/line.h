@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,17 @@
 namespace kiv::platform {
 
 enum class LineKind { kSerial, kPseudoTerminal, kSocket, kPipe, kFile, kOther, kClosed };
+
+enum class Parity : uint8_t { kNone, kOdd, kEven, kMark, kSpace };
+
+// The character frame of a serial device, and whether the kernel holds
+// output back while the modem drops CTS (and drops RTS when input fills up).
+struct LineFormat {
+  int data_bits = 8;  // 5..8
+  Parity parity = Parity::kNone;
+  int stop_bits = 1;  // 1 or 2
+  bool rts_cts = false;
+};
 
 class Line {
  public:
@@ -28,7 +40,8 @@ class Line {
   Line& operator=(const Line&) = delete;
 
   // Opens a serial device read-write (raw, CLOCAL off, HUPCL off); nullptr
-  // with errno on failure.
+  // with errno on failure. HUPCL stays off when the mode is given back, so
+  // neither Restore() nor closing the device drops DTR.
   static std::unique_ptr<Line> OpenDevice(const std::string& path);
 
   bool IsOpen() const { return kind_ != LineKind::kClosed; }
@@ -56,13 +69,34 @@ class Line {
   // Reads what has arrived now, flushes queued output, and notices a hang-up.
   void Refresh();
 
+  // Bulk input for a driver with its own ring (the transfer engine): hands out
+  // the bytes read ahead first, otherwise makes one read(2) into the two parts
+  // (the second is filled only after the first). Never waits; the count taken,
+  // 0 when nothing has arrived or the peer is gone.
+  size_t ReadInto(std::span<uint8_t> first, std::span<uint8_t> second = {});
+  // Bulk output: what Send queued goes first, then as much of the two parts as
+  // the descriptor takes now, in one call. Never waits; the count written.
+  size_t WriteFrom(std::span<const uint8_t> first, std::span<const uint8_t> second = {});
+  // Waits up to ms for the line to become readable and/or writable, as asked
+  // (or for a hang-up or a signal); true when it did before the time ran out.
+  bool WaitReady(int ms, bool readable, bool writable);
+  // An end of file or a hang-up error has been seen.
+  bool HungUp() const { return hung_up_; }
+
   // The peer is there: a serial device's DCD, otherwise no end of file, EIO,
   // EPIPE, ECONNRESET or SIGHUP seen. Cheap: the device state is asked for at
   // most every few milliseconds.
   bool Carrier();
 
-  // Serial devices only; false otherwise.
+  // The modem's CTS: a serial device's status line (asked for at most every
+  // few milliseconds, with the carrier); true on every other kind of line,
+  // which has no such signal (a pseudo-terminal included).
+  bool ClearToSend();
+
+  // Serial devices only; false otherwise. The speed is the nearest one
+  // termios offers (NearestTermiosSpeed).
   bool SetSpeed(int32_t bits_per_second);
+  bool SetFormat(const LineFormat& format);
   void SendBreak();
 
   int WakeFd() const { return in_fd_; }
@@ -78,6 +112,7 @@ class Line {
   void Classify();
   void EnterRawMode();
   void ReadAvailable();
+  void PollPeer();
   void CheckPeer();
   bool WaitWritable();
   bool IsTerminal() const {
@@ -98,9 +133,19 @@ class Line {
   bool owns_fds_ = false;  // opened by OpenDevice: closed at the end
   int64_t last_read_ms_ = -1;
   int64_t last_carrier_ms_ = -1;
+  int modem_bits_ = -1;  // the last TIOCMGET answer; -1 when the device has none
   int64_t write_calls_ = 0;
   std::unique_ptr<SavedMode> saved_;
 };
+
+// The termios speed nearest to bits_per_second (a tie goes to the faster
+// one: a modem takes data faster than its link, not slower).
+int32_t NearestTermiosSpeed(int32_t bits_per_second);
+
+// The name of the kernel driver behind a terminal device ("serial8250",
+// "ftdi_sio", ...) from sysfs, following symbolic links of the path; empty
+// when the system does not say (a pseudo-terminal, a missing device).
+std::string TtyDriverName(const std::string& device_path);
 
 // The handle the BBS left open for the door: standard input/output unless a
 // test (or a later set-up step) puts another link in its place.
