@@ -22,5 +22,9 @@ void TransferSendBreak();
 int32_t SecondsOfDay();
 // A pause that keeps the pump running, so queued output drains meanwhile.
 void TransferPause(int ms);
+// Waits up to ms milliseconds for a received byte, keeping the pump running;
+// returns as soon as one waits (true) or when the time is up or the carrier
+// is gone (false). Timed on TransferClock().
+bool TransferWaitByte(int ms);
 
 }  // namespace kiv::zmodem

@@ -1,0 +1,276 @@
+#include "zmodem/transfer_driver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "zmodem/transfer_queues.h"
+#include "zmodem/transfer_services.h"
+
+namespace kiv::zmodem {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Reads from fd until `size` bytes have come or nothing more arrives for a while.
+std::string ReadFrom(int fd, size_t size, int quiet_ms = 300) {
+  std::string out;
+  char buf[8192];
+  while (out.size() < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, quiet_ms) <= 0) break;
+    ssize_t n = read(fd, buf, std::min(sizeof buf, size - out.size()));
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
+  return bytes;
+}
+
+void Put(const std::string& bytes) {
+  for (char c : bytes) TransferPutByte(static_cast<uint8_t>(c));
+}
+
+// What the engine reads, up to `size` bytes or until a wait of 100 ms finds nothing.
+std::string EngineRead(size_t size) {
+  std::string got;
+  while (got.size() < size) {
+    if (TransferCharReady()) {
+      got.push_back(static_cast<char>(TransferGetByte()));
+    } else if (!TransferWaitByte(100)) {
+      break;
+    }
+  }
+  return got;
+}
+
+// The door's Line on one end of a socketpair serves COM1; the test is the
+// peer on the other end. The transfer runs on a test clock.
+class TransferDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    door_fd_ = fds[0];
+    peer_fd_ = fds[1];
+    line_ = std::make_unique<platform::Line>(door_fd_, door_fd_);
+    platform::ServePort(1, line_.get());
+    UseTransferServices(&console_, &clock_);
+    ASSERT_TRUE(TransferPortOpen(1, 115200));
+  }
+  void TearDown() override {
+    TransferPortClose();
+    UseTransferServices(nullptr, nullptr);
+    platform::ClearPortTable();
+    line_.reset();
+    close(door_fd_);
+    if (peer_fd_ >= 0) close(peer_fd_);
+  }
+
+  platform::TestClock clock_{{1995, 3, 7}, {10, 0, 0, 0}};
+  platform::Console console_;
+  std::unique_ptr<platform::Line> line_;
+  int door_fd_ = -1;
+  int peer_fd_ = -1;
+};
+
+TEST_F(TransferDriverTest, BytesGoBothWaysInOrderAndInBulk) {
+  const std::string out = Pattern(5000, 1);
+  Put(out);
+  TransferPause(10);
+  EXPECT_EQ(ReadFrom(peer_fd_, out.size()), out);
+  EXPECT_LE(line_->write_calls(), 4);  // a queue's worth per write, not a byte
+
+  const std::string in = Pattern(5000, 2);
+  WriteAll(peer_fd_, in);
+  EXPECT_EQ(EngineRead(in.size()), in);
+}
+
+TEST_F(TransferDriverTest, BytesTheDoorReadAheadComeFirst) {
+  TransferPortClose();
+  WriteAll(peer_fd_, "rz\r");
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  while (!line_->ByteWaiting() && steady_clock::now() < deadline) {
+  }
+  ASSERT_TRUE(TransferPortOpen(1, 115200));
+  WriteAll(peer_fd_, "**\x18*B01");
+  EXPECT_EQ(EngineRead(10), "rz\r**\x18*B01");
+}
+
+TEST_F(TransferDriverTest, OutputWaitsForASlowPeer) {
+  int small = 4096;
+  setsockopt(door_fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const std::string out = Pattern(100'000, 7);
+  std::string received;
+  std::thread peer([&] {
+    while (received.size() < out.size()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::string chunk = ReadFrom(peer_fd_, std::min<size_t>(1024, out.size() - received.size()));
+      if (chunk.empty()) break;
+      received += chunk;
+    }
+  });
+  Put(out);
+  TransferPortClose();
+  peer.join();
+  EXPECT_EQ(received.size(), out.size());
+  EXPECT_TRUE(received == out);
+}
+
+TEST_F(TransferDriverTest, PauseDrainsQueuedOutputOnTheTestClock) {
+  Put("ZDATA subpacket");
+  EXPECT_EQ(ReadFrom(peer_fd_, 1, 0), "");  // queued, no system call per byte
+  auto start = steady_clock::now();
+  TransferPause(500);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(clock_.Milliseconds(), 500);
+  EXPECT_EQ(ReadFrom(peer_fd_, 15), "ZDATA subpacket");
+}
+
+TEST_F(TransferDriverTest, XoffGoesAheadOfQueuedOutputAndXonFollowsTheDrain) {
+  Put("ABC");
+  const std::string in = Pattern(2000, 3);
+  WriteAll(peer_fd_, in);
+  ASSERT_TRUE(TransferWaitByte(100));
+  EXPECT_EQ(ReadFrom(peer_fd_, 4), std::string(1, kXoff) + "ABC");
+
+  std::string got = EngineRead(in.size() - kRxLowWater);  // down to 511 held
+  TransferPause(10);
+  EXPECT_EQ(ReadFrom(peer_fd_, 1), "\x11");
+  got += EngineRead(kRxLowWater);
+  EXPECT_EQ(got, in);
+  TransferPause(10);
+  EXPECT_EQ(ReadFrom(peer_fd_, 1, 0), "");  // one XOFF, one XON
+}
+
+TEST_F(TransferDriverTest, NothingIsLostWhileTheEngineReadsSlowly) {
+  const std::string in = Pattern(10000, 4);
+  WriteAll(peer_fd_, in);
+  std::string got;
+  while (got.size() < in.size() && TransferWaitByte(100)) {
+    for (int i = 0; i < 37 && TransferCharReady(); ++i)
+      got.push_back(static_cast<char>(TransferGetByte()));
+    TransferPause(2);  // the pump runs with a full receive queue
+  }
+  EXPECT_EQ(got.size(), in.size());
+  EXPECT_TRUE(got == in);
+  // The peer was stopped and released again, the two in turn.
+  std::string flow = ReadFrom(peer_fd_, 100, 50);
+  ASSERT_FALSE(flow.empty());
+  for (size_t i = 0; i < flow.size(); ++i) EXPECT_EQ(flow[i], i % 2 == 0 ? '\x13' : '\x11') << i;
+  EXPECT_EQ(flow.back(), '\x11');
+}
+
+TEST_F(TransferDriverTest, CarrierHoldsWhileBytesWaitThenDropsAfterThePeerCloses) {
+  EXPECT_TRUE(TransferCarrier());
+  WriteAll(peer_fd_, "OO");
+  close(peer_fd_);
+  peer_fd_ = -1;
+  EXPECT_EQ(EngineRead(2), "OO");
+  EXPECT_FALSE(TransferWaitByte(100));
+  EXPECT_FALSE(TransferCarrier());
+  Put(std::string(5000, 'x'));  // to nobody: dropped at once, never waited for
+  TransferPause(100);
+  EXPECT_FALSE(TransferCarrier());
+}
+
+TEST_F(TransferDriverTest, PurgesDropWhatIsQueued) {
+  Put("stale");
+  TransferPurgeOutput();
+  Put("fresh");
+  TransferPause(10);
+  EXPECT_EQ(ReadFrom(peer_fd_, 10, 50), "fresh");
+
+  WriteAll(peer_fd_, Pattern(3000, 5));  // more than the receive queue holds
+  ASSERT_TRUE(TransferWaitByte(100));
+  TransferPurgeInput();
+  EXPECT_FALSE(TransferWaitByte(100));
+  EXPECT_FALSE(TransferCharReady());
+}
+
+TEST_F(TransferDriverTest, WaitByteTimesOutOnTheClock) {
+  auto start = steady_clock::now();
+  EXPECT_FALSE(TransferWaitByte(300));
+  EXPECT_GE(clock_.Milliseconds(), 300);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+TEST_F(TransferDriverTest, WaitByteReturnsAsSoonAsAByteArrives) {
+  UseTransferServices(&console_, nullptr);  // the real clock
+  std::thread peer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteAll(peer_fd_, "*");
+  });
+  auto start = steady_clock::now();
+  EXPECT_TRUE(TransferWaitByte(5000));
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(2));
+  peer.join();
+  ASSERT_TRUE(TransferCharReady());
+  EXPECT_EQ(TransferGetByte(), '*');
+}
+
+TEST_F(TransferDriverTest, SecondsOfDayFollowsTheTransferClock) {
+  EXPECT_EQ(SecondsOfDay(), 36000);
+  clock_.Advance(61'500);
+  EXPECT_EQ(SecondsOfDay(), 36061);
+}
+
+TEST_F(TransferDriverTest, CloseWritesWhatIsQueuedAndLeavesTheLineToTheDoor) {
+  Put("OO");
+  TransferPortClose();
+  EXPECT_EQ(ReadFrom(peer_fd_, 2), "OO");
+  EXPECT_NE(fcntl(door_fd_, F_GETFD), -1);
+  EXPECT_FALSE(TransferCarrier());  // closed
+
+  line_->Send("prompt");
+  line_->Flush();
+  EXPECT_EQ(ReadFrom(peer_fd_, 6), "prompt");
+  WriteAll(peer_fd_, "k");
+  int byte = -1;
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  while (byte < 0 && steady_clock::now() < deadline) byte = line_->ReadByte();
+  EXPECT_EQ(byte, 'k');
+  EXPECT_TRUE(line_->Carrier());
+}
+
+TEST_F(TransferDriverTest, CloseReleasesAPeerStoppedByXoff) {
+  WriteAll(peer_fd_, Pattern(2000, 6));
+  ASSERT_TRUE(TransferWaitByte(100));
+  ASSERT_EQ(ReadFrom(peer_fd_, 1), "\x13");
+  TransferPortClose();
+  EXPECT_EQ(ReadFrom(peer_fd_, 1), "\x11");
+}
+
+TEST(TransferDriverPortTest, NoLinkServingThePortFailsTheOpen) {
+  platform::ClearPortTable();
+  EXPECT_FALSE(TransferPortOpen(1, 19200));
+  EXPECT_FALSE(TransferPortOpen(0, 19200));  // a local session
+  // The failed transfer's calls and its close are harmless.
+  EXPECT_FALSE(TransferCarrier());
+  EXPECT_FALSE(TransferCharReady());
+  TransferPutByte('x');
+  TransferPurgeInput();
+  TransferPortClose();
+}
+
+}  // namespace
+}  // namespace kiv::zmodem

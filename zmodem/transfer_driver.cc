@@ -1,0 +1,239 @@
+// The transfer driver over the caller's Line. The engine's byte operations
+// work on two in-memory queues and cost a few instructions; a pump moves
+// bytes between the descriptor and the queues in bulk (one read of up to the
+// receive queue's room, one write of everything the transmit queue holds)
+// when there is I/O to do: a read from an empty receive queue, a write to a
+// full transmit queue, a wait, a pause or a purge. The pump never reads more
+// than the receive queue can hold, so what the peer sends waits in the
+// kernel rather than being dropped; a pending XOFF goes out ahead of the
+// queued output. The carrier is refreshed at every pump and otherwise read
+// from memory.
+#include "zmodem/transfer_driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <span>
+
+#include "platform/clock.h"
+#include "platform/line.h"
+#include "zmodem/transfer_queues.h"
+#include "zmodem/transfer_services.h"
+
+namespace kiv::zmodem {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Waits of about a millisecond for room in the line before a byte that finds
+// the transmit queue full is dropped (about half a second).
+constexpr int kTransmitWaitLimit = 500;
+// Outside explicit waits, a line that had nothing is read again at most this
+// often, so that polling an empty queue costs no system call each time.
+constexpr auto kDryReadInterval = std::chrono::milliseconds(1);
+// While output waits for room, a pause or a wait looks at the line this often.
+constexpr int64_t kOutputStepMs = 1;
+
+struct Queues {
+  ReceiveQueue rx;
+  ByteRing tx;
+};
+
+// While closed the operations work on a spare pair of queues with no line
+// behind them, so a stray call is harmless.
+Queues spare_queues;
+
+struct Driver {
+  platform::Line* line = nullptr;  // null while closed
+  std::unique_ptr<Queues> owned;   // obtained at open, given back at close
+  Queues* queues = &spare_queues;  // the open transfer's, or the spare pair while closed
+  bool carrier = false;
+  bool input_dry = false;              // the last read found nothing...
+  steady_clock::time_point dry_since;  // ...at this time
+};
+
+Driver driver;
+
+void ReadLine(platform::Line& line, ReceiveQueue& rx) {
+  if (!rx.accepting()) return;
+  auto [first, second] = rx.FreeRuns();
+  size_t n = line.ReadInto(first, second);
+  rx.Stored(n);
+  driver.input_dry = n == 0;
+  if (driver.input_dry) driver.dry_since = steady_clock::now();
+}
+
+// A pending XOFF goes out first, in the same write as the start of the
+// queued output.
+void WriteLine(platform::Line& line, Queues& q) {
+  auto [first, second] = q.tx.HeldRuns();
+  if (q.rx.xoff_pending()) {
+    size_t n = line.WriteFrom(std::span<const uint8_t>(&kXoff, 1), first);
+    if (n > 0) {
+      q.rx.XoffWritten();
+      q.tx.Removed(n - 1);
+    }
+  } else if (!first.empty()) {
+    q.tx.Removed(line.WriteFrom(first, second));
+  }
+  if (line.HungUp()) q.tx.Clear();  // nobody left to send it to
+}
+
+bool ReadDue() {
+  return !driver.input_dry || steady_clock::now() - driver.dry_since >= kDryReadInterval;
+}
+
+// Moves what it can without waiting; reads only when read_now or when the
+// line is due for another look.
+void Pump(bool read_now) {
+  platform::Line* line = driver.line;
+  if (!line) return;
+  Queues& q = *driver.queues;
+  if (read_now || ReadDue()) ReadLine(*line, q.rx);
+  WriteLine(*line, q);
+  driver.carrier = line->Carrier();
+}
+
+// Sleeps on the transfer clock, waking early when the line brings input the
+// receive queue can take. While output waits for room the sleep is cut short.
+void SleepPumping(platform::Clock& clock, int64_t left_ms) {
+  Queues& q = *driver.queues;
+  bool output_waits = !q.tx.empty() || q.rx.xoff_pending();
+  int ms = static_cast<int>(output_waits ? std::min(left_ms, kOutputStepMs) : left_ms);
+  int fd = driver.line->WakeFd();
+  if (driver.carrier && q.rx.accepting()) {
+    clock.Sleep(ms, std::span<const int>(&fd, 1));
+  } else {
+    clock.Sleep(ms);
+  }
+}
+
+// Pumps until done() holds or ms have passed on the transfer clock.
+template <typename Done>
+bool PumpUntil(int ms, Done done) {
+  platform::Clock& clock = TransferClock();
+  const int64_t start = clock.Milliseconds();
+  for (;;) {
+    Pump(true);
+    if (done()) return true;
+    int64_t left = ms - (clock.Milliseconds() - start);
+    if (left <= 0 || !driver.line) return false;
+    SleepPumping(clock, left);
+  }
+}
+
+// The transmit queue is full: push it out, waiting about a millisecond at a
+// time for the line to take it, at most kTransmitWaitLimit times. False
+// when it is still full.
+[[gnu::noinline]] bool MakeRoom() {
+  platform::Line* line = driver.line;
+  if (!line) return false;
+  Queues& q = *driver.queues;
+  Pump(false);
+  for (int waits = 0; q.tx.full() && waits < kTransmitWaitLimit;) {
+    if (!line->WaitReady(1, q.rx.accepting(), true)) ++waits;
+    Pump(false);
+  }
+  return !q.tx.full();
+}
+
+// Hands what the transmit queue holds to the line and writes it out, waiting
+// for room as the line's own Flush does.
+void FlushToLine(platform::Line& line, ByteRing& tx) {
+  auto [first, second] = tx.HeldRuns();
+  for (uint8_t byte : first) line.Send(byte);
+  for (uint8_t byte : second) line.Send(byte);
+  tx.Clear();
+  line.Flush();
+}
+
+}  // namespace
+
+bool TransferPortOpen(int16_t port, int32_t speed) {
+  if (driver.line) TransferPortClose();
+  platform::Line* line = platform::PortLink(port);
+  if (!line || !line->IsOpen()) return false;
+  driver.owned = std::make_unique<Queues>();
+  driver.queues = driver.owned.get();
+  driver.line = line;
+  driver.input_dry = false;
+  if (line->IsSerialDevice() && speed > 0) line->SetSpeed(speed);
+  line->Flush();  // what the door queued goes out before the transfer's bytes
+  driver.carrier = line->Carrier();
+  return true;
+}
+
+// The door reopens the same Line and empties its queues, so the bytes still
+// in the transmit queue (the end of a transfer, a cancel) are written out
+// now; what was received and not read is dropped. A peer stopped by our XOFF
+// is released, so that the door's output reaches it.
+void TransferPortClose() {
+  platform::Line* line = driver.line;
+  if (!line) return;
+  Queues& q = *driver.queues;
+  FlushToLine(*line, q.tx);
+  if (q.rx.xoff_sent()) {
+    line->Send(kXon);
+    line->Flush();
+  }
+  driver.line = nullptr;
+  driver.carrier = false;
+  driver.owned.reset();
+  spare_queues = Queues{};
+  driver.queues = &spare_queues;
+}
+
+bool TransferCarrier() { return driver.carrier || !driver.queues->rx.empty(); }
+
+bool TransferCharReady() {
+  if (!driver.queues->rx.empty()) return true;
+  if (!ReadDue()) return false;
+  Pump(true);
+  return !driver.queues->rx.empty();
+}
+
+uint8_t TransferGetByte() {
+  ReceiveQueue& rx = driver.queues->rx;
+  if (rx.empty()) return 0;
+  bool xon_due = false;
+  uint8_t byte = rx.Take(xon_due);
+  if (xon_due) TransferPutByte(kXon);
+  return byte;
+}
+
+void TransferPutByte(uint8_t byte) {
+  ByteRing& tx = driver.queues->tx;
+  if (tx.full() && !MakeRoom()) return;  // the line took nothing for half a second
+  tx.Put(byte);
+}
+
+void TransferPurgeInput() {
+  while (TransferCarrier() && TransferCharReady()) TransferGetByte();
+}
+
+void TransferPurgeOutput() {
+  driver.queues->tx.Clear();
+  if (driver.line) driver.line->PurgeOutput();
+}
+
+void TransferSendBreak() {
+  platform::Line* line = driver.line;
+  if (!line || !line->IsSerialDevice()) return;
+  FlushToLine(*line, driver.queues->tx);  // the break comes after what was queued
+  line->SendBreak();
+}
+
+bool TransferWaitByte(int ms) {
+  ReceiveQueue& rx = driver.queues->rx;
+  PumpUntil(ms, [&rx] { return !rx.empty() || !driver.carrier; });
+  return !rx.empty();
+}
+
+void TransferPause(int ms) {
+  PumpUntil(ms, [] { return false; });
+}
+
+int32_t SecondsOfDay() { return platform::SecondsSinceMidnight(TransferClock().Now()); }
+
+}  // namespace kiv::zmodem
