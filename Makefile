@@ -7,7 +7,7 @@ CMAKE_FLAGS ?= -DKIV_WERROR=ON
 # Debian packages the build and the tests need. python3-pyte is the terminal
 # emulator the end-to-end tests read the screen through.
 BUILD_PACKAGES := cmake g++ make libncurses-dev libgtest-dev libgmock-dev
-TEST_PACKAGES := python3 python3-pyte
+TEST_PACKAGES := python3 python3-pyte lrzsz
 
 .PHONY: all build run test deps clean demo bench
 
@@ -35,11 +35,21 @@ deps:
 	fi
 
 # Every test, then every test again under AddressSanitizer and UBSan.
-test: build
+test: build zmodemjs
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DKIV_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS)
+
+# zmodem.js, the second Zmodem peer of the interop tests, at the version the
+# lock file pins, into a folder of its own (node_modules there is not kept).
+ZMODEMJS := tests/zmodem/zmodemjs
+.PHONY: zmodemjs
+zmodemjs: $(ZMODEMJS)/node_modules/.installed
+
+$(ZMODEMJS)/node_modules/.installed: $(ZMODEMJS)/package.json $(ZMODEMJS)/package-lock.json
+	cd $(ZMODEMJS) && npm ci --no-audit --no-fund
+	touch $@
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan

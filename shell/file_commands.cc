@@ -2,13 +2,19 @@
 
 #include <string_view>
 
+#include "doorkit/comm.h"
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
+#include "doorkit/door_session.h"
+#include "doorkit/status_line.h"
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
 #include "shell/shell.h"
 #include "shell/text_helpers.h"
 #include "shell/visit_log.h"
+#include "zmodem/receiver.h"
+#include "zmodem/sender.h"
+#include "zmodem/transfer_services.h"
 
 namespace kiv::shell {
 
@@ -120,12 +126,25 @@ void ReceiveCommand(const std::string& line) {
 // the Zmodem engine on it with the session's ComPort and Baud (SZ: the one
 // named file, the exchange closed after it; RZ: any number of files into
 // CurrentDir) and give it back (DoorPortReopen); the result is not examined
-// and nothing is written to the caller afterwards. Until the Zmodem engine is
-// built in, both stop here: the prompt comes back at once.
+// and nothing is written to the caller afterwards.
 
-void SendFileToCaller(const std::string& /*name*/) {}
+void SendFileToCaller(const std::string& name) {
+  door::DoorSession& session = door::Session();
+  door::DoorPortRelease();
+  zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
+  zmodem::ZmodemSendFile(name, true, session.ComPort, session.Baud);
+  door::DoorPortReopen();
+  door::NoteActivity();  // the transfer was the caller's activity
+}
 
-void ReceiveUploads() {}
+void ReceiveUploads() {
+  door::DoorSession& session = door::Session();
+  door::DoorPortRelease();
+  zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
+  zmodem::ZmodemReceiveFiles(Shell().CurrentDir, session.ComPort, session.Baud);
+  door::DoorPortReopen();
+  door::NoteActivity();  // the transfer was the caller's activity
+}
 
 // ---------------------------------------------------------------------------
 

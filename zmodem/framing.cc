@@ -42,6 +42,15 @@ constexpr std::array<bool, 256> MakeEscapeTable() {
 }
 constexpr std::array<bool, 256> kAlwaysEscaped = MakeEscapeTable();
 
+// For a receiver that asks for it (ESCCTL): every control byte, with or
+// without bit 7, as such a receiver drops control bytes that come raw.
+constexpr std::array<bool, 256> MakeControlEscapeTable() {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = (b & 0x60) == 0;
+  return table;
+}
+constexpr std::array<bool, 256> kControlsEscaped = MakeControlEscapeTable();
+
 // The two checks as one shape, so that headers and subpackets are read by
 // the same code for either.
 struct Crc16Check {
@@ -59,6 +68,30 @@ struct Crc32Check {
   void Update(uint8_t b) { reg = Crc32Update(b, reg); }
   bool Good() const { return reg == kCrc32Residue; }
 };
+
+// The rest of ZReadEscaped once its first raw byte (or condition) is read.
+int16_t DecodeEscaped(int16_t c) {
+  const int16_t timeout = Zm().RxTimeout;
+  if (c != kZDLE) return c;
+  c = ZReadByte(timeout);
+  for (int reads = 1; c == kCAN && reads < kCanRunAfterZdle; ++reads) c = ZReadByte(timeout);
+  if (c == kCAN) return ZResultGotCan;
+  switch (c) {
+    case kZCRCE:
+    case kZCRCG:
+    case kZCRCQ:
+    case kZCRCW:
+      return static_cast<int16_t>(256 + c);
+    case kZRUB0:
+      return 0x7F;
+    case kZRUB1:
+      return 0xFF;
+    default:
+      if (c < 0) return c;
+      if ((c & 0x60) == 0x40) return c ^ 0x40;
+      return ZResultError;
+  }
+}
 
 // --- Header bodies ---------------------------------------------------------
 
@@ -143,7 +176,12 @@ int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
   z.RxCount = 0;
   Check crc;
   int room = max_length;
-  int16_t c = ZReadEscaped();
+  // A hex header ends with CR, LF and XON. Senders always escape XON and
+  // XOFF, so a raw one before the first byte is that flow-control byte left
+  // over from the header, not data.
+  int16_t c = ZReadByte(z.RxTimeout);
+  while (c >= 0 && ((c & 0x7F) == kXON || (c & 0x7F) == kXOFF)) c = ZReadByte(z.RxTimeout);
+  c = DecodeEscaped(c);
   for (;;) {
     if (IsByte(c)) {
       if (--room < 0) {
@@ -220,29 +258,7 @@ int16_t ZReadByte7() {
   }
 }
 
-int16_t ZReadEscaped() {
-  const int16_t timeout = Zm().RxTimeout;
-  int16_t c = ZReadByte(timeout);
-  if (c != kZDLE) return c;
-  c = ZReadByte(timeout);
-  for (int reads = 1; c == kCAN && reads < kCanRunAfterZdle; ++reads) c = ZReadByte(timeout);
-  if (c == kCAN) return ZResultGotCan;
-  switch (c) {
-    case kZCRCE:
-    case kZCRCG:
-    case kZCRCQ:
-    case kZCRCW:
-      return static_cast<int16_t>(256 + c);
-    case kZRUB0:
-      return 0x7F;
-    case kZRUB1:
-      return 0xFF;
-    default:
-      if (c < 0) return c;
-      if ((c & 0x60) == 0x40) return c ^ 0x40;
-      return ZResultError;
-  }
-}
+int16_t ZReadEscaped() { return DecodeEscaped(ZReadByte(Zm().RxTimeout)); }
 
 int16_t ZReadHexByte() {
   auto digit = [](int16_t c) -> int {
@@ -373,7 +389,8 @@ int16_t ZReceiveData(uint8_t* buffer, int max_length) {
 void ZSendEscaped(uint8_t byte) {
   ZmodemState& z = Zm();
   const uint8_t low = byte & 0x7F;
-  if (kAlwaysEscaped[byte] || (low == kCR && (z.LastSent & 0x7F) == '@')) {
+  const std::array<bool, 256>& escaped = z.EscapeControls ? kControlsEscaped : kAlwaysEscaped;
+  if (escaped[byte] || (low == kCR && (z.LastSent & 0x7F) == '@')) {
     TransferPutByte(kZDLE);
     byte ^= 0x40;
   }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -277,6 +278,20 @@ void StatusFrame(int16_t frame_or_result) {
 
 void StatusMessage(const std::string& text) {
   ShowOnRow(kMessageRow, 1, std::string_view(text).substr(0, kMaxMessage));
+}
+
+void StatusPortFailure(int16_t port, int32_t speed) {
+  StatusState& state = State();
+  if (!state.open) return;
+  Screen().SetAttribute(kValueAttr);
+  Screen().ClearWindow();
+  for (std::string& text : state.shown) text.clear();
+  const std::string lines[] = {"Unable to open:", "Port: " + std::to_string(port),
+                               "Baud: " + std::to_string(speed)};
+  int row = kInnerTop;
+  for (const std::string& line : lines) PutCells(kInnerLeft, row++, kInnerRight, line, kValueAttr);
+  Screen().GotoXY(1, static_cast<int>(std::size(lines)) + 1);
+  DrawNow();
 }
 
 void StatusRefresh() {

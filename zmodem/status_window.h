@@ -24,6 +24,9 @@ void StatusPosition(int32_t position);
 void StatusErrors(uint16_t count);
 void StatusFrame(int16_t frame_or_result);
 void StatusMessage(const std::string& text);
+// The port could not be taken over: the inner area is cleared and shows
+// "Unable to open:", "Port: " and the port, "Baud: " and the speed.
+void StatusPortFailure(int16_t port, int32_t speed);
 // Draws changes not yet drawn, when the last draw is at least 200 ms old.
 void StatusRefresh();
 

@@ -66,6 +66,7 @@ constexpr uint8_t kCANFDX = 0x01;   // full duplex
 constexpr uint8_t kCANOVIO = 0x02;  // receives while writing to disk
 constexpr uint8_t kCANBRK = 0x04;   // can take a break
 constexpr uint8_t kCANFC32 = 0x20;  // can check CRC-32
+constexpr uint8_t kESCCTL = 0x40;   // wants every control byte escaped
 // ZFILE ZF0: resume an interrupted file.
 constexpr uint8_t kZCRESUM = 3;
 
@@ -113,6 +114,7 @@ struct ZmodemState {
   // Sender.
   int32_t TxPosition = 0;      // file position of the next byte to send
   int16_t RxBufferLength = 0;  // receiver's buffer length from its ZRINIT; 0 = no limit
+  bool EscapeControls = false;  // ZSendEscaped escapes every control byte (ZRINIT ESCCTL)
 
   // Receiver.
   std::string ReceiveDir;           // ends in a backslash unless empty

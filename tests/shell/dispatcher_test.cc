@@ -77,7 +77,6 @@ TEST_F(DispatcherTest, EveryRuleInOrderWithItsMessage) {
       {"SZ", kRed + "Required parameter missing." + kGrey + "\r\n"},
       {"SZ NOTES.TXT", kRed + "File doesn't exist" + kGrey + "\r\n"},
       {"SZ ../7/REPORT.TXT", kRed + "Invalid syntax." + kGrey + "\r\n"},
-      {"SZ REPORT.TXT", ""},  // logged; the transfer shows itself on the local screen only
       {"RZ", kRed + "Only in UPLOADS directory." + kGrey + "\r\n"},
       {"RZ X", kRed + "Only in UPLOADS directory." + kGrey + "\r\n"},
       {"HELP", kLightRed + "Required parameter missing" + kGrey + "\r\n"},
@@ -91,6 +90,9 @@ TEST_F(DispatcherTest, EveryRuleInOrderWithItsMessage) {
       {"DEL NOTES.TXT", kLightRed + "File doesn't exist." + kGrey + "\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.shown) << '"' << c.line << '"';
+  // SZ with a file that exists starts a Zmodem send: the caller's terminal
+  // program is asked to receive; nothing else is written to the caller.
+  EXPECT_TRUE(Run("SZ REPORT.TXT").starts_with("rz\r**\x18" "B00"));
   EXPECT_EQ(Shell().CurrentDir, Shell().HomeDir);
   EXPECT_EQ(start_.ReadFile("kiv.log"), "Command   : SZ REPORT.TXT\r\n");  // the only one logged
 }
@@ -98,7 +100,8 @@ TEST_F(DispatcherTest, EveryRuleInOrderWithItsMessage) {
 TEST_F(DispatcherTest, RzInTheUploadsDirectory) {
   Run("CDUP");
   EXPECT_EQ(Run("RZ X"), kRed + "Invalid command syntax." + kGrey + "\r\n");
-  EXPECT_EQ(Run("RZ"), "");                   // the receiver's status goes to the local screen only
+  // The receiver's ZRINIT and nothing else: its status goes to the local screen only.
+  EXPECT_TRUE(Run("RZ").starts_with("**\x18" "B0100000027fed4\r\n\x11**"));
   EXPECT_EQ(start_.ReadFile("kiv.log"), "");  // RZ is not logged
 }
 

@@ -138,7 +138,7 @@ TEST_F(FileCommandsTest, NamesAreFoundWithoutRegardToCase) {
   Home("notes.txt", "n");
   EXPECT_EQ(Run("REN X NOTES.TXT"),
             kWhite + "NOTES.TXT " + kRedAfterWhite + "already exists!" + kGrey + "\r\n");
-  EXPECT_EQ(Run("SZ NOTES.TXT"), "");
+  EXPECT_TRUE(Run("SZ NOTES.TXT").starts_with("rz\r"));  // a Zmodem send starts
   EXPECT_EQ(Run("DEL NOTES.TXT"), "\r\n");
   EXPECT_FALSE(InHome("notes.txt"));
   EXPECT_EQ(Log(),
@@ -178,9 +178,9 @@ TEST_F(FileCommandsTest, DeleteLeavesAReadOnlyFileWithoutAMessage) {
   EXPECT_EQ(root_.ReadFile("users/1/A.TXT"), "a");
 }
 
-TEST_F(FileCommandsTest, SendLogsTheCommandAndSaysNothingMore) {
+TEST_F(FileCommandsTest, SendLogsTheCommandAndStartsTheTransfer) {
   Home("A.TXT", "a");
-  EXPECT_EQ(Run("SZ A.TXT EXTRA"), "");
+  EXPECT_TRUE(Run("SZ A.TXT EXTRA").starts_with("rz\r"));
   EXPECT_EQ(Log(), "Command   : SZ A.TXT EXTRA\r\n");
   EXPECT_TRUE(InHome("A.TXT"));
 }

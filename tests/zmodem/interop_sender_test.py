@@ -1,0 +1,146 @@
+"""Our sender (kivz send FILE) to lrzsz's rz, over a socketpair and over a
+pseudo-terminal pair: every file must arrive byte-exact, with its date.
+
+Usage: interop_sender_test.py PATH_TO_KIVZ
+"""
+
+import concurrent.futures
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zlink  # noqa: E402
+
+KIVZ = None
+TIMEOUT = 60
+
+# 1995-06-15 20:00:00 UTC: an even second, as a DOS date keeps it.
+FILE_TIME = 803246400
+
+
+def ensure_rz():
+    if shutil.which("rz") is None and os.geteuid() == 0:
+        subprocess.run(["apt-get", "install", "-y", "-qq", "lrzsz"],
+                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), check=False,
+                       stdout=subprocess.DEVNULL)
+    if shutil.which("rz") is None:
+        sys.exit("lrzsz's rz is needed (apt-get install lrzsz)")
+
+
+def awkward_bytes(size, seed):
+    """Runs of ZDLE, XON, XOFF, DEL and 0xFF, CR after '@', every byte value,
+    then random bytes."""
+    head = (b"\x18" * 9 + b"\x11" * 5 + b"\x13" * 5 + b"\x7f" * 5 + b"\xff" * 5 + b"@\r" * 5
+            + b"\x91\x93\x98" * 3 + bytes(range(256)))
+    body = random.Random(seed).randbytes(max(size - len(head), 0))
+    return (head + body)[:size]
+
+
+def text_bytes(size):
+    line = b"The quick brown fox jumps over the lazy dog, 0123456789.\r\n"
+    return (line * (size // len(line) + 1))[:size]
+
+
+class Case:
+    """A source and a target directory, and one file to send."""
+
+    def __init__(self, name, data, partial=None):
+        self.src = tempfile.mkdtemp(prefix="kivz-src-")
+        self.dst = tempfile.mkdtemp(prefix="kivz-dst-")
+        self.name, self.data = name, data
+        path = os.path.join(self.src, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (FILE_TIME, FILE_TIME))
+        if partial is not None:
+            with open(os.path.join(self.dst, name.lower()), "wb") as f:
+                f.write(partial)
+
+    def run(self, rz_args=(), link=None):
+        self.result = zlink.run_pair([KIVZ, "send", self.name], ["rz"] + list(rz_args),
+                                     link=link or zlink.SocketPair(), sender_cwd=self.src,
+                                     receiver_cwd=self.dst, timeout=TIMEOUT)
+        return self
+
+    def received(self):
+        # The offer names the file in lower case.
+        path = os.path.join(self.dst, self.name.lower())
+        if not os.path.exists(path):
+            return None, None
+        with open(path, "rb") as f:
+            return f.read(), int(os.stat(path).st_mtime)
+
+    def cleanup(self):
+        shutil.rmtree(self.src, ignore_errors=True)
+        shutil.rmtree(self.dst, ignore_errors=True)
+
+
+def run_all(cases_and_args):
+    """Runs the transfers side by side: each spends most of its time in the
+    protocol's fixed half-second pauses."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        futures = [pool.submit(case.run, *args) for case, *args in cases_and_args]
+        return [f.result() for f in futures]
+
+
+class SenderToRz(unittest.TestCase):
+    def tearDown(self):
+        for case in getattr(self, "cases", []):
+            case.cleanup()
+
+    def check_arrived(self, case, label):
+        r = case.result
+        self.assertTrue(r.ok(), "%s: %s" % (label, r.said()))
+        data, mtime = case.received()
+        self.assertIsNotNone(data, "%s: nothing arrived" % label)
+        self.assertEqual(len(data), len(case.data), label)
+        self.assertTrue(data == case.data, "%s: contents differ" % label)
+        self.assertEqual(mtime, FILE_TIME, "%s: date" % label)
+
+    def test_files_arrive_byte_exact_with_their_dates(self):
+        sizes = [0, 1, 1023, 1024, 1025, 64 * 1024, 10 * 1024 * 1024]
+        runs = []
+        for link in (zlink.SocketPair, zlink.PtyPair):
+            for size in sizes:
+                runs.append((Case("r%d.bin" % size, awkward_bytes(size, size)), (), link()))
+            runs.append((Case("Notes.TXT", text_bytes(20000)), (), link()))
+        self.cases = [case for case, *_ in runs]
+        run_all(runs)
+        for case, _, link in runs:
+            self.check_arrived(case, "%s over %s" % (case.name, type(link).__name__))
+
+    def test_rz_variations(self):
+        data = awkward_bytes(64 * 1024, 7)
+        escaped = Case("escaped.bin", data)
+        # rz -r with a partial file asks for the data from its length rounded
+        # down to a KiB; the relay counts what we send.
+        resumed = Case("resumed.bin", data, partial=data[:40000])
+        # A complete file is not sent again, and not touched.
+        complete = Case("complete.bin", data, partial=data)
+        self.cases = [escaped, resumed, complete]
+        run_all([(escaped, ["-e"]), (resumed, ["-r"], zlink.Relay()),
+                 (complete, [], zlink.Relay())])
+
+        self.check_arrived(escaped, "rz -e")
+        self.check_arrived(resumed, "rz -r")
+        self.assertLess(resumed.result.to_receiver, len(data) - 39936 + 2048,
+                        "rz -r: the first 39936 bytes were not sent again")
+        self.assertGreater(resumed.result.to_receiver, len(data) - 39936)
+
+        self.assertTrue(complete.result.ok(), complete.result.said())
+        self.assertEqual(complete.received()[0], data)
+        self.assertLess(complete.result.to_receiver, 2048, "complete file: no data sent")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    KIVZ = os.path.abspath(sys.argv.pop(1))
+    os.environ["TZ"] = "UTC"  # both ends turn the file's date into seconds since 1970
+    ensure_rz()
+    unittest.main(verbosity=2)

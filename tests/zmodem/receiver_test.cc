@@ -1,0 +1,546 @@
+#include "zmodem/receiver.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "tests/support/test_support.h"
+#include "zmodem/crc.h"
+#include "zmodem/transfer_services.h"
+#include "zmodem/zmodem_state.h"
+
+namespace kiv::zmodem {
+namespace {
+
+using namespace std::string_literals;
+
+// --- What a sender puts on the line ---------------------------------------------
+
+std::string Hex(uint8_t b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+std::string Bytes(uint8_t type, int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  return {static_cast<char>(type), static_cast<char>(v), static_cast<char>(v >> 8),
+          static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+uint16_t Crc16Of(std::string_view bytes) {
+  uint16_t crc = 0;
+  for (char c : bytes) crc = Crc16Update(static_cast<uint8_t>(c), crc);
+  return Crc16Update(0, Crc16Update(0, crc));
+}
+
+uint32_t Crc32Of(std::string_view bytes) {
+  uint32_t crc = kCrc32Initial;
+  for (char c : bytes) crc = Crc32Update(static_cast<uint8_t>(c), crc);
+  return ~crc;
+}
+
+std::string Crc16Bytes(std::string_view covered) {
+  uint16_t crc = Crc16Of(covered);
+  return {static_cast<char>(crc >> 8), static_cast<char>(crc)};
+}
+
+std::string Crc32Bytes(std::string_view covered) {
+  uint32_t crc = Crc32Of(covered);
+  return {static_cast<char>(crc), static_cast<char>(crc >> 8), static_cast<char>(crc >> 16),
+          static_cast<char>(crc >> 24)};
+}
+
+// ZDLE, DLE, XON and XOFF, with or without bit 7, go escaped.
+std::string Escape(std::string_view raw) {
+  std::string out;
+  for (char c : raw) {
+    int low = c & 0x7F;
+    if (low == 0x18 || low == 0x10 || low == 0x11 || low == 0x13) {
+      out += '\x18';
+      c = static_cast<char>(c ^ 0x40);
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string HexHeader(uint8_t type, int32_t value) {
+  std::string covered = Bytes(type, value), out = "**\x18" "B";
+  for (char c : covered + Crc16Bytes(covered)) out += Hex(static_cast<uint8_t>(c));
+  return out + "\r\n\x11";
+}
+
+struct Sender {
+  bool crc32 = true;  // binary headers (and so the subpackets after them) with CRC-32
+
+  std::string Header(uint8_t type, int32_t value, uint8_t flags = 0) const {
+    std::string covered = Bytes(type, value);
+    if (flags != 0) covered[4] = static_cast<char>(flags);  // ZF0
+    return (crc32 ? "*\x18" "C" : "*\x18" "A") +
+           Escape(covered + (crc32 ? Crc32Bytes(covered) : Crc16Bytes(covered)));
+  }
+  std::string Subpacket(std::string_view data, uint8_t end) const {
+    std::string covered = std::string(data) + static_cast<char>(end);
+    return Escape(data) + "\x18"s + static_cast<char>(end) +
+           Escape(crc32 ? Crc32Bytes(covered) : Crc16Bytes(covered));
+  }
+  // ZFILE with its offer subpacket.
+  std::string Offer(const std::string& info, uint8_t zf0 = 0) const {
+    return Header(kZFILE, 0, zf0) + Subpacket(info, kZCRCW);
+  }
+  // ZDATA at from, the data in subpackets of chunk bytes (ZCRCG, the last
+  // ZCRCE), then ZEOF.
+  std::string Data(std::string_view data, int32_t from, size_t chunk = 1024) const {
+    std::string out = Header(kZDATA, from);
+    for (size_t at = 0; at < data.size() || at == 0; at += chunk) {
+      bool last = at + chunk >= data.size();
+      out += Subpacket(data.substr(at, chunk), last ? kZCRCE : kZCRCG);
+      if (data.empty()) break;
+    }
+    return out + Header(kZEOF, from + static_cast<int32_t>(data.size()));
+  }
+};
+
+std::string OfferInfo(const std::string& name, size_t size, const std::string& date = "") {
+  return name + '\0' + std::to_string(size) + (date.empty() ? "" : " " + date + " 100644") + '\0';
+}
+
+// Every byte value, runs of ZDLE, XON, XOFF, 0x7F and 0xFF.
+std::string Payload(size_t size) {
+  std::string s;
+  uint32_t x = 12345;
+  while (s.size() < size) {
+    x = x * 1103515245 + 12345;
+    s += static_cast<char>(s.size() % 512 < 256 ? s.size() % 256 : x >> 16);
+  }
+  return s;
+}
+
+// --- The scripted sender ----------------------------------------------------------
+
+struct Heard {
+  uint8_t type;
+  int32_t value;
+};
+
+// The test clock, and the sender at the other end of the line. The receiver
+// sleeps only when it waits for the line; each sleep lets the sender read what
+// the receiver sent and answer the next header its script waits for.
+class ScriptedSender : public platform::Clock {
+ public:
+  using Answer = std::function<std::string(const Heard&)>;
+
+  explicit ScriptedSender(int fd) : fd_(fd), clock_({1995, 3, 7}, {10, 0, 0, 0}) {}
+
+  void On(uint8_t type, std::string bytes) {
+    steps_.push_back({type, [bytes](const Heard&) { return bytes; }});
+  }
+  void On(uint8_t type, Answer answer) { steps_.push_back({type, std::move(answer)}); }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Called at each sleep (the status window is on the screen then).
+  std::function<void()> on_sleep;
+
+  platform::TimeOfDay Now() override { return clock_.Now(); }
+  platform::CalendarDate Today() override { return clock_.Today(); }
+  int64_t Milliseconds() override { return clock_.Milliseconds(); }
+  void Sleep(int ms, std::span<const int> = {}) override {
+    clock_.Sleep(ms);
+    Listen();
+    if (on_sleep) on_sleep();
+  }
+
+  // Everything the receiver sent, and the headers in it.
+  const std::string& wire() const { return wire_; }
+  const std::vector<Heard>& headers() const { return headers_; }
+  std::vector<uint8_t> Types() const {
+    std::vector<uint8_t> types;
+    for (const Heard& h : headers_) types.push_back(h.type);
+    return types;
+  }
+  size_t steps_left() const { return steps_.size() - next_step_; }
+
+  void Listen() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      wire_.append(buffer, static_cast<size_t>(n));
+    }
+    // Hex headers: "**", ZDLE, 'B', then type, four bytes and CRC as 14 digits.
+    for (size_t at; (at = wire_.find("**\x18" "B", parsed_)) != std::string::npos &&
+                    at + 18 <= wire_.size();) {
+      std::string digits = wire_.substr(at + 4, 14);
+      auto byte = [&](int i) { return static_cast<uint8_t>(std::stoi(digits.substr(i * 2, 2), nullptr, 16)); };
+      Heard h{byte(0), static_cast<int32_t>(byte(1) | byte(2) << 8 | byte(3) << 16 |
+                                            static_cast<uint32_t>(byte(4)) << 24)};
+      headers_.push_back(h);
+      parsed_ = at + 18;
+      if (next_step_ < steps_.size() && steps_[next_step_].type == h.type) {
+        Send(steps_[next_step_++].answer(h));
+      }
+    }
+  }
+
+ private:
+  struct Step {
+    uint8_t type;
+    Answer answer;
+  };
+  int fd_;
+  platform::TestClock clock_;
+  std::vector<Step> steps_;
+  size_t next_step_ = 0;
+  std::string wire_;
+  size_t parsed_ = 0;
+  std::vector<Heard> headers_;
+};
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  ReceiverTest() : sender_(line_.peer_fd()) {
+    ResetZmodemState();
+    UseTransferServices(&console_, &sender_);
+    line_.InstallAsInheritedLine();
+    platform::ServePort(1, &platform::InheritedLine());
+  }
+  ~ReceiverTest() override {
+    UseTransferServices(nullptr, nullptr);
+    ResetZmodemState();
+  }
+
+  bool Receive() {
+    bool done = ZmodemReceiveFiles(dir_.path(), 1, 115200);
+    sender_.Listen();  // what the port's close wrote out
+    return done;
+  }
+
+  // The usual end of a batch: ZFIN for the next ZRINIT, "OO" for our ZFIN.
+  void Finish() {
+    sender_.On(kZRINIT, HexHeader(kZFIN, 0));
+    sender_.On(kZFIN, "OO"s);
+  }
+
+  std::time_t ModificationTime(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(stat((dir_ / name).c_str(), &st), 0) << name;
+    return st.st_mtime;
+  }
+
+  testing::TempDir dir_;
+  testing::LinePair line_;
+  platform::Console console_;
+  ScriptedSender sender_;
+  Sender zm_;
+};
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+// --- Tests -------------------------------------------------------------------------
+
+TEST_F(ReceiverTest, AnnouncesItselfWithZrinitByteForByte) {
+  sender_.On(kZRINIT, HexHeader(kZFIN, 0));
+  sender_.On(kZFIN, "OO"s);
+  EXPECT_TRUE(Receive());
+  // Buffer length 0 and CANFDX | CANOVIO | CANBRK | CANFC32.
+  EXPECT_EQ(sender_.wire().substr(0, 21), "**\x18" "B0100000027fed4\r\n\x11");
+  EXPECT_EQ(sender_.wire().substr(0, 21), HexHeader(kZRINIT, 0x27000000));
+  // A sender with nothing to send has its ZFIN answered.
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZFIN}));
+  EXPECT_EQ(sender_.steps_left(), 0u);
+}
+
+struct FileCase {
+  const char* what;
+  bool crc32;
+  size_t size;
+  size_t chunk;
+};
+
+TEST_F(ReceiverTest, ReceivesAFileByteExactInEitherCheckAndUpTo8KiBSubpackets) {
+  const FileCase cases[] = {
+      {"empty", true, 0, 1024},
+      {"CRC-32, 1 KiB", true, 5000, 1024},
+      {"CRC-16, 1 KiB", false, 5000, 1024},
+      {"CRC-32, 8 KiB", true, 20000, 8192},
+      {"CRC-16, 8 KiB", false, 20000, 8192},
+  };
+  int n = 0;
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    zm_.crc32 = c.crc32;
+    const std::string data = Payload(c.size);
+    const std::string name = "file" + std::to_string(++n) + ".bin";
+    ScriptedSender& s = sender_;
+    s = ScriptedSender(line_.peer_fd());
+    s.On(kZRINIT, zm_.Offer(OfferInfo(name, data.size(), "05770110500")));
+    s.On(kZRPOS, zm_.Data(data, 0, c.chunk));
+    Finish();
+    EXPECT_TRUE(Receive());
+    EXPECT_EQ(dir_.ReadFile("FILE" + std::to_string(n) + ".BIN"), data);
+    EXPECT_EQ(ModificationTime("FILE" + std::to_string(n) + ".BIN"),
+              LocalTime(1995, 6, 15, 20, 0, 0));
+    ASSERT_EQ(s.headers().size(), 4u);
+    EXPECT_EQ(s.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRINIT, kZFIN}));
+    EXPECT_EQ(s.headers()[1].value, 0);
+    EXPECT_EQ(s.steps_left(), 0u);
+  }
+}
+
+TEST_F(ReceiverTest, ASubpacketBeyond8KiBIsRefusedAndAskedForAgain) {
+  const std::string data = Payload(8193);
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("big", data.size())));
+  sender_.On(kZRPOS, zm_.Data(data, 0, 8193));  // "Long packet"
+  sender_.On(kZRPOS, zm_.Data(data, 0, 8192));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("BIG"), data);
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
+}
+
+TEST_F(ReceiverTest, AcknowledgesZcrcwAndZcrcqWithThePositionWrittenSoFar) {
+  const std::string a = Payload(700), b = Payload(300);
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("acks", 1000)));
+  sender_.On(kZRPOS, zm_.Header(kZDATA, 0) + zm_.Subpacket(a, kZCRCQ));
+  sender_.On(kZACK, zm_.Subpacket(b, kZCRCW));
+  sender_.On(kZACK, zm_.Header(kZEOF, 1000));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("ACKS"), a + b);
+  ASSERT_EQ(sender_.headers().size(), 6u);
+  EXPECT_EQ(sender_.headers()[2].type, kZACK);
+  EXPECT_EQ(sender_.headers()[2].value, 700);
+  EXPECT_EQ(sender_.headers()[3].value, 1000);
+}
+
+TEST_F(ReceiverTest, StoresTheBareNameInCapitals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\OUT\\file.zip", "FILE.ZIP"},
+      {"dir/sub/notes.txt", "NOTES.TXT"},
+  };
+  for (const auto& [offered, stored] : cases) {
+    sender_.On(kZRINIT, zm_.Offer(OfferInfo(offered, 3)));
+    sender_.On(kZRPOS, zm_.Data("abc", 0));
+  }
+  Finish();
+  EXPECT_TRUE(Receive());
+  for (const auto& [offered, stored] : cases) EXPECT_EQ(dir_.ReadFile(stored), "abc") << offered;
+}
+
+TEST_F(ReceiverTest, ResumesAPartialFileWhenAskedAndSkipsACompleteOne) {
+  const std::string data = Payload(3000);
+  struct Case {
+    const char* what;
+    size_t existing;
+    uint8_t zf0;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"resume asked, 2000 bytes missing", 1000, kZCRESUM, true},
+      {"no resume asked", 1000, 1, false},
+      {"resume asked, nothing missing", 3000, kZCRESUM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.WriteFile("FILE.ZIP", data.substr(0, c.existing));
+    sender_ = ScriptedSender(line_.peer_fd());
+    sender_.On(kZRINIT, zm_.Offer(OfferInfo("file.zip", data.size(), "05770110500"), c.zf0));
+    if (c.resumed) {
+      sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+      Finish();
+    } else {
+      sender_.On(kZSKIP, HexHeader(kZFIN, 0));
+      sender_.On(kZFIN, "OO"s);
+    }
+    EXPECT_TRUE(Receive());
+    EXPECT_EQ(dir_.ReadFile("FILE.ZIP"), data.substr(0, c.resumed ? data.size() : c.existing));
+    ASSERT_GE(sender_.headers().size(), 2u);
+    if (c.resumed) {
+      EXPECT_EQ(sender_.headers()[1].type, kZRPOS);
+      EXPECT_EQ(sender_.headers()[1].value, 1000);
+    } else {
+      // ZSKIP instead of the next ZRINIT, and ZRINIT again after it.
+      EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZSKIP, kZFIN}));
+    }
+    EXPECT_EQ(sender_.steps_left(), 0u);
+  }
+}
+
+TEST_F(ReceiverTest, AfterASkipTheNextOfferIsReceived) {
+  dir_.WriteFile("OLD", "old");
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("old", 3)));
+  sender_.On(kZSKIP, zm_.Offer(OfferInfo("new", 3)));
+  sender_.On(kZRPOS, zm_.Data("new", 0));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("OLD"), "old");
+  EXPECT_EQ(dir_.ReadFile("NEW"), "new");
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZSKIP, kZRPOS, kZRINIT, kZFIN}));
+}
+
+TEST_F(ReceiverTest, RefusesNamesThatNameNoNewFile) {
+  std::filesystem::create_directory(dir_ / "SUB");
+  dir_.WriteFile(".hidden", "keep");  // hidden: not found, and never emptied
+  const std::string cases[] = {"", ".", "..", "x/..", "A\x01" "B", "del\x7F", "sub", ".HIDDEN"};
+  for (const std::string& offered : cases) {
+    SCOPED_TRACE(offered);
+    sender_ = ScriptedSender(line_.peer_fd());
+    sender_.On(kZRINIT, zm_.Offer(OfferInfo(offered, 3)));
+    EXPECT_FALSE(Receive());
+    EXPECT_NE(sender_.wire().find("\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b"),
+              std::string::npos)
+        << "the cancel sequence";
+    EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT}));
+  }
+  EXPECT_EQ(dir_.ReadFile(".hidden"), "keep");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 2u) << "nothing was created";
+}
+
+TEST_F(ReceiverTest, DatesBefore1980AndMissingDates) {
+  std::time_t before = std::time(nullptr);
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("nodate", 1)));
+  sender_.On(kZRPOS, zm_.Data("x", 0));
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("old", 1, "01")));  // 1970-01-01 00:00:01
+  sender_.On(kZRPOS, zm_.Data("x", 0));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_GE(ModificationTime("NODATE"), before) << "the time of receipt";
+  EXPECT_EQ(ModificationTime("OLD"), LocalTime(1980, 1, 1, 0, 0, 0));
+}
+
+TEST_F(ReceiverTest, DataAtTheWrongPlaceSendsTheAttentionStringAndAsksAgain) {
+  const std::string data = Payload(2048);
+  // As lrzsz's sz -e sends it: a hex header, its XON, a CRC-16 subpacket.
+  sender_.On(kZRINIT, HexHeader(kZSINIT, 0x40000000) +
+                          Sender{false}.Subpacket("ATTN!"s + '\0', kZCRCW));
+  sender_.On(kZACK, zm_.Offer(OfferInfo("data", data.size())));
+  sender_.On(kZRPOS, zm_.Data(data.substr(100), 100));  // not where we asked
+  sender_.On(kZRPOS, zm_.Data(data, 0));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("DATA"), data);
+  EXPECT_EQ(sender_.Types(),
+            (std::vector<uint8_t>{kZRINIT, kZACK, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
+  EXPECT_NE(sender_.wire().find("ATTN!**"), std::string::npos) << "attention, then ZRPOS";
+}
+
+// A sender that escapes every control byte can send '*' and an escaped 0x03,
+// which reads as the start of a CRC-32 header. In the stale stream after a
+// ZRPOS such a false header does not ask again.
+TEST_F(ReceiverTest, AFalseHeaderInStaleDataDoesNotAskAgain) {
+  const std::string data = Payload(2048);
+  const std::string false_header = "*\x18" "C\x18" "J\x18@\x18@\x18@\x18@junk";
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("stale", data.size())));
+  sender_.On(kZRPOS, zm_.Data(data.substr(100), 100) + false_header + zm_.Data(data, 0));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("STALE"), data);
+  // "Bad position" asks once more; the false header that follows does not.
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
+}
+
+TEST_F(ReceiverTest, ADamagedFirstDataHeaderIsAskedForAgainAtOnce) {
+  std::string damaged = zm_.Header(kZDATA, 0);
+  damaged[4] ^= 0x01;
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("first", 3)));
+  sender_.On(kZRPOS, damaged);
+  sender_.On(kZRPOS, zm_.Data("abc", 0));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("FIRST"), "abc");
+  EXPECT_LT(sender_.Milliseconds(), 10000) << "no time-out waited for";
+}
+
+TEST_F(ReceiverTest, ABadCrcIsAskedForAgainFromTheLastGoodPosition) {
+  const std::string data = Payload(3072);
+  std::string damaged = zm_.Data(data, 0);
+  damaged[damaged.size() / 2] ^= 0x01;  // inside the second subpacket
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("crc", data.size())));
+  sender_.On(kZRPOS, damaged);
+  sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("CRC"), data);
+  ASSERT_GE(sender_.headers().size(), 3u);
+  EXPECT_EQ(sender_.headers()[2].type, kZRPOS);
+  EXPECT_EQ(sender_.headers()[2].value, 1024);
+}
+
+TEST_F(ReceiverTest, AZcommandIsNeverCarriedOut) {
+  sender_.On(kZRINIT, zm_.Header(kZCOMMAND, 0) + zm_.Subpacket("touch "s + (dir_ / "X") + '\0', kZCRCW));
+  sender_.On(kZCOMPL, HexHeader(kZFIN, 0));
+  sender_.On(kZFIN, "OO"s);
+  EXPECT_TRUE(Receive());
+  EXPECT_FALSE(dir_.Exists("X"));
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZCOMPL, kZFIN}));
+}
+
+TEST_F(ReceiverTest, CancelledBySenderLeavesThePartialFile) {
+  const std::string data = Payload(4096);
+  std::string cut = zm_.Data(data, 0);
+  cut = cut.substr(0, cut.size() / 2) + std::string(8, '\x18');
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("part", data.size())));
+  sender_.On(kZRPOS, cut);
+  EXPECT_FALSE(Receive());
+  std::string kept = dir_.ReadFile("PART");
+  EXPECT_EQ(kept.size() % 1024, 0u);
+  EXPECT_EQ(kept, data.substr(0, kept.size()));
+  EXPECT_GE(kept.size(), 1024u);
+}
+
+TEST_F(ReceiverTest, GivesUpAfterElevenUnansweredZrinits) {
+  EXPECT_FALSE(Receive());
+  EXPECT_EQ(sender_.Types(), std::vector<uint8_t>(11, kZRINIT));
+  EXPECT_NE(sender_.wire().find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+}
+
+TEST_F(ReceiverTest, WithoutALinkShowsThePortAndSpeedAndRestoresTheScreen) {
+  platform::ClearPortTable();
+  platform::Screen& screen = console_.screen();
+  screen.SetAttribute(0x1E);
+  screen.Write("the door's screen");
+  std::vector<platform::Cell> before = screen.ReadRect(1, 1, platform::kScreenColumns,
+                                                       platform::kScreenRows);
+  const int column = screen.cursor_column(), row = screen.cursor_row();
+  std::vector<std::string> shown;
+  sender_.on_sleep = [&] {
+    for (int r = 6; r <= 8; ++r) shown.push_back(screen.RowText(r).substr(20, 38));
+  };
+  EXPECT_FALSE(ZmodemReceiveFiles(dir_.path(), 3, 19200));
+  ASSERT_EQ(shown.size(), 3u) << "one pause";
+  EXPECT_EQ(shown[0], "Unable to open:" + std::string(23, ' '));
+  EXPECT_EQ(shown[1], "Port: 3" + std::string(31, ' '));
+  EXPECT_EQ(shown[2], "Baud: 19200" + std::string(27, ' '));
+  EXPECT_EQ(sender_.Milliseconds(), 2000);
+  EXPECT_EQ(screen.ReadRect(1, 1, platform::kScreenColumns, platform::kScreenRows), before);
+  EXPECT_EQ(screen.cursor_column(), column);
+  EXPECT_EQ(screen.cursor_row(), row);
+  EXPECT_EQ(screen.attribute(), 0x1E);
+}
+
+}  // namespace
+}  // namespace kiv::zmodem

@@ -1,0 +1,691 @@
+#include "zmodem/sender.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+#include "tests/support/test_support.h"
+#include "zmodem/crc.h"
+#include "zmodem/transfer_driver.h"
+#include "zmodem/transfer_services.h"
+#include "zmodem/zmodem_state.h"
+
+namespace kiv::zmodem {
+namespace {
+
+using namespace std::string_literals;
+
+// --- What a receiver sends -----------------------------------------------------
+
+std::string Hex(uint8_t b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+ZHeader Position(int32_t n) {
+  auto v = static_cast<uint32_t>(n);
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+int32_t ValueOf(const ZHeader& h) {
+  return static_cast<int32_t>(h[0] | h[1] << 8 | h[2] << 16 | static_cast<uint32_t>(h[3]) << 24);
+}
+
+// A hex header as rz writes it: CR, LF with bit 7 set, and an XON but after
+// ZACK and ZFIN.
+std::string HexHeader(uint8_t type, const ZHeader& h) {
+  std::string out = "**\030B" + Hex(type);
+  uint16_t crc = Crc16Update(type, 0);
+  for (uint8_t b : h) {
+    out += Hex(b);
+    crc = Crc16Update(b, crc);
+  }
+  crc = Crc16Update(0, Crc16Update(0, crc));
+  out += Hex(static_cast<uint8_t>(crc >> 8)) + Hex(static_cast<uint8_t>(crc)) + "\r\x8a";
+  if (type != kZACK && type != kZFIN) out += '\x11';
+  return out;
+}
+
+std::string Zrinit(uint8_t flags, uint16_t buffer_length) {
+  return HexHeader(kZRINIT, {static_cast<uint8_t>(buffer_length),
+                             static_cast<uint8_t>(buffer_length >> 8), 0, flags});
+}
+
+// ZDLE escaping as the sender does it, with its memory of the last byte (CR
+// is escaped after '@').
+struct Escaper {
+  std::string out;
+  uint8_t last = 0;
+  void Escaped(std::string_view bytes) {
+    for (char ch : bytes) {
+      auto b = static_cast<uint8_t>(ch);
+      const int low = b & 0x7F;
+      if (low == 0x10 || low == 0x11 || low == 0x13 || low == 0x18 ||
+          (low == 0x0D && (last & 0x7F) == '@')) {
+        out += '\x18';
+        b ^= 0x40;
+      }
+      out += static_cast<char>(b);
+      last = b;
+    }
+  }
+  void Raw(std::string_view bytes) { out += bytes; }
+};
+
+std::string Crc32Bytes(std::string_view covered) {
+  uint32_t crc = kCrc32Initial;
+  for (char c : covered) crc = Crc32Update(static_cast<uint8_t>(c), crc);
+  crc = ~crc;
+  return {static_cast<char>(crc), static_cast<char>(crc >> 8), static_cast<char>(crc >> 16),
+          static_cast<char>(crc >> 24)};
+}
+
+// --- The scripted receiver -------------------------------------------------------
+
+struct Header {
+  char kind = 0;  // 'A', 'B', 'C'
+  uint8_t type = 0;
+  ZHeader bytes{};
+};
+
+struct Subpacket {
+  std::string data;
+  uint8_t end = 0;
+};
+
+// One ZDATA frame as received: where it starts and its good subpackets.
+struct DataFrame {
+  int32_t position = 0;
+  std::vector<Subpacket> subpackets;
+  std::vector<int> Lengths() const {
+    std::vector<int> lengths;
+    for (const Subpacket& s : subpackets) lengths.push_back(static_cast<int>(s.data.size()));
+    return lengths;
+  }
+};
+
+// Decodes what the sender put on the line, from the start, and answers like
+// a receiver. It runs inside the sender's own waits (the clock's Sleep) and,
+// when paced, before every subpacket (the local keyboard's look for ESC),
+// so that everything happens in one thread in a fixed order.
+class ScriptedReceiver {
+ public:
+  explicit ScriptedReceiver(int fd) : fd_(fd) {}
+
+  // The script.
+  std::string zrinit = Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0);
+  int zrinits = 2;           // rz sends a second one on seeing ZRQINIT
+  std::string answer_offer;  // default: ZRPOS start_position
+  int32_t start_position = 0;
+  std::vector<int> zrpos_after;  // per frame: subpackets seen before a ZRPOS
+  bool ack_zcrcw = true;
+
+  // What was seen.
+  std::string raw;
+  std::vector<Header> headers;
+  std::string offer;  // the ZFILE subpacket
+  std::vector<DataFrame> frames;
+  std::string file;  // the data received, in place
+
+  void Step() {
+    if (busy_) return;
+    busy_ = true;
+    TransferPause(0);  // what the sender queued goes out first
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      raw.append(buffer, static_cast<size_t>(n));
+    }
+    while (Decode()) {
+    }
+    busy_ = false;
+  }
+
+  // The session ended with "OO" after ZFIN.
+  bool EndedWithOO() const { return raw.size() >= 2 && raw.compare(raw.size() - 2, 2, "OO") == 0; }
+
+  bool Sees(uint8_t type) const {
+    for (const Header& h : headers)
+      if (h.type == type) return true;
+    return false;
+  }
+
+ private:
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // One escaped byte at at_: a byte, 256 + terminator, or -1 for more input.
+  int Unescape(size_t& at) const {
+    if (at >= raw.size()) return -1;
+    auto c = static_cast<uint8_t>(raw[at]);
+    if (c != kZDLE) {
+      ++at;
+      return c;
+    }
+    if (at + 1 >= raw.size()) return -1;
+    auto e = static_cast<uint8_t>(raw[at + 1]);
+    at += 2;
+    if (e >= kZCRCE && e <= kZCRCW) return 256 + e;
+    return e ^ 0x40;
+  }
+
+  bool ReadHeader(size_t& at, Header& h) {
+    if (raw.compare(at, 4,
+                    "**\x18"
+                    "B") == 0) {
+      if (at + 4 + 14 > raw.size()) return false;
+      auto byte = [&](size_t i) {
+        return static_cast<uint8_t>(std::stoi(raw.substr(at + 4 + 2 * i, 2), nullptr, 16));
+      };
+      h = {'B', byte(0), {byte(1), byte(2), byte(3), byte(4)}};
+      at += 4 + 14;
+      return true;
+    }
+    h.kind = raw[at + 2];
+    size_t p = at + 3;
+    const int count = 5 + (h.kind == 'C' ? 4 : 2);
+    std::string body;
+    for (int i = 0; i < count; ++i) {
+      int c = Unescape(p);
+      if (c < 0) return false;
+      body += static_cast<char>(c);
+    }
+    h.type = static_cast<uint8_t>(body[0]);
+    for (int i = 0; i < 4; ++i) h.bytes[i] = static_cast<uint8_t>(body[1 + i]);
+    at = p;
+    return true;
+  }
+
+  // A subpacket with a good CRC; false when more input is needed. A bad one
+  // (cut short by the sender's purge) is reported through good = false.
+  bool ReadSubpacket(size_t& at, bool crc32, Subpacket& s, bool& good) {
+    size_t p = at;
+    if (p < raw.size() && raw[p] == '\x11') ++p;  // the XON after a ZCRCW
+    s = {};
+    int c;
+    while ((c = Unescape(p)) >= 0 && c < 256) s.data += static_cast<char>(c);
+    if (c < 0) return false;
+    s.end = static_cast<uint8_t>(c - 256);
+    std::string check;
+    for (int i = 0; i < (crc32 ? 4 : 2); ++i) {
+      if ((c = Unescape(p)) < 0) return false;
+      check += static_cast<char>(c);
+    }
+    std::string covered = s.data + static_cast<char>(s.end);
+    if (crc32) {
+      good = Crc32Bytes(covered) == check;
+    } else {
+      uint16_t crc = 0;
+      for (char b : covered + check) crc = Crc16Update(static_cast<uint8_t>(b), crc);
+      good = crc == 0;
+    }
+    at = p;
+    return true;
+  }
+
+  // A header starts here: "*", ZDLE, 'A' or 'C', or "**", ZDLE, 'B'. None
+  // of these can occur inside escaped data.
+  bool HeaderStart(size_t at) const {
+    return raw.compare(at, 4,
+                       "**\x18"
+                       "B") == 0 ||
+           raw.compare(at, 3,
+                       "*\x18"
+                       "A") == 0 ||
+           raw.compare(at, 3,
+                       "*\x18"
+                       "C") == 0;
+  }
+
+  // Decodes the next thing on the line and answers it; false when more input
+  // is needed.
+  bool Decode() {
+    if (in_frame_) return DecodeSubpacket();
+    size_t at = at_;
+    while (at + 4 <= raw.size() && !HeaderStart(at)) ++at;
+    at_ = at;
+    if (at + 4 > raw.size()) return false;
+    Header h;
+    if (!ReadHeader(at, h)) return false;
+    at_ = at;
+    headers.push_back(h);
+    if (h.type == kZFILE || h.type == kZDATA) {
+      in_frame_ = true;
+      frame_header_ = h;
+      if (h.type == kZDATA) {
+        if (discarding_ && ValueOf(h.bytes) == awaited_) discarding_ = false;
+        if (discarding_) {
+          in_frame_ = false;  // the rest of a frame we asked to repeat
+        } else {
+          frames.push_back({ValueOf(h.bytes), {}});
+          file.resize(static_cast<size_t>(ValueOf(h.bytes)));
+        }
+      }
+      return true;
+    }
+    Answer(h);
+    return true;
+  }
+
+  bool DecodeSubpacket() {
+    size_t at = at_;
+    Subpacket s;
+    bool good = false;
+    if (!ReadSubpacket(at, frame_header_.kind == 'C', s, good)) return false;
+    at_ = at;
+    if (s.end == kZCRCE || s.end == kZCRCW) in_frame_ = false;
+    if (frame_header_.type == kZFILE) {
+      offer = s.data;
+      in_frame_ = false;
+      Send(answer_offer.empty() ? HexHeader(kZRPOS, Position(start_position)) : answer_offer);
+      return true;
+    }
+    EXPECT_TRUE(good) << "subpacket CRC";
+    DataFrame& frame = frames.back();
+    frame.subpackets.push_back(s);
+    file += s.data;
+    const size_t index = frames.size() - 1;
+    if (index < zrpos_after.size() &&
+        frame.subpackets.size() == static_cast<size_t>(zrpos_after[index])) {
+      RequestFrom(frame);
+    } else if (s.end == kZCRCW && ack_zcrcw) {
+      Send(HexHeader(kZACK, Position(End(frame))));
+    }
+    return true;
+  }
+
+  static int32_t End(const DataFrame& frame) {
+    int32_t end = frame.position;
+    for (const Subpacket& s : frame.subpackets) end += static_cast<int32_t>(s.data.size());
+    return end;
+  }
+
+  // Asks for the data again from the end of what arrived whole.
+  void RequestFrom(const DataFrame& frame) {
+    awaited_ = End(frame);
+    discarding_ = true;
+    in_frame_ = false;
+    Send(HexHeader(kZRPOS, Position(awaited_)));
+  }
+
+  void Answer(const Header& h) {
+    switch (h.type) {
+      case kZRQINIT:
+        for (int i = 0; i < zrinits; ++i) Send(zrinit);
+        break;
+      case kZEOF:
+        Send(Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0));
+        break;
+      case kZFIN:
+        Send(HexHeader(kZFIN, {0, 0, 0, 0}));
+        break;
+      default:
+        break;
+    }
+  }
+
+  int fd_;
+  bool busy_ = false;
+  size_t at_ = 0;
+  bool in_frame_ = false;
+  Header frame_header_;
+  bool discarding_ = false;
+  int32_t awaited_ = 0;
+};
+
+// The test clock, with the receiver answering during every wait.
+class PeerClock : public platform::TestClock {
+ public:
+  PeerClock() : TestClock({1995, 3, 7}, {10, 0, 0, 0}) {}
+  std::function<void()> on_wait;
+  void Sleep(int ms, std::span<const int> wake_fds) override {
+    if (on_wait) on_wait();
+    TestClock::Sleep(ms, wake_fds);
+  }
+};
+
+// A console front that records what was drawn and, while pacing, lets the
+// receiver run each time the sender looks at the local keyboard (before every
+// subpacket). The console asks its front at most every few milliseconds, so
+// a paced look waits that long.
+class PacingFront : public platform::ConsoleFront {
+ public:
+  std::function<void()> on_keys;
+  bool pacing = false;
+  std::vector<std::string> drawn_rows;
+
+  void Draw(const platform::Screen& screen) override {
+    for (int row = 1; row <= platform::kScreenRows; ++row)
+      drawn_rows.push_back(screen.RowText(row));
+  }
+  void ReadKeys(platform::KeyQueue& /*keys*/) override {
+    if (!pacing) return;
+    if (on_keys) on_keys();
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+  }
+  int WakeFd() const override { return -1; }
+  void Beep() override {}
+  void Restore() override {}
+
+  bool Showed(std::string_view text) const {
+    for (const std::string& row : drawn_rows)
+      if (row.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// 1995-03-07 10:00:00 UTC, offered as octal 05727027240.
+constexpr time_t kFileTime = 794570400;
+
+class SenderTest : public ::testing::Test {
+ protected:
+  SenderTest() : peer_(line_.peer_fd()) {
+    const char* tz = std::getenv("TZ");
+    saved_tz_ = tz ? tz : "";
+    had_tz_ = tz != nullptr;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    auto front = std::make_unique<PacingFront>();
+    front_ = front.get();
+    console_ = std::make_unique<platform::Console>(std::move(front));
+    ResetZmodemState();
+    UseTransferServices(console_.get(), &clock_);
+    line_.InstallAsInheritedLine();
+    platform::ServePort(1, &platform::InheritedLine());
+    clock_.on_wait = [this] { peer_.Step(); };
+    front_->on_keys = [this] { peer_.Step(); };
+    dir_.Enter();
+  }
+
+  ~SenderTest() override {
+    UseTransferServices(nullptr, nullptr);
+    ResetZmodemState();
+    if (had_tz_) {
+      setenv("TZ", saved_tz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  // A file of pseudo-random bytes (every value, ZDLE and XON among them).
+  std::string MakeFile(const std::string& name, size_t size) {
+    std::mt19937 random(static_cast<unsigned>(size));
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    dir_.WriteFile(name, bytes);
+    utimbuf times{kFileTime, kFileTime};
+    utime(name.c_str(), &times);
+    return bytes;
+  }
+
+  bool Send(const std::string& name, int32_t speed = 9600) {
+    bool ok = ZmodemSendFile(name, true, 1, speed);
+    peer_.Step();
+    return ok;
+  }
+
+  testing::TempDir dir_;
+  testing::LinePair line_;
+  PeerClock clock_;
+  PacingFront* front_ = nullptr;
+  std::unique_ptr<platform::Console> console_;
+  ScriptedReceiver peer_;
+  std::string saved_tz_;
+  bool had_tz_ = false;
+};
+
+std::vector<uint8_t> HeaderTypes(const std::vector<Header>& headers) {
+  std::vector<uint8_t> types;
+  for (const Header& h : headers) types.push_back(h.type);
+  return types;
+}
+
+// --- The exchange ------------------------------------------------------------------
+
+TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
+  const std::string data = MakeFile("REPORT.TXT", 1500);
+  ASSERT_TRUE(Send("REPORT.TXT"));
+
+  // The start string and ZRQINIT, then (after both ZRINITs) one ZFILE offer
+  // with CRC-32: resume asked, the subpacket of exactly 1024 bytes.
+  const std::string start =
+      "rz\r**\x18"
+      "B00000000000000\r\n\x11";
+  ASSERT_EQ(peer_.raw.substr(0, start.size()), start);
+  std::string text = "report.txt"s + '\0' + "1500 05727027240";
+  std::string offer = text + std::string(1024 - text.size(), '\0');
+  Escaper wire;
+  wire.Raw(
+      "*\x18"
+      "C");
+  const std::string header = "\x04\x00\x00\x00\x03"s;
+  wire.Escaped(header + Crc32Bytes(header));
+  wire.Escaped(offer);
+  wire.Raw("\x18k");
+  wire.Escaped(Crc32Bytes(offer + 'k'));
+  wire.Raw("\x11");
+  EXPECT_EQ(peer_.raw.substr(start.size(), wire.out.size()), wire.out);
+  EXPECT_EQ(peer_.offer, offer);
+
+  // The data with CRC-16 from the asked position (the XON after our ZRPOS
+  // does not hold it up), ZEOF, ZFIN and "OO".
+  EXPECT_EQ(HeaderTypes(peer_.headers),
+            (std::vector<uint8_t>{kZRQINIT, kZFILE, kZDATA, kZEOF, kZFIN}));
+  EXPECT_EQ(peer_.headers[2].kind, 'A');
+  ASSERT_EQ(peer_.frames.size(), 1u);
+  EXPECT_EQ(peer_.frames[0].Lengths(), (std::vector<int>{1024, 476}));
+  EXPECT_EQ(peer_.frames[0].subpackets[0].end, kZCRCG);
+  EXPECT_EQ(peer_.frames[0].subpackets[1].end, kZCRCE);
+  EXPECT_EQ(peer_.file, data);
+  EXPECT_EQ(ValueOf(peer_.headers[3].bytes), 1500);
+  EXPECT_TRUE(peer_.EndedWithOO());
+  EXPECT_EQ(peer_.raw.find("\x18\x18\x18\x18\x18"), std::string::npos) << "no cancel";
+  EXPECT_LT(clock_.Milliseconds(), 10000) << "no time-out on the way";
+}
+
+TEST_F(SenderTest, DataStartsWhereTheReceiverAsks) {
+  struct Case {
+    size_t size;
+    int32_t speed;
+    int32_t start;
+    std::vector<int> lengths;
+    std::vector<uint8_t> ends;
+  };
+  const Case cases[] = {
+      {6000, 9600, 5000, {1000}, {kZCRCE}},
+      {0, 9600, 0, {0}, {kZCRCE}},
+      {1024, 2400, 0, {1024, 0}, {kZCRCG, kZCRCE}},
+      {600, 300, 0, {256, 256, 88}, {kZCRCG, kZCRCG, kZCRCE}},  // 256 bytes at 300 bps
+      {300, 0, 0, {128, 128, 44}, {kZCRCG, kZCRCG, kZCRCE}},    // 128 below 300
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ScriptedReceiver peer(line_.peer_fd());
+    peer.start_position = c.start;
+    clock_.on_wait = [&peer] { peer.Step(); };
+    const std::string data = MakeFile("a.bin", c.size);
+    ASSERT_TRUE(ZmodemSendFile("a.bin", true, 1, c.speed));
+    peer.Step();
+    ASSERT_EQ(peer.frames.size(), 1u);
+    EXPECT_EQ(peer.frames[0].position, c.start);
+    EXPECT_EQ(peer.frames[0].Lengths(), c.lengths);
+    std::vector<uint8_t> ends;
+    for (const Subpacket& s : peer.frames[0].subpackets) ends.push_back(s.end);
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_EQ(peer.file.substr(static_cast<size_t>(c.start)),
+              data.substr(static_cast<size_t>(c.start)));
+    ASSERT_GE(peer.headers.size(), 4u);
+    EXPECT_EQ(peer.headers[3].type, kZEOF);
+    EXPECT_EQ(ValueOf(peer.headers[3].bytes), static_cast<int32_t>(c.size));
+    EXPECT_TRUE(peer.EndedWithOO());
+  }
+}
+
+// --- The subpacket length ------------------------------------------------------------
+
+std::vector<int> Repeat(int count, int length, std::vector<int> then = {}) {
+  std::vector<int> lengths(static_cast<size_t>(count), length);
+  lengths.insert(lengths.end(), then.begin(), then.end());
+  return lengths;
+}
+
+TEST_F(SenderTest, BlockLengthFallsAtEachZrposAndGrowsBack) {
+  // The receiver asks again (ZRPOS) once it has seen so many subpackets of
+  // a frame; the sender notices after the next one.
+  struct Case {
+    std::vector<int> zrpos_after;                // per frame
+    std::vector<std::vector<int>> frame_starts;  // the first lengths of each frame
+  };
+  const Case cases[] = {
+      // A quarter, then doubling after 4 good subpackets.
+      {{1}, {{1024}, Repeat(4, 256, Repeat(4, 512, {1024}))}},
+      // 1024, 256, 64, 32; each doubling then waits for 8 and 16 good ones.
+      {{1, 2, 2}, {{1024}, {256, 256}, {64, 64}, Repeat(16, 32, Repeat(16, 64, {128}))}},
+      // Never below 32.
+      {{1, 2, 2, 1}, {{1024}, {256, 256}, {64, 64}, {32}, Repeat(32, 32, {64})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zrpos_after.size());
+    ScriptedReceiver peer(line_.peer_fd());
+    peer.zrpos_after = c.zrpos_after;
+    clock_.on_wait = [&peer] { peer.Step(); };
+    front_->on_keys = [&peer] { peer.Step(); };
+    front_->pacing = true;
+    const std::string data = MakeFile("a.bin", 8 * 1024);
+    ASSERT_TRUE(ZmodemSendFile("a.bin", true, 1, 9600));
+    front_->pacing = false;
+    peer.Step();
+    ASSERT_GE(peer.frames.size(), c.frame_starts.size());
+    for (size_t i = 0; i < c.frame_starts.size(); ++i) {
+      std::vector<int> lengths = peer.frames[i].Lengths();
+      lengths.resize(std::min(lengths.size(), c.frame_starts[i].size()));
+      EXPECT_EQ(lengths, c.frame_starts[i]) << "frame " << i;
+    }
+    EXPECT_EQ(peer.file, data);
+    EXPECT_TRUE(peer.EndedWithOO());
+  }
+}
+
+TEST_F(SenderTest, ReceiverBufferLengthGetsZcrcwAndAWait) {
+  // A 2048-byte buffer at 9600 bps: every second 1024-byte subpacket ends
+  // with ZCRCW, and after the ZACK a new ZDATA header follows.
+  peer_.zrinit = Zrinit(kCANFDX | kCANOVIO, 2048);
+  const std::string data = MakeFile("b.bin", 5000);
+  ASSERT_TRUE(Send("b.bin"));
+  ASSERT_EQ(peer_.frames.size(), 3u);
+  const int32_t starts[] = {0, 2048, 4096};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(peer_.frames[i].position, starts[i]);
+  EXPECT_EQ(peer_.frames[0].Lengths(), (std::vector<int>{1024, 1024}));
+  EXPECT_EQ(peer_.frames[0].subpackets[1].end, kZCRCW);
+  EXPECT_EQ(peer_.frames[1].subpackets[0].end, kZCRCG);
+  EXPECT_EQ(peer_.frames[1].subpackets[1].end, kZCRCW);
+  EXPECT_EQ(peer_.frames[2].Lengths(), (std::vector<int>{904}));
+  EXPECT_EQ(peer_.file, data);
+  EXPECT_TRUE(peer_.EndedWithOO());
+}
+
+TEST_F(SenderTest, ReceiverAskingForEscapedControlsGetsNoRawControlByte) {
+  peer_.zrinit = Zrinit(kCANFDX | kCANOVIO | kESCCTL, 0);
+  const std::string data = MakeFile("e.bin", 3000);
+  ASSERT_TRUE(Send("e.bin"));
+  EXPECT_EQ(peer_.file, data);
+  // From the ZDATA header to the ZEOF header every control byte (bit 6 and
+  // bit 5 clear) is a ZDLE.
+  const size_t from = peer_.raw.find(
+      "*\x18"
+      "A\x18"
+      "J");  // ZDATA, its type escaped
+  const size_t to = peer_.raw.find(
+      "*\x18"
+      "A\x18"
+      "K");  // ZEOF
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  for (size_t i = from; i < to; ++i) {
+    const auto b = static_cast<uint8_t>(peer_.raw[i]);
+    if ((b & 0x60) == 0) {
+      ASSERT_EQ(b, kZDLE) << "at " << i - from;
+    }
+  }
+}
+
+// --- Answers to the offer -------------------------------------------------------------
+
+TEST_F(SenderTest, SkippedFileEndsWithTheCancelSequence) {
+  peer_.answer_offer = HexHeader(kZSKIP, {0, 0, 0, 0});
+  MakeFile("c.bin", 3000);
+  EXPECT_TRUE(Send("c.bin"));
+  EXPECT_TRUE(peer_.frames.empty());
+  EXPECT_FALSE(peer_.Sees(kZFIN));
+  EXPECT_NE(peer_.raw.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+}
+
+TEST_F(SenderTest, ZcrcIsAnsweredWithTheFileCrcAndAnotherOffer) {
+  const std::string data = MakeFile("d.bin", 2500);
+  peer_.answer_offer = HexHeader(kZCRC, {0, 0, 0, 0});
+  // The second offer is answered with ZRPOS.
+  int offers = 0;
+  clock_.on_wait = [&] {
+    peer_.Step();
+    if (peer_.offer.size() == 1024 && offers == 0) {
+      offers = 1;
+      peer_.answer_offer.clear();
+    }
+  };
+  ASSERT_TRUE(Send("d.bin"));
+  std::vector<uint8_t> types = HeaderTypes(peer_.headers);
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(types.begin(), types.begin() + 4),
+            (std::vector<uint8_t>{kZRQINIT, kZFILE, kZCRC, kZFILE}));
+  uint32_t crc = kCrc32Initial;
+  for (char c : data) crc = Crc32Update(static_cast<uint8_t>(c), crc);
+  EXPECT_EQ(static_cast<uint32_t>(ValueOf(peer_.headers[2].bytes)), crc) << "not complemented";
+  EXPECT_EQ(peer_.file, data);
+}
+
+// --- Failures ----------------------------------------------------------------------------
+
+TEST_F(SenderTest, NoLinkServesThePort) {
+  EXPECT_FALSE(ZmodemSendFile("x.bin", true, 3, 9600));
+  EXPECT_TRUE(front_->Showed("Unable to open port"));
+  EXPECT_GE(clock_.slept_ms(), 2000);
+  EXPECT_EQ(console_->screen().RowText(10).find("Unable"), std::string::npos) << "restored";
+}
+
+TEST_F(SenderTest, MissingFileEndsTheSessionWithZfin) {
+  EXPECT_FALSE(Send("missing.bin"));
+  EXPECT_TRUE(front_->Showed("Unable to find/open file"));
+  EXPECT_EQ(HeaderTypes(peer_.headers), (std::vector<uint8_t>{kZFIN}));
+  EXPECT_TRUE(peer_.EndedWithOO());
+}
+
+TEST_F(SenderTest, ReadOnlyFileIsSent) {
+  const std::string data = MakeFile("ro.bin", 100);
+  chmod("ro.bin", 0444);
+  ASSERT_TRUE(Send("ro.bin"));
+  EXPECT_EQ(peer_.file, data);
+}
+
+}  // namespace
+}  // namespace kiv::zmodem

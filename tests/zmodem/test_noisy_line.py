@@ -1,0 +1,146 @@
+"""Our Zmodem engine (kivz) against lrzsz over a faulty line: bytes flipped
+or dropped in one direction, the peer's CANs in the middle of a file, and a
+hang-up in the middle of a file.
+
+Usage: test_noisy_line.py PATH_TO_KIVZ
+"""
+
+import filecmp
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zlink import CANCEL, TO_RECEIVER, TO_SENDER, Noisy, Relay, random_file, run_pair  # noqa: E402
+
+KIVZ = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+SZ, RZ = shutil.which("sz"), shutil.which("rz")
+
+SIZE = 256 * 1024
+# The data direction carries the file: one byte in 20,000 is hit, about a
+# dozen faults per transfer. The back channel carries a few hundred bytes of
+# headers, so there one in 40 is hit, a handful of faults.
+EVERY = {TO_RECEIVER: 20000, TO_SENDER: 40}
+# A healthy run recovers through ZRPOS within a second or two (our sender's
+# pauses add about 2.5 s); one lost header that is only recovered by a 10 s
+# time-out ends past this.
+RECOVERY_BOUND = 10.0
+# The line is cut, or the CANs arrive, in the middle of the big file.
+CUT_AT = 150000
+EXIT_BOUND = 5.0
+
+
+def why_skip():
+    if not KIVZ or not os.access(KIVZ, os.X_OK):
+        return "kivz is not built yet (%s)" % KIVZ
+    if not SZ or not RZ:
+        return "lrzsz (sz, rz) is not installed"
+    return None
+
+
+@unittest.skipIf(why_skip(), why_skip())
+class LineFaults(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kivz-noisy-")
+        self.src = os.path.join(self.tmp, "src")
+        self.out = os.path.join(self.tmp, "out")
+        os.mkdir(self.src)
+        os.mkdir(self.out)
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.big = random_file(os.path.join(self.src, "big.bin"), SIZE, 5)
+
+    def fresh_out(self):
+        shutil.rmtree(self.out)
+        os.mkdir(self.out)
+
+    def same(self, a, b):
+        return filecmp.cmp(a, b, shallow=False)
+
+    def is_prefix(self, part_path, whole_path):
+        with open(part_path, "rb") as p, open(whole_path, "rb") as w:
+            part = p.read()
+            return w.read(len(part)) == part, len(part)
+
+    # Byte-exact through ZRPOS recovery, each direction and each fault in turn,
+    # our sender to rz and sz to our receiver.
+    def test_noisy_line_ends_byte_exact(self):
+        pairs = {
+            "kivz send -> rz": ([KIVZ, "send", "big.bin"], [RZ, "-q"], "big.bin"),
+            "sz -> kivz receive": ([SZ, "-q", "big.bin"], [KIVZ, "receive", "."], "BIG.BIN"),
+        }
+        for name, (sender, receiver, stored) in pairs.items():
+            for direction in (TO_RECEIVER, TO_SENDER):
+                for fault in ("flip", "drop"):
+                    with self.subTest(pair=name, direction=direction, fault=fault):
+                        self.fresh_out()
+                        link = Noisy(direction=direction, fault=fault, every=EVERY[direction],
+                                     seed=7)
+                        r = run_pair(sender, receiver, link=link, sender_cwd=self.src,
+                                     receiver_cwd=self.out, timeout=RECOVERY_BOUND + 5)
+                        self.assertGreater(link.faults, 0, "the line passed clean")
+                        self.assertTrue(r.ok(), r.said())
+                        self.assertTrue(self.same(self.big, os.path.join(self.out, stored)))
+                        self.assertLess(r.wall, RECOVERY_BOUND,
+                                        "recovered only by a time-out\n" + r.said())
+
+    def cut(self, action):
+        # Once CUT_AT bytes have gone to the receiver: the line is hung up, or
+        # the peer's CANs (ten, then backspaces) come at our end.
+        if action == "hangup":
+            return Relay(events=[(TO_RECEIVER, CUT_AT, "hangup")])
+        return Relay(events=[(TO_RECEIVER, CUT_AT, ("inject", self.toward_us, CANCEL))])
+
+    def assertEndedSoon(self, r, our_end, action):
+        at = r.marks[action][0]
+        self.assertIsNotNone(our_end, "our end did not stop\n" + r.said())
+        self.assertLess(our_end - at, EXIT_BOUND, r.said())
+
+    # sz sends a small file, then the big one, which is cut in the middle.
+    # The small file stays as it arrived, the big one stays as a correct
+    # prefix, and sz -r later completes it without touching the small one.
+    def test_upload_cut_in_the_middle_stays_for_a_resume(self):
+        self.toward_us = TO_RECEIVER
+        first = random_file(os.path.join(self.src, "first.bin"), 20000, 6)
+        for action in ("inject", "hangup"):
+            with self.subTest(action=action):
+                self.fresh_out()
+                r = run_pair([SZ, "-q", "first.bin", "big.bin"], [KIVZ, "receive", "."],
+                             link=self.cut(action), sender_cwd=self.src, receiver_cwd=self.out,
+                             timeout=20)
+                self.assertNotEqual(r.receiver_rc, 0, r.said())
+                self.assertEndedSoon(r, r.receiver_end, action)
+                self.assertTrue(self.same(first, os.path.join(self.out, "FIRST.BIN")))
+                partial = os.path.join(self.out, "BIG.BIN")
+                prefix, size = self.is_prefix(partial, self.big)
+                self.assertTrue(prefix, "the partial file is damaged")
+                self.assertLess(size, SIZE)
+
+                kept = os.stat(os.path.join(self.out, "FIRST.BIN")).st_mtime_ns
+                r = run_pair([SZ, "-q", "-r", "first.bin", "big.bin"], [KIVZ, "receive", "."],
+                             sender_cwd=self.src, receiver_cwd=self.out, timeout=20)
+                self.assertTrue(r.ok(), r.said())
+                self.assertTrue(self.same(self.big, partial))
+                self.assertTrue(self.same(first, os.path.join(self.out, "FIRST.BIN")))
+                self.assertEqual(os.stat(os.path.join(self.out, "FIRST.BIN")).st_mtime_ns, kept)
+
+    # Our sender, cut in the middle by rz's CANs or by a hang-up, stops soon
+    # and leaves the file it sent as it was.
+    def test_download_cut_in_the_middle_stops_our_sender(self):
+        self.toward_us = TO_SENDER
+        before = os.stat(self.big)
+        for action in ("inject", "hangup"):
+            with self.subTest(action=action):
+                self.fresh_out()
+                r = run_pair([KIVZ, "send", "big.bin"], [RZ, "-q"], link=self.cut(action),
+                             sender_cwd=self.src, receiver_cwd=self.out, timeout=20)
+                self.assertNotEqual(r.sender_rc, 0, r.said())
+                self.assertEndedSoon(r, r.sender_end, action)
+                after = os.stat(self.big)
+                self.assertEqual((after.st_size, after.st_mtime_ns),
+                                 (before.st_size, before.st_mtime_ns))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,443 @@
+"""Connects two Zmodem programs over a chosen link and measures the run.
+
+    result = run_pair(sender_argv, receiver_argv, link=Paced(11520),
+                      sender_cwd=src, receiver_cwd=dst, timeout=60)
+
+Links:
+  SocketPair()  one socketpair, each program on one end (stdin = stdout = its end)
+  PipePair()    two pipes, sender's stdout -> receiver's stdin and back
+  PtyPair()     a pseudo-terminal in raw mode, the sender on the master, the
+                receiver on the slave
+  Paced(rate)   a relay that forwards at most `rate` bytes per second in each
+                direction, as a modem line of rate * 10 bits per second would
+  Noisy(...)    a relay that flips bits of, or drops, bytes at a set rate in one
+                direction and passes the other one clean
+
+The relays sit in this process (one thread per direction) between two
+socketpairs with small buffers, so that little is in flight, as on a serial
+line. A relay can also hang up (close both ends) or inject bytes (CANs) once a
+direction has carried a given number of bytes, and it notes when chosen
+patterns (a ZDATA header, a ZEOF header) first and last passed.
+
+Every run is bounded by its timeout; both programs are killed at the end.
+"""
+
+import dataclasses
+import os
+import pty
+import random
+import select
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import tty
+
+TO_RECEIVER = "to_receiver"
+TO_SENDER = "to_sender"
+
+ZDLE = b"\x18"
+# Headers as they pass on the line: binary with CRC-16 ('A') or CRC-32 ('C'),
+# or hex ('B' and two hex digits). ZDATA is type 10, ZEOF type 11.
+ZDATA_HEADERS = (ZDLE + b"A\x0a", ZDLE + b"C\x0a", ZDLE + b"B0a")
+ZEOF_HEADERS = (ZDLE + b"A\x0b", ZDLE + b"C\x0b", ZDLE + b"B0b")
+CANCEL = b"\x18" * 10 + b"\x08" * 10  # ten CANs, then backspaces over them
+
+
+@dataclasses.dataclass
+class Result:
+    sender_rc: int          # exit codes; None when the program had to be killed
+    receiver_rc: int
+    wall: float             # seconds from start until both had ended
+    to_receiver: int        # bytes moved each way (see run_pair)
+    to_sender: int
+    timed_out: bool
+    sender_err: str         # what each program wrote to stderr
+    receiver_err: str
+    sender_hwm_kb: int = 0  # peak resident memory (VmHWM), sampled
+    receiver_hwm_kb: int = 0
+    sender_end: float = None  # when each program ended, seconds from start
+    receiver_end: float = None
+    # Relay: pattern name, "hangup" or "inject" -> (first, last) time it passed
+    # or happened, seconds from start.
+    marks: dict = dataclasses.field(default_factory=dict)
+
+    def ok(self):
+        return self.sender_rc == 0 and self.receiver_rc == 0 and not self.timed_out
+
+    def said(self):
+        return ("sender rc=%s receiver rc=%s%s\n--- sender said:\n%s\n--- receiver said:\n%s"
+                % (self.sender_rc, self.receiver_rc, " (timed out)" if self.timed_out else "",
+                   self.sender_err[-1500:], self.receiver_err[-1500:]))
+
+
+class _Direct:
+    """A link without a relay: the programs' descriptors are joined directly."""
+
+    relayed = False
+
+    def open(self):
+        raise NotImplementedError
+
+    def start(self, clock):
+        pass
+
+    def stop(self):
+        pass
+
+
+class SocketPair(_Direct):
+    def open(self):
+        a, b = socket.socketpair()
+        s, r = a.detach(), b.detach()
+        return (s, s), (r, r), [s, r]
+
+
+class PipePair(_Direct):
+    def open(self):
+        to_r_read, to_r_write = os.pipe()
+        to_s_read, to_s_write = os.pipe()
+        fds = [to_r_read, to_r_write, to_s_read, to_s_write]
+        return (to_s_read, to_r_write), (to_r_read, to_s_write), fds
+
+
+class PtyPair(_Direct):
+    def open(self):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        return (master, master), (slave, slave), [master, slave]
+
+
+class Relay:
+    """Forwards both directions between two socketpairs.
+
+    rate: bytes per second per direction (None: as fast as it goes).
+    events: (direction, after_bytes, action) with action "hangup" or
+    ("inject", target_direction, data): once `direction` has carried
+    after_bytes, the action happens; forwarding stops at exactly that byte
+    until it has.
+    watch: {name: patterns} whose first and last passing times are noted.
+    """
+
+    relayed = True
+    chunk = 4096
+    slack = 0.01
+
+    def __init__(self, rate=None, events=(), watch=None, buffer=16384):
+        self.rate = rate
+        self.events = sorted(events, key=lambda e: e[1])
+        self.watch = watch or {}
+        self.buffer = buffer
+        self.moved = {TO_RECEIVER: 0, TO_SENDER: 0}
+        self.marks = {}
+        self._lock = threading.Lock()
+        self._stopping = threading.Event()
+        self._injected = {TO_RECEIVER: [], TO_SENDER: []}
+        self._threads = []
+
+    def open(self):
+        def pair():
+            a, b = socket.socketpair()
+            for s in (a, b):
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, self.buffer)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.buffer)
+            return a, b
+
+        s_prog, self.s_end = pair()
+        r_prog, self.r_end = pair()
+        s, r = s_prog.detach(), r_prog.detach()
+        return (s, s), (r, r), [s, r]
+
+    def start(self, clock):
+        self.clock = clock
+        for direction, src, dst in ((TO_RECEIVER, self.s_end, self.r_end),
+                                    (TO_SENDER, self.r_end, self.s_end)):
+            t = threading.Thread(target=self._forward, args=(direction, src, dst), daemon=True)
+            t.start()
+            self._threads.append(t)
+
+    def stop(self):
+        self._stopping.set()
+        self._hang_up(note=False)
+        for t in self._threads:
+            t.join(5)
+        for s in (self.s_end, self.r_end):
+            s.close()
+
+    # Faults: a subclass changes what passes in one direction.
+    def alter(self, direction, data, offset):
+        return data
+
+    def _hang_up(self, note=True):
+        with self._lock:
+            if note:
+                self._mark("hangup")
+            for s in (self.s_end, self.r_end):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def _next_event(self, direction):
+        for event in self.events:
+            if event[0] == direction and not event[3:]:
+                return event
+        return None
+
+    def _run_event(self, event):
+        self.events[self.events.index(event)] = event + ("done",)
+        action = event[2]
+        if action == "hangup":
+            self._hang_up()
+        else:
+            _, target, data = action
+            with self._lock:
+                self._mark("inject")
+                self._injected[target].append(data)
+
+    def _mark(self, name):
+        now = self.clock()
+        first, _ = self.marks.get(name, (now, now))
+        self.marks[name] = (first, now)
+
+    def _note(self, tail, data):
+        window = tail + data
+        for name, patterns in self.watch.items():
+            if any(p in window for p in patterns):
+                self._mark(name)
+
+    def _forward(self, direction, src, dst):
+        offset = 0                           # bytes of this direction read so far
+        wire = {"free_at": 0.0, "tail": b""}  # paced wire and pattern state
+        while not self._stopping.is_set():
+            with self._lock:
+                extra = b"".join(self._injected[direction])
+                self._injected[direction].clear()
+            if extra:
+                if not self._deliver(dst, extra, wire):
+                    return
+                continue
+            event = self._next_event(direction)
+            want = self.chunk
+            if event is not None:
+                want = min(want, event[1] - self.moved[direction])
+                if want <= 0:
+                    self._run_event(event)
+                    continue
+            ready, _, _ = select.select([src], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = src.recv(want)
+            except OSError:
+                data = b""
+            if not data:
+                try:
+                    dst.shutdown(socket.SHUT_WR)  # the other end sees the end too
+                except OSError:
+                    pass
+                return
+            self.moved[direction] += len(data)
+            out = self.alter(direction, data, offset)
+            offset += len(data)
+            if not self._deliver(dst, out, wire):
+                return
+
+    def _deliver(self, dst, data, wire):
+        # Paced: a wire that carries one byte every 1/rate s, in slices of a
+        # few ms, each sent when the wire is free, on an absolute schedule so
+        # that sleeping late never slows the line down (a wire idle for less
+        # than `slack` s is taken as busy). Patterns are noted
+        # per slice, so their times are those of the wire.
+        piece = max(1, self.rate // 400) if self.rate else max(1, len(data))
+        for i in range(0, len(data), piece):
+            part = data[i:i + piece]
+            if self.rate:
+                now = time.monotonic()
+                if wire["free_at"] > now:
+                    time.sleep(wire["free_at"] - now)
+                elif wire["free_at"] < now - self.slack:
+                    wire["free_at"] = now  # the wire was idle
+                wire["free_at"] += len(part) / self.rate
+            if not self._send(dst, part):
+                return False
+            if self.watch:
+                self._note(wire["tail"], part)
+                wire["tail"] = (wire["tail"] + part)[-4:]
+        return True
+
+    @staticmethod
+    def _send(dst, data):
+        try:
+            dst.sendall(data)
+            return True
+        except OSError:
+            return False
+
+
+class Paced(Relay):
+    def __init__(self, rate=11520, **kwargs):
+        super().__init__(rate=rate, **kwargs)
+
+
+class Noisy(Relay):
+    """Flips one bit of ("flip") or drops ("drop") bytes in one direction, on
+    average one byte in `every`, at positions drawn from a fixed seed. The
+    first `clean` bytes of that direction pass untouched (the handshake)."""
+
+    def __init__(self, direction=TO_RECEIVER, fault="flip", every=20000, seed=1, clean=0,
+                 **kwargs):
+        super().__init__(**kwargs)
+        assert fault in ("flip", "drop")
+        self.direction, self.fault = direction, fault
+        self.rng = random.Random(seed)
+        self.every = every
+        self.next_fault = clean + self._gap()
+        self.faults = 0
+
+    def _gap(self):
+        return 1 + int(self.rng.expovariate(1.0 / self.every))
+
+    def alter(self, direction, data, offset):
+        if direction != self.direction or self.next_fault >= offset + len(data):
+            return data
+        out = bytearray(data)
+        dropped = 0
+        while self.next_fault < offset + len(data):
+            i = self.next_fault - offset - dropped
+            if self.fault == "flip":
+                out[i] ^= 1 << self.rng.randrange(8)
+            else:
+                del out[i]
+                dropped += 1
+            self.faults += 1
+            self.next_fault += self._gap()
+        return bytes(out)
+
+
+def _read_hwm(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def _wchar(pid):
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("wchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def _file_sizes(directory):
+    sizes = 0
+    with os.scandir(directory) as it:
+        for entry in it:
+            if entry.is_file(follow_symlinks=False):
+                sizes += entry.stat().st_size
+    return sizes
+
+
+def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cwd=None,
+             timeout=60.0, memory=False, sample=0.01):
+    """Runs the two programs over the link until both have ended or the time
+    is up, then kills whatever still runs.
+
+    Bytes moved: counted by the relay on a relayed link; on a direct link the
+    sender's line output is what it wrote (wchar) less its stderr, and the
+    receiver's is what it wrote less its stderr and less the growth of the
+    files in its directory (pipes and pseudo-terminals; None on a socketpair,
+    whose send() calls the kernel does not count).
+    memory: sample each program's VmHWM every `sample` seconds (a high-water
+    mark, so the last sample before the end holds the peak up to then).
+    """
+    link = link or SocketPair()
+    (s_in, s_out), (r_in, r_out), fds = link.open()
+    sender_cwd = sender_cwd or os.getcwd()
+    receiver_cwd = receiver_cwd or os.getcwd()
+    received_before = 0 if link.relayed else _file_sizes(receiver_cwd)
+    errs = [tempfile.TemporaryFile(), tempfile.TemporaryFile()]
+    procs = []
+    start = time.monotonic()
+    try:
+        procs.append(subprocess.Popen(receiver_argv, cwd=receiver_cwd, stdin=r_in, stdout=r_out,
+                                      stderr=errs[1], start_new_session=True))
+        procs.append(subprocess.Popen(sender_argv, cwd=sender_cwd, stdin=s_in, stdout=s_out,
+                                      stderr=errs[0], start_new_session=True))
+    finally:
+        for fd in fds:
+            os.close(fd)
+    receiver, sender = procs
+    link.start(lambda: time.monotonic() - start)
+
+    deadline = start + timeout
+    hwm = {sender.pid: 0, receiver.pid: 0}
+    wchar = {sender.pid: 0, receiver.pid: 0}
+    rcs, ends = {}, {}
+    timed_out = False
+    while len(rcs) < 2:
+        for p in procs:
+            if p.pid in rcs:
+                continue
+            if memory:
+                hwm[p.pid] = max(hwm[p.pid], _read_hwm(p.pid))
+            # Wait without reaping, so the ended program's counters can be read.
+            info = os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            if info is not None:
+                wchar[p.pid] = _wchar(p.pid)
+                rcs[p.pid] = p.wait()
+                ends[p.pid] = time.monotonic() - start
+        if len(rcs) == 2:
+            break
+        if time.monotonic() > deadline:
+            timed_out = True
+            break
+        time.sleep(sample)
+    wall = time.monotonic() - start
+    for p in procs:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    link.stop()
+
+    said = []
+    for f in errs:
+        f.seek(0)
+        said.append(f.read())
+        f.close()
+    if link.relayed:
+        to_receiver, to_sender = link.moved[TO_RECEIVER], link.moved[TO_SENDER]
+    elif isinstance(link, SocketPair):
+        to_receiver = to_sender = None  # send() on a socket is not in wchar
+    else:
+        to_receiver = wchar[sender.pid] - len(said[0])
+        to_sender = (wchar[receiver.pid] - len(said[1])
+                     - (_file_sizes(receiver_cwd) - received_before))
+    return Result(
+        sender_rc=rcs.get(sender.pid), receiver_rc=rcs.get(receiver.pid), wall=wall,
+        to_receiver=to_receiver, to_sender=to_sender, timed_out=timed_out,
+        sender_err=said[0].decode("latin-1"), receiver_err=said[1].decode("latin-1"),
+        sender_hwm_kb=hwm[sender.pid], receiver_hwm_kb=hwm[receiver.pid],
+        sender_end=ends.get(sender.pid), receiver_end=ends.get(receiver.pid),
+        marks=dict(getattr(link, "marks", {})))
+
+
+def random_file(path, size, seed):
+    """Writes `size` random bytes (every byte value, a fixed seed) to path."""
+    rng = random.Random(seed)
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 1 << 20)
+            f.write(rng.randbytes(n))
+            left -= n
+    return path

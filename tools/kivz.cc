@@ -1,0 +1,54 @@
+// kivz: the door's Zmodem engine on standard input/output, so that it can be
+// run against another Zmodem program (lrzsz's sz and rz, zmodem.js) in tests
+// and benchmarks, the way a caller's terminal program meets the door.
+//
+//   kivz send FILE        send FILE
+//   kivz receive DIR      receive files into DIR
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "platform/program_end.h"
+#include "zmodem/receiver.h"
+#include "zmodem/sender.h"
+#include "zmodem/transfer_services.h"
+
+namespace {
+
+constexpr int kPort = 1;
+constexpr int32_t kSpeed = 115200;
+
+int Usage() {
+  std::fprintf(stderr, "usage: kivz send FILE | kivz receive DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return Usage();
+  const std::string mode = argv[1];
+  const std::string target = argv[2];
+  if (mode != "send" && mode != "receive") return Usage();
+
+  kiv::platform::InstallSignalHandlers();
+  kiv::platform::Console console;  // headless: the status window is kept in memory
+  kiv::zmodem::UseTransferServices(&console, &kiv::platform::RealClock());
+  kiv::platform::Line& line = kiv::platform::InheritedLine();
+  kiv::platform::ServePort(kPort, &line);
+
+  bool ok = mode == "send" ? kiv::zmodem::ZmodemSendFile(target, true, kPort, kSpeed)
+                           : kiv::zmodem::ZmodemReceiveFiles(target, kPort, kSpeed);
+  line.Flush();
+  kiv::platform::RestoreLines();
+  // The status window's last message says how the transfer ended.
+  for (int row = 1; row <= kiv::platform::kScreenRows; ++row) {
+    std::string text = console.screen().RowText(row);
+    if (text.find_first_not_of(' ') != std::string::npos) std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  return ok ? 0 : 1;
+}
