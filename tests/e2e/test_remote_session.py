@@ -115,6 +115,55 @@ class RemoteSession(unittest.TestCase):
         door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
         self.hang_up_in_the_middle(caller, door)
 
+    def run_peer(self, caller, argv, cwd):
+        """Runs a Zmodem program on the caller's end of the line, as a
+        terminal program does when the door starts a transfer."""
+        fd = caller.fileno()
+        peer = subprocess.run(argv, cwd=cwd, stdin=fd, stdout=fd, stderr=subprocess.PIPE,
+                              timeout=60)
+        self.assertEqual(peer.returncode, 0, peer.stderr.decode("latin-1", "replace"))
+
+    def test_download_and_upload_through_the_door(self):
+        if not shutil.which("rz") or not shutil.which("sz"):
+            self.skipTest("lrzsz is not installed")
+        door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
+        c = caller
+        self.assertTrue(c.wait_for_text("1\\>", timeout=15), c.text())
+        home = os.path.join(door.path, "users", "1")
+        download = os.urandom(100_000) + bytes(range(256)) * 64
+        with open(os.path.join(home, "report.bin"), "wb") as f:
+            f.write(download)
+
+        c.type("sz report.bin\r")
+        self.assertTrue(c.wait_for(lambda s: b"rz\r" in s.raw), c.raw[-200:])
+        downloads = tempfile.mkdtemp(prefix="kive2e.rz.")
+        self.addCleanup(shutil.rmtree, downloads, True)
+        self.run_peer(c, ["rz", "-q"], downloads)
+        self.assertEqual(os.listdir(downloads), ["report.bin"])  # offered in small letters
+        with open(os.path.join(downloads, "report.bin"), "rb") as f:
+            self.assertEqual(f.read(), download)
+        self.assertTrue(c.wait_for(lambda s: s.text().count("1\\>") >= 2), c.text())
+
+        c.type("cdup\r")
+        self.assertTrue(c.wait_for_text("1\\UPLOADS\\>"), c.text())
+        upload_dir = tempfile.mkdtemp(prefix="kive2e.sz.")
+        self.addCleanup(shutil.rmtree, upload_dir, True)
+        upload = os.urandom(70_000)
+        with open(os.path.join(upload_dir, "upload.bin"), "wb") as f:
+            f.write(upload)
+        c.type("rz\r")
+        self.assertTrue(c.wait_for(lambda s: b"\x18B01" in s.raw), c.raw[-200:])  # ZRINIT
+        self.run_peer(c, ["sz", "-q", "upload.bin"], upload_dir)
+        received = [n for n in os.listdir(os.path.join(home, "uploads"))
+                    if n.lower() == "upload.bin"]
+        self.assertEqual(len(received), 1, os.listdir(os.path.join(home, "uploads")))
+        with open(os.path.join(home, "uploads", received[0]), "rb") as f:
+            self.assertEqual(f.read(), upload)
+        self.assertTrue(c.wait_for(lambda s: s.text().count("1\\UPLOADS\\>") >= 2), c.text())
+
+        c.type("exit\r")
+        self.assertEqual(c.wait_exit(), 0)
+
     def serial_door(self):
         caller = CallerPty([KIV], cwd=None)
         door = DoorDirectory("DOOR.SYS", DOOR_SYS,
