@@ -58,3 +58,4 @@ clean:
 bench: build
 	/usr/bin/python3 bench/idle_cpu.py $(BUILD)/kiv
 	$(BUILD)/screen_burst
+	/usr/bin/python3 bench/zmodem_bench.py $(BUILD)/kivz

@@ -113,10 +113,12 @@ class Relay:
     """Forwards both directions between two socketpairs.
 
     rate: bytes per second per direction (None: as fast as it goes).
-    events: (direction, after_bytes, action) with action "hangup" or
-    ("inject", target_direction, data): once `direction` has carried
-    after_bytes, the action happens; forwarding stops at exactly that byte
-    until it has.
+    events: (direction, after_bytes, action) with action "hangup",
+    ("inject", target_direction, data) or ("inject", target_direction, data,
+    "mute"): once `direction` has carried after_bytes, the action happens;
+    forwarding stops at exactly that byte until it has. "mute" drops what the
+    peer sends in the target direction afterwards, as when the peer's program
+    has ended after its CANs and the line stays up.
     watch: {name: patterns} whose first and last passing times are noted.
     """
 
@@ -134,6 +136,7 @@ class Relay:
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._injected = {TO_RECEIVER: [], TO_SENDER: []}
+        self._muted = set()
         self._threads = []
 
     def open(self):
@@ -191,10 +194,12 @@ class Relay:
         if action == "hangup":
             self._hang_up()
         else:
-            _, target, data = action
+            _, target, data, *mute = action
             with self._lock:
                 self._mark("inject")
                 self._injected[target].append(data)
+                if mute:
+                    self._muted.add(target)
 
     def _mark(self, name):
         now = self.clock()
@@ -239,6 +244,8 @@ class Relay:
                     pass
                 return
             self.moved[direction] += len(data)
+            if direction in self._muted:
+                continue
             out = self.alter(direction, data, offset)
             offset += len(data)
             if not self._deliver(dst, out, wire):

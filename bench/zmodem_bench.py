@@ -1,0 +1,139 @@
+"""Zmodem throughput, line efficiency and memory: our engine (kivz) against
+lrzsz's sz and rz, and lrzsz against itself for the reference.
+
+  1. A 200 MB random file over a pipe pair: sz -> rz, kivz send -> rz,
+     sz -> kivz receive. The whole run is timed, and the same pair moves a
+     1-byte file; the data phase is the difference, so that start-up and the
+     pauses of the closing handshake do not count.
+  2. A 400 KB random file over a link paced to 11,520 bytes per second
+     (115,200 bps): the data phase from the first ZDATA header to the ZEOF
+     header on the wire, as cps over 11,520; kivz send and sz, each to rz.
+  3. Peak memory (VmHWM) of our sender and receiver for 1 MB and 200 MB.
+
+Usage: zmodem_bench.py PATH_TO_KIVZ
+"""
+
+import filecmp
+import os
+import shutil
+import sys
+import tempfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "zmodem"))
+from zlink import (ZDATA_HEADERS, ZEOF_HEADERS, Paced, PipePair, random_file,  # noqa: E402
+                   run_pair)
+
+MB = 1000 * 1000
+BIG = 200 * MB
+PACED_SIZE = 400 * 1000
+LINE_RATE = 11520
+
+
+class Bench:
+    def __init__(self, kivz, tmp):
+        self.kivz, self.tmp = kivz, tmp
+        self.src = os.path.join(tmp, "src")
+        os.mkdir(self.src)
+        self.files = {}
+
+    def file(self, size):
+        if size not in self.files:
+            name = "r%d.bin" % size
+            random_file(os.path.join(self.src, name), size, size)
+            self.files[size] = name
+        return self.files[size]
+
+    def sender(self, who, name):
+        return [self.kivz, "send", name] if who == "kivz" else ["sz", "-q", name]
+
+    def receiver(self, who):
+        return [self.kivz, "receive", "."] if who == "kivz" else ["rz", "-q"]
+
+    def run(self, sender, receiver, size, link=None, timeout=600, memory=False):
+        name = self.file(size)
+        out = tempfile.mkdtemp(dir=self.tmp)
+        try:
+            r = run_pair(self.sender(sender, name), self.receiver(receiver),
+                         link=link or PipePair(), sender_cwd=self.src, receiver_cwd=out,
+                         timeout=timeout, memory=memory)
+            got = [os.path.join(out, n) for n in os.listdir(out)]
+            exact = (len(got) == 1
+                     and filecmp.cmp(os.path.join(self.src, name), got[0], shallow=False))
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+        if not r.ok() or not exact:
+            sys.exit("%s -> %s, %d bytes: failed (%s)\n%s" % (
+                sender, receiver, size, "not byte-exact" if r.ok() else "error", r.said()))
+        return r
+
+
+def label(sender, receiver):
+    return "%s -> %s" % ("kivz send" if sender == "kivz" else "sz",
+                         "kivz receive" if receiver == "kivz" else "rz")
+
+
+def throughput(b):
+    print("Throughput, %d MB random file over a pipe pair (MB = 10^6 bytes):" % (BIG // MB))
+    print("  data phase = whole run less the same pair's run for a 1-byte file")
+    pairs = [("sz", "rz"), ("kivz", "rz"), ("sz", "kivz")] if b.kivz else [("sz", "rz")]
+    rates = {}
+    for s, r in pairs:
+        small = b.run(s, r, 1).wall
+        whole = b.run(s, r, BIG).wall
+        data = max(whole - small, 1e-6)
+        rates[(s, r)] = (BIG / data / MB, BIG / whole / MB)
+        print("  %-22s whole run %6.2f s %7.1f MB/s   data phase %6.2f s %7.1f MB/s" % (
+            label(s, r), whole, BIG / whole / MB, data, BIG / data / MB))
+    ref_data, ref_whole = rates[("sz", "rz")]
+    for s, r in pairs[1:]:
+        data, whole = rates[(s, r)]
+        print("  %-22s / sz -> rz: data phase %.2f, whole run %.2f" % (
+            label(s, r), data / ref_data, whole / ref_whole))
+
+
+def efficiency(b):
+    print("Line efficiency, %d KB random file, link paced to %d B/s (115,200 bps):"
+          % (PACED_SIZE // 1000, LINE_RATE))
+    print("  data phase = first ZDATA header to ZEOF header on the wire")
+    for s in ("kivz", "sz") if b.kivz else ("sz",):
+        link = Paced(LINE_RATE, watch={"zdata": ZDATA_HEADERS, "zeof": ZEOF_HEADERS})
+        r = b.run(s, "rz", PACED_SIZE, link=link, timeout=120)
+        start, _ = r.marks["zdata"]
+        _, end = r.marks["zeof"]
+        cps = PACED_SIZE / (end - start)
+        print("  %-22s %6.0f cps = %5.1f%% of %d   (wire %d bytes, whole run %.1f s)" % (
+            label(s, "rz"), cps, 100 * cps / LINE_RATE, LINE_RATE, r.to_receiver, r.wall))
+
+
+def memory(b):
+    if not b.kivz:
+        return
+    print("Peak memory (VmHWM, sampled every 10 ms), over a pipe pair:")
+    for size in (1 * MB, BIG):
+        send = b.run("kivz", "rz", size, memory=True).sender_hwm_kb
+        receive = b.run("sz", "kivz", size, memory=True).receiver_hwm_kb
+        print("  %3d MB file: kivz send %6d kB   kivz receive %6d kB" % (size // MB, send, receive))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    kivz = os.path.abspath(sys.argv[1])
+    if not os.access(kivz, os.X_OK):
+        print("kivz is not built (%s): lrzsz's figures only" % kivz)
+        kivz = None
+    if not shutil.which("sz") or not shutil.which("rz"):
+        sys.exit("lrzsz (sz, rz) is not installed")
+    tmp = tempfile.mkdtemp(prefix="kivz-bench.")
+    try:
+        b = Bench(kivz, tmp)
+        throughput(b)
+        efficiency(b)
+        memory(b)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
