@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,12 +103,22 @@ class KeyboardCancel : public ::testing::Test {
     for (int& fd : fds_)
       if (fd >= 0) close(fd);
   }
-  // Runs the peer to its end and gives its exit status.
+  // Hangs up our end and gives the peer's exit status; a peer still there
+  // after 10 s is killed (and counts as a failure of the cancel).
   int Wait(pid_t pid) {
-    close(fds_[1]);
-    fds_[1] = -1;
+    platform::ClearPortTable();
+    line_.reset();
+    for (int& fd : fds_) {
+      close(fd);
+      fd = -1;
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // A screen with something on it, to see that the window gives it back.
@@ -136,7 +147,8 @@ TEST_F(KeyboardCancel, EscStopsASendAndGivesTheScreenBack) {
   pid_t rz = Spawn({"/usr/bin/rz", "-q"}, fds_[1], theirs_.path());
   ZmodemSendFile(ours_ / "big.bin", true, 1, 115200);
   line_->Flush();
-  EXPECT_NE(Wait(rz), 0) << "rz saw the transfer cancelled";
+  int rz_status = Wait(rz);
+  EXPECT_NE(rz_status, 0) << "rz saw the transfer cancelled";
 
   EXPECT_EQ(console.screen().ReadRect(1, 1, 80, 25), before);
   EXPECT_EQ(console.screen().window(), (platform::Window{1, 1, 80, 24}));
