@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace kiv::zmodem {
 
@@ -32,5 +33,11 @@ inline uint16_t Crc16Update(uint8_t byte, uint16_t crc) {
 inline uint32_t Crc32Update(uint8_t byte, uint32_t crc) {
   return (crc >> 8) ^ kCrc32Table[(crc ^ byte) & 0xFF];
 }
+
+// The same over a run of bytes (the data of a subpacket), eight bytes a step
+// with tables of their own: byte by byte the check cost as much as all the
+// rest of sending a subpacket.
+uint16_t Crc16Update(std::span<const uint8_t> bytes, uint16_t crc);
+uint32_t Crc32Update(std::span<const uint8_t> bytes, uint32_t crc);
 
 }  // namespace kiv::zmodem

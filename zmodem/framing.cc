@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "platform/console.h"
 #include "zmodem/crc.h"
@@ -51,6 +52,29 @@ constexpr std::array<bool, 256> MakeControlEscapeTable() {
 }
 constexpr std::array<bool, 256> kControlsEscaped = MakeControlEscapeTable();
 
+using EscapeTable = std::array<bool, 256>;
+
+const EscapeTable& EscapeTableInUse() {
+  return Zm().EscapeControls ? kControlsEscaped : kAlwaysEscaped;
+}
+
+// Whether byte goes out as ZDLE and byte ^ 0x40, last being the byte sent
+// just before it.
+bool NeedsEscape(const EscapeTable& escaped, uint8_t byte, uint8_t last) {
+  return escaped[byte] || ((byte & 0x7F) == kCR && (last & 0x7F) == '@');
+}
+
+// What the byte after a ZDLE stands for inside data: the data byte, or -1
+// for what DecodeEscaped has to judge (a subpacket end, CANs, a bad escape).
+constexpr std::array<int16_t, 256> MakeEscapedDataTable() {
+  std::array<int16_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<int16_t>((c & 0x60) == 0x40 ? c ^ 0x40 : -1);
+  table[kZRUB0] = 0x7F;
+  table[kZRUB1] = 0xFF;
+  return table;
+}
+constexpr std::array<int16_t, 256> kEscapedData = MakeEscapedDataTable();
+
 // The two checks as one shape, so that headers and subpackets are read by
 // the same code for either.
 struct Crc16Check {
@@ -58,6 +82,7 @@ struct Crc16Check {
   static constexpr bool kShowsLineFaults = true;  // "Got CANned", "Lost carrier"
   uint16_t reg = 0;
   void Update(uint8_t b) { reg = Crc16Update(b, reg); }
+  void Update(std::span<const uint8_t> bytes) { reg = Crc16Update(bytes, reg); }
   bool Good() const { return reg == 0; }
 };
 
@@ -66,6 +91,7 @@ struct Crc32Check {
   static constexpr bool kShowsLineFaults = false;
   uint32_t reg = kCrc32Initial;
   void Update(uint8_t b) { reg = Crc32Update(b, reg); }
+  void Update(std::span<const uint8_t> bytes) { reg = Crc32Update(bytes, reg); }
   bool Good() const { return reg == kCrc32Residue; }
 };
 
@@ -151,6 +177,52 @@ int16_t ReceiveBinaryHeader(ZHeader& header) {
 
 // --- Data subpackets -------------------------------------------------------
 
+// The bulk of a subpacket is decoded straight from the receive queue, with
+// no call per byte: the byte-at-a-time path (ZReadEscaped) costs several
+// calls per byte and held the receiver to a third of the line's speed. It
+// takes plain bytes and whole escapes of data bytes only and stops before
+// anything else, which ZReadEscaped then reads and judges as ever.
+struct Decoded {
+  size_t taken = 0;   // bytes of the line's
+  size_t stored = 0;  // data bytes they gave
+};
+
+Decoded DecodeInto(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  const uint8_t* p = in.data();
+  const uint8_t* const end = p + in.size();
+  uint8_t* o = out.data();
+  uint8_t* const out_end = o + out.size();
+  while (p < end && o < out_end) {
+    if (*p != kZDLE) {
+      *o++ = *p++;
+      continue;
+    }
+    if (end - p < 2) break;  // its partner has not come yet
+    const int16_t value = kEscapedData[p[1]];
+    if (value < 0) break;
+    *o++ = static_cast<uint8_t>(value);
+    p += 2;
+  }
+  return {static_cast<size_t>(p - in.data()), static_cast<size_t>(o - out.data())};
+}
+
+// Decodes what the receive queue holds into out, adding it to the check;
+// the count of data bytes stored.
+template <typename Check>
+size_t DecodeQueued(std::span<uint8_t> out, Check& crc) {
+  size_t stored = 0;
+  while (stored < out.size()) {
+    std::span<const uint8_t> run = TransferInputRun();
+    if (run.empty()) break;
+    Decoded d = DecodeInto(run, out.subspan(stored));
+    crc.Update(out.subspan(stored, d.stored));
+    TransferInputTaken(d.taken);
+    stored += d.stored;
+    if (d.taken < run.size()) break;  // out is full, or ZReadEscaped is wanted
+  }
+  return stored;
+}
+
 // What a value other than a byte or a subpacket end means inside data.
 template <typename Check>
 int16_t DataFault(int16_t c) {
@@ -190,6 +262,10 @@ int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
       }
       buffer[z.RxCount++] = static_cast<uint8_t>(c);
       crc.Update(static_cast<uint8_t>(c));
+      const size_t n =
+          DecodeQueued(std::span<uint8_t>(buffer + z.RxCount, static_cast<size_t>(room)), crc);
+      z.RxCount = static_cast<uint16_t>(z.RxCount + n);
+      room -= static_cast<int>(n);
       c = ZReadEscaped();
       continue;
     }
@@ -214,6 +290,54 @@ int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
 }
 
 // --- Sending ---------------------------------------------------------------
+
+// Subpacket data is escaped straight into the transmit queue's free space,
+// a table look-up and a store or two per byte, where ZSendEscaped costs a
+// few calls per byte and held the sender below the line's speed.
+struct Escaped {
+  size_t taken = 0;  // data bytes
+  size_t used = 0;   // bytes of room filled
+  uint8_t last = 0;  // the last byte put
+};
+
+// Fills room while it has space for an escaped byte.
+Escaped EscapeInto(std::span<const uint8_t> data, std::span<uint8_t> room,
+                   const EscapeTable& escaped, uint8_t last) {
+  const uint8_t* p = data.data();
+  const uint8_t* const end = p + data.size();
+  uint8_t* o = room.data();
+  uint8_t* const room_end = o + room.size();
+  while (p < end && room_end - o >= 2) {
+    uint8_t byte = *p++;
+    if (NeedsEscape(escaped, byte, last)) {
+      *o++ = kZDLE;
+      byte ^= 0x40;
+    }
+    *o++ = byte;
+    last = byte;
+  }
+  return {static_cast<size_t>(p - data.data()), static_cast<size_t>(o - room.data()), last};
+}
+
+// ZSendEscaped for every byte of data. Where less than two bytes of room are
+// left before the queue's end (or it is full), one byte goes through
+// ZSendEscaped, which makes room.
+void SendEscapedRun(std::span<const uint8_t> data) {
+  ZmodemState& z = Zm();
+  const EscapeTable& escaped = EscapeTableInUse();
+  while (!data.empty()) {
+    std::span<uint8_t> room = TransferOutputRoom();
+    if (room.size() < 2) {
+      ZSendEscaped(data.front());
+      data = data.subspan(1);
+      continue;
+    }
+    Escaped e = EscapeInto(data, room, escaped, z.LastSent);
+    TransferOutputAdded(e.used);
+    z.LastSent = e.last;
+    data = data.subspan(e.taken);
+  }
+}
 
 void PutHexCrc16(uint16_t reg) {
   ZSendHexByte(static_cast<uint8_t>(reg >> 8));
@@ -388,9 +512,7 @@ int16_t ZReceiveData(uint8_t* buffer, int max_length) {
 
 void ZSendEscaped(uint8_t byte) {
   ZmodemState& z = Zm();
-  const uint8_t low = byte & 0x7F;
-  const std::array<bool, 256>& escaped = z.EscapeControls ? kControlsEscaped : kAlwaysEscaped;
-  if (escaped[byte] || (low == kCR && (z.LastSent & 0x7F) == '@')) {
+  if (NeedsEscape(EscapeTableInUse(), byte, z.LastSent)) {
     TransferPutByte(kZDLE);
     byte ^= 0x40;
   }
@@ -440,12 +562,10 @@ void ZSendBinaryHeader(uint8_t type, const ZHeader& header) {
 }
 
 void ZSendData(const uint8_t* buffer, int length, uint8_t terminator) {
+  const std::span<const uint8_t> data(buffer, static_cast<size_t>(std::max(length, 0)));
+  SendEscapedRun(data);
   if (Zm().UseCrc32) {
-    uint32_t crc = kCrc32Initial;
-    for (int i = 0; i < length; ++i) {
-      ZSendEscaped(buffer[i]);
-      crc = Crc32Update(buffer[i], crc);
-    }
+    const uint32_t crc = Crc32Update(data, kCrc32Initial);
     TransferPutByte(kZDLE);
     TransferPutByte(terminator);
     SendEscapedCrc32(Crc32Update(terminator, crc));
@@ -453,11 +573,7 @@ void ZSendData(const uint8_t* buffer, int length, uint8_t terminator) {
     TransferPause(kHeaderPauseMs);
     return;
   }
-  uint16_t crc = 0;
-  for (int i = 0; i < length; ++i) {
-    ZSendEscaped(buffer[i]);
-    crc = Crc16Update(buffer[i], crc);
-  }
+  const uint16_t crc = Crc16Update(data, 0);
   TransferPutByte(kZDLE);
   TransferPutByte(terminator);
   SendEscapedCrc16(Crc16Update(terminator, crc));

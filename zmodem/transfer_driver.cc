@@ -1,7 +1,7 @@
 // The transfer driver over the caller's Line. The engine's byte operations
 // work on two in-memory queues and cost a few instructions; a pump moves
-// bytes between the descriptor and the queues in bulk (one read of up to the
-// receive queue's room, one write of everything the transmit queue holds)
+// bytes between the descriptor and the queues in bulk (one read of as much
+// as the read policy lets in, one write of everything the transmit queue holds)
 // when there is I/O to do: a read from an empty receive queue, a write to a
 // full transmit queue, a wait, a pause or a purge. The pump never reads more
 // than the receive queue can hold, so what the peer sends waits in the
@@ -54,10 +54,18 @@ struct Driver {
 };
 
 Driver driver;
+bool read_as_serial = false;  // tests
+
+size_t ReadLimit(platform::Line& line, const ReceiveQueue& rx) {
+  return PumpReadLimit(read_as_serial ? platform::LineKind::kSerial : line.kind(), rx);
+}
 
 void ReadLine(platform::Line& line, ReceiveQueue& rx) {
-  if (!rx.accepting()) return;
+  size_t limit = ReadLimit(line, rx);
+  if (limit == 0) return;
   auto [first, second] = rx.FreeRuns();
+  first = first.first(std::min(first.size(), limit));
+  second = second.first(std::min(second.size(), limit - first.size()));
   size_t n = line.ReadInto(first, second);
   rx.Stored(n);
   driver.input_dry = n == 0;
@@ -102,7 +110,7 @@ void SleepPumping(platform::Clock& clock, int64_t left_ms) {
   bool output_waits = !q.tx.empty() || q.rx.xoff_pending();
   int ms = static_cast<int>(output_waits ? std::min(left_ms, kOutputStepMs) : left_ms);
   int fd = driver.line->WakeFd();
-  if (driver.carrier && q.rx.accepting()) {
+  if (driver.carrier && ReadLimit(*driver.line, q.rx) > 0) {
     clock.Sleep(ms, std::span<const int>(&fd, 1));
   } else {
     clock.Sleep(ms);
@@ -132,7 +140,7 @@ bool PumpUntil(int ms, Done done) {
   Queues& q = *driver.queues;
   Pump(false);
   for (int waits = 0; q.tx.full() && waits < kTransmitWaitLimit;) {
-    if (!line->WaitReady(1, q.rx.accepting(), true)) ++waits;
+    if (!line->WaitReady(1, ReadLimit(*line, q.rx) > 0, true)) ++waits;
     Pump(false);
   }
   return !q.tx.full();
@@ -233,6 +241,27 @@ bool TransferWaitByte(int ms) {
 void TransferPause(int ms) {
   PumpUntil(ms, [] { return false; });
 }
+
+std::span<const uint8_t> TransferInputRun() { return driver.queues->rx.HeldRuns().first; }
+
+void TransferInputTaken(size_t n) {
+  bool xon_due = false;
+  driver.queues->rx.Taken(n, xon_due);
+  if (xon_due) TransferPutByte(kXon);
+}
+
+std::span<uint8_t> TransferOutputRoom() { return driver.queues->tx.FreeRuns().first; }
+
+void TransferOutputAdded(size_t n) { driver.queues->tx.Added(n); }
+
+size_t PumpReadLimit(platform::LineKind kind, const ReceiveQueue& rx) {
+  if (!rx.accepting()) return 0;
+  if (kind == platform::LineKind::kSerial) return rx.room();
+  constexpr size_t kBelowXoff = kRxHighWater - 1;
+  return rx.count() < kBelowXoff ? kBelowXoff - rx.count() : 0;
+}
+
+void TransferReadAsSerial(bool on) { read_as_serial = on; }
 
 int32_t SecondsOfDay() { return platform::SecondsSinceMidnight(TransferClock().Now()); }
 

@@ -5,9 +5,15 @@
 // engine reads, writes, tests or waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "platform/line.h"
 
 namespace kiv::zmodem {
+
+class ReceiveQueue;
 
 bool TransferPortOpen(int16_t port, int32_t speed);
 void TransferPortClose();
@@ -26,5 +32,29 @@ void TransferPause(int ms);
 // returns as soon as one waits (true) or when the time is up or the carrier
 // is gone (false). Timed on TransferClock().
 bool TransferWaitByte(int ms);
+
+// Bulk access to the queues for the frame layer's data loops, so that a
+// subpacket costs a few calls rather than a few per byte. None of these does
+// any I/O.
+// The received bytes waiting, oldest first, up to the queue's wrap.
+std::span<const uint8_t> TransferInputRun();
+// Lets go of the first n of them, with the flow control of n TransferGetByte
+// calls (an XON may be queued).
+void TransferInputTaken(size_t n);
+// The transmit queue's free space from its write position up to the wrap.
+std::span<uint8_t> TransferOutputRoom();
+// Queues the first n bytes of that space, filled in by the caller.
+void TransferOutputAdded(size_t n);
+
+// The pump's read policy: how many bytes one read may bring into rx on a
+// line of this kind. A serial device is read up to the queue's room, and the
+// XON/XOFF rules hold the peer back. Any other link (socket, pipe,
+// pseudo-terminal) holds its writer back in the kernel once its buffer
+// fills, so it is read only up to just below the XOFF level: XOFF is never
+// needed there, and no XOFF/XON pair goes back for every couple of KiB.
+size_t PumpReadLimit(platform::LineKind kind, const ReceiveQueue& rx);
+// Tests: read every line as a serial device is read, so that the XON/XOFF
+// rules can be watched over a socketpair.
+void TransferReadAsSerial(bool on);
 
 }  // namespace kiv::zmodem

@@ -94,6 +94,16 @@ class ReceiveQueue {
     if (line_errors_) line_errors_ &= static_cast<uint8_t>(~kQueueOverflow);
     return byte;
   }
+  // Bulk reading: the bytes held, oldest first, as at most two runs, and
+  // Taken(n) to let go of the first n with the same rules as n Takes (no
+  // byte comes in meanwhile, so the XON is due at the end if at all).
+  ByteRuns<const uint8_t> HeldRuns() const { return ring_.HeldRuns(); }
+  void Taken(size_t n, bool& xon_due) {
+    if (n == 0) return;
+    ring_.Removed(n);
+    if (!flow_open_ && ring_.count() <= kRxLowWater) xon_due = Release();
+    if (line_errors_) line_errors_ &= static_cast<uint8_t>(~kQueueOverflow);
+  }
 
   size_t count() const { return ring_.count(); }
   size_t room() const { return ring_.room(); }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace kiv::zmodem {
 namespace {
@@ -46,6 +48,28 @@ TEST(Crc32Test, FeedingTheComplementLowestFirstLeavesTheResidue) {
     const uint32_t sent = ~crc;
     for (int i = 0; i < 4; ++i) crc = Crc32Update(static_cast<uint8_t>(sent >> (8 * i)), crc);
     EXPECT_EQ(crc, kCrc32Residue) << text;
+  }
+}
+
+// The run forms work eight bytes a step: every length around the steps and
+// every start (a register mid-message) must give what byte by byte gives.
+TEST(CrcRunTest, RunsMatchTheByteByByteUpdates) {
+  std::vector<uint8_t> bytes(1030);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>((i * 167 + 13) ^ (i >> 3));
+  for (size_t length : {0, 1, 2, 3, 7, 8, 9, 10, 15, 16, 17, 1023, 1024, 1030}) {
+    for (uint32_t start : {0u, 0x1234u, 0xFFFFu, kCrc32Initial, 0x89ABCDEFu}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " start " << start);
+      const std::span<const uint8_t> run(bytes.data(), length);
+      uint16_t crc16 = static_cast<uint16_t>(start);
+      uint32_t crc32 = start;
+      for (uint8_t b : run) {
+        crc16 = Crc16Update(b, crc16);
+        crc32 = Crc32Update(b, crc32);
+      }
+      EXPECT_EQ(Crc16Update(run, static_cast<uint16_t>(start)), crc16);
+      EXPECT_EQ(Crc32Update(run, start), crc32);
+    }
   }
 }
 

@@ -264,6 +264,36 @@ TEST_F(FramingTest, EscapingRule) {
   }
 }
 
+// Subpacket data goes into the transmit queue in bulk: run after run through
+// a full queue and across its wrap, it must put on the line exactly what
+// ZSendEscaped does byte by byte, with the CR rule carried from one run and
+// one subpacket to the next, under either escaping rule.
+TEST_F(FramingTest, BackToBackSubpacketsMatchEscapingByteByByte) {
+  std::string data;
+  for (int round = 0; round < 3; ++round) data += AllByteValues() + "@\r\xC0\x8D";
+  data += "@";  // the next subpacket's first byte follows this '@'
+  const std::vector<std::string> subpackets = {data, "\r" + AllByteValues(), data};
+  for (bool controls : {false, true}) {
+    SCOPED_TRACE(controls ? "every control escaped" : "plain rule");
+    Zm().EscapeControls = controls;
+    Zm().LastSent = 0;
+    for (const std::string& d : subpackets) {
+      for (char c : d) ZSendEscaped(static_cast<uint8_t>(c));
+      TransferPutByte(kZDLE);
+      TransferPutByte(kZCRCG);
+      const uint16_t crc = Crc16Send(d + "i");
+      ZSendEscaped(static_cast<uint8_t>(crc >> 8));
+      ZSendEscaped(static_cast<uint8_t>(crc));
+    }
+    const std::string expected = Sent();
+    Zm().LastSent = 0;
+    for (const std::string& d : subpackets) {
+      ZSendData(reinterpret_cast<const uint8_t*>(d.data()), static_cast<int>(d.size()), kZCRCG);
+    }
+    EXPECT_TRUE(Sent() == expected);
+  }
+}
+
 TEST_F(FramingTest, LastSentSurvivesRawBytesBetween) {
   ZSendEscaped('@');
   ZSendHexHeader(kZACK, {0, 0, 0, 0});  // raw bytes leave LastSent alone
@@ -554,6 +584,15 @@ TEST_P(ReceiveDataTest, EscapesInData) {
   Peer("\x18l\x18m\x18\x18\030A" + full.substr(data.size()));  // ZRUB0, ZRUB1, CANs then 'A'
   EXPECT_EQ(Receive(), ZEndCrcG);
   EXPECT_EQ(Stored(), data);
+}
+
+// Escapes split by a read or by the receive queue's wrap: every ZDLE here
+// sits at an odd offset, and the reads and the wrap fall at even ones.
+TEST_P(ReceiveDataTest, EscapesSplitByReadsAndTheQueueWrap) {
+  const std::string data = "x" + std::string(4000, '\x18') + "y";
+  Peer(Subpacket(data, kZCRCW));
+  EXPECT_EQ(Receive(), ZEndCrcW);
+  EXPECT_TRUE(Stored() == data);
 }
 
 TEST_P(ReceiveDataTest, BadCrcCountsAnError) {

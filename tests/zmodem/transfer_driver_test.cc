@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,7 @@ class TransferDriverTest : public ::testing::Test {
     ASSERT_TRUE(TransferPortOpen(1, 115200));
   }
   void TearDown() override {
+    TransferReadAsSerial(false);
     TransferPortClose();
     UseTransferServices(nullptr, nullptr);
     platform::ClearPortTable();
@@ -147,6 +149,7 @@ TEST_F(TransferDriverTest, PauseDrainsQueuedOutputOnTheTestClock) {
 }
 
 TEST_F(TransferDriverTest, XoffGoesAheadOfQueuedOutputAndXonFollowsTheDrain) {
+  TransferReadAsSerial(true);
   Put("ABC");
   const std::string in = Pattern(2000, 3);
   WriteAll(peer_fd_, in);
@@ -163,6 +166,7 @@ TEST_F(TransferDriverTest, XoffGoesAheadOfQueuedOutputAndXonFollowsTheDrain) {
 }
 
 TEST_F(TransferDriverTest, NothingIsLostWhileTheEngineReadsSlowly) {
+  TransferReadAsSerial(true);
   const std::string in = Pattern(10000, 4);
   WriteAll(peer_fd_, in);
   std::string got;
@@ -253,11 +257,58 @@ TEST_F(TransferDriverTest, CloseWritesWhatIsQueuedAndLeavesTheLineToTheDoor) {
 }
 
 TEST_F(TransferDriverTest, CloseReleasesAPeerStoppedByXoff) {
+  TransferReadAsSerial(true);
   WriteAll(peer_fd_, Pattern(2000, 6));
   ASSERT_TRUE(TransferWaitByte(100));
   ASSERT_EQ(ReadFrom(peer_fd_, 1), "\x13");
   TransferPortClose();
   EXPECT_EQ(ReadFrom(peer_fd_, 1), "\x11");
+}
+
+// A socketpair holds a fast peer back by itself: the pump reads no further
+// than just below the XOFF level, so no XOFF (and no XON) ever goes back.
+TEST_F(TransferDriverTest, AFastPeerOnASocketIsNeverSentXoff) {
+  UseTransferServices(&console_, nullptr);  // the real clock: the peer is a thread
+  const std::string in = Pattern(10 << 20, 8);
+  std::thread peer([&] { WriteAll(peer_fd_, in); });
+  std::string got;
+  got.reserve(in.size());
+  while (got.size() < in.size() && TransferWaitByte(1000)) {
+    std::span<const uint8_t> run = TransferInputRun();
+    got.append(reinterpret_cast<const char*>(run.data()), run.size());
+    TransferInputTaken(run.size());
+  }
+  peer.join();
+  EXPECT_EQ(got.size(), in.size());
+  EXPECT_TRUE(got == in);
+  TransferPause(10);
+  EXPECT_EQ(ReadFrom(peer_fd_, 1, 50), "");
+}
+
+TEST(TransferReadPolicyTest, OnlyASerialDeviceIsReadPastTheXoffLevel) {
+  using platform::LineKind;
+  struct Case {
+    size_t held;
+    size_t serial;     // what one read may bring on a serial device
+    size_t elsewhere;  // and on a socket, pipe or pseudo-terminal
+  };
+  const Case cases[] = {
+      {0, 2047, 1532}, {1000, 1047, 532}, {1531, 516, 1},
+      {1532, 515, 0},  {1533, 514, 0},    {2046, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "held " << c.held);
+    ReceiveQueue rx;
+    rx.Stored(c.held);
+    EXPECT_EQ(PumpReadLimit(LineKind::kSerial, rx), c.serial);
+    for (LineKind kind : {LineKind::kSocket, LineKind::kPipe, LineKind::kPseudoTerminal}) {
+      EXPECT_EQ(PumpReadLimit(kind, rx), c.elsewhere);
+    }
+  }
+  ReceiveQueue full;
+  full.Stored(2047);
+  EXPECT_EQ(PumpReadLimit(LineKind::kSerial, full), 0u);
+  EXPECT_EQ(PumpReadLimit(LineKind::kSocket, full), 0u);
 }
 
 TEST(TransferDriverPortTest, NoLinkServingThePortFailsTheOpen) {

@@ -136,6 +136,45 @@ TEST(TransferQueuesTest, BulkStoreMatchesStoringByteByByte) {
   }
 }
 
+// Letting go of a run of bytes read in bulk follows the rules of taking them
+// one at a time: the XON once down to RxLowWater, the overflow flag cleared.
+TEST(TransferQueuesTest, BulkTakeMatchesTakingByteByByte) {
+  struct Case {
+    size_t held;
+    bool xoff_went_out;
+    bool overflowed;
+    size_t run;
+  };
+  const std::vector<Case> cases = {
+      {1533, true, false, 1021},  {1533, true, false, 1022}, {1533, true, false, 1533},
+      {1533, false, false, 1022}, {2047, true, true, 1},     {600, false, false, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "held " << c.held << " run " << c.run);
+    ReceiveQueue bulk, single;
+    StoreN(bulk, c.held);
+    StoreN(single, c.held);
+    if (c.xoff_went_out) {
+      bulk.XoffWritten();
+      single.XoffWritten();
+    }
+    if (c.overflowed) {
+      EXPECT_FALSE(bulk.Store('x'));
+      EXPECT_FALSE(single.Store('x'));
+    }
+    auto [first, second] = bulk.HeldRuns();
+    ASSERT_EQ(first.size() + second.size(), c.held);
+    bool xon_due = false;
+    bulk.Taken(c.run, xon_due);
+    EXPECT_EQ(xon_due, TakeN(single, c.run) == 1);
+    EXPECT_EQ(bulk.count(), single.count());
+    EXPECT_EQ(bulk.flow_open(), single.flow_open());
+    EXPECT_EQ(bulk.xoff_pending(), single.xoff_pending());
+    EXPECT_EQ(bulk.xoff_sent(), single.xoff_sent());
+    EXPECT_EQ(bulk.line_errors(), single.line_errors());
+  }
+}
+
 TEST(TransferQueuesTest, RunsFollowTheWrap) {
   ByteRing ring;
   for (int i = 0; i < 2000; ++i) ring.Put(0);
