@@ -16,9 +16,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "zmodem/crc.h"
 #include "zmodem/framing.h"
 #include "zmodem/status_window.h"
@@ -40,6 +42,9 @@ constexpr int kSyncTimeouts = 7;      // time-outs tolerated while waiting for t
 constexpr int kMinBlock = 32;
 constexpr int kMaxBlock = kTxBufferSize;  // what we send never exceeds 1 KiB
 constexpr int kCrcBlock = 1024;           // FileCrc32 reads the file in blocks of this size
+constexpr int kTenthMs = 100;
+// The longest pause inside one answer of the receiver (see ReceiveAnswer).
+constexpr int16_t kAnswerGapTenths = 10;
 
 // The time-out for each byte: the time 6 KiB take at the line speed (ten bits
 // a byte), at least 10 seconds (25.6 s at 2400 bps).
@@ -50,6 +55,11 @@ constexpr int16_t kMinTimeoutTenths = 100;
 constexpr int16_t kFileDone = 0;
 constexpr int16_t kFileSkipped = kZSKIP;
 constexpr int16_t kFileFailed = -1;
+
+// SenderGetSync's results besides a frame type: the receiver is gone, or its
+// answer arrived damaged (asked for again by the caller, each its own way).
+constexpr int16_t kSyncFailed = -1;
+constexpr int16_t kSyncDamaged = -4;
 
 TransferFile sent_file;
 
@@ -69,10 +79,69 @@ void PauseShowing(int ms, bool port_open) {
   }
 }
 
+// The bytes that end the receiver's hex headers (CR, LF, XON) and flow
+// control, with or without parity: a header hit on the line can leave them
+// behind, and they never begin an answer.
+bool IsLineEnd(uint8_t b) {
+  b &= 0x7F;
+  return b == kCR || b == kLF || b == kXON || b == kXOFF;
+}
+
+void DropLineEnds() {
+  for (;;) {
+    std::span<const uint8_t> waiting = TransferInputRun();
+    if (waiting.empty() || !IsLineEnd(waiting.front())) return;
+    TransferGetByte();
+  }
+}
+
+enum class Awaited { kLine, kKey, kTimeout, kNoCarrier };
+
+// Waits up to tenths_left tenths of a second for the receiver to begin an
+// answer, or for a key on the local keyboard (the header search looks for
+// ESC); counts the time used down.
+Awaited AwaitAnswer(int& tenths_left) {
+  for (;;) {
+    if (!TransferCarrier()) return Awaited::kNoCarrier;
+    DropLineEnds();
+    if (TransferCharReady()) return Awaited::kLine;
+    if (TransferConsole().KeyWaiting()) return Awaited::kKey;
+    if (tenths_left-- <= 0) return Awaited::kTimeout;
+    TransferWaitByte(kTenthMs);
+  }
+}
+
+// The receiver's answer to what we sent. Waiting for it to begin takes up
+// to RxTimeout; once it has begun, it comes in one go. A header whose start
+// or kind byte was hit reads as line noise, and the search would then sit
+// out the whole time-out while the receiver, its answer sent, waits for us:
+// so a second of silence inside the answer ends the search, and the answer
+// counts as damaged (ZResultError), which each caller answers promptly.
+int16_t ReceiveAnswer() {
+  ZmodemState& z = Zm();
+  const int16_t timeout = z.RxTimeout;
+  int tenths_left = std::max<int>(timeout, 1);
+  for (;;) {
+    const Awaited awaited = AwaitAnswer(tenths_left);
+    if (awaited == Awaited::kTimeout) return ZResultTimeout;
+    if (awaited == Awaited::kNoCarrier) return ZResultNoCarrier;
+    z.RxTimeout = std::min(timeout, kAnswerGapTenths);
+    const int16_t c = ZReceiveHeader(z.RxHeader);
+    z.RxTimeout = timeout;
+    if (c != ZResultTimeout) return c;
+    if (awaited == Awaited::kLine) {
+      ++z.ErrorCount;
+      StatusErrors(static_cast<uint16_t>(z.ErrorCount));
+      return ZResultError;
+    }
+    // A key other than ESC, and nothing from the line during the search.
+    tenths_left -= kAnswerGapTenths;
+  }
+}
+
 int16_t ReceiveHeaderShown() {
   StatusRefresh();  // the receiver is about to be waited for
-  ZmodemState& z = Zm();
-  int16_t c = ZReceiveHeader(z.RxHeader);
+  int16_t c = ReceiveAnswer();
   StatusFrame(c);
   return c;
 }
@@ -229,6 +298,7 @@ Outcome EndOfFile() {
     int16_t c = SenderGetSync();
     switch (c) {
       case kZACK:
+      case kSyncDamaged:  // the receiver answers ZEOF again
         continue;
       case kZRPOS:
         return {Step::kTop};
@@ -250,6 +320,10 @@ Outcome Sync(BlockSizer& sizer) {
     case kZRINIT:
       return Finished(kFileDone);
     case kZACK:
+    // The answer was lost (most likely a ZRPOS): a new data header from our
+    // position makes a receiver that wants another one ask again at once.
+    // (A ZNAK is not repeated by a receiver that waits for data.)
+    case kSyncDamaged:
       return {Step::kDrain};
     case kZRPOS:  // SenderGetSync has moved the file to the asked position
       ++z.ErrorCount;
@@ -334,22 +408,24 @@ int16_t SenderGetSync() {
     TransferPurgeInput();
     switch (c) {
       case ZResultTimeout:
-        if (--timeouts_left < 0) return -1;
+        if (--timeouts_left < 0) return kSyncFailed;
         break;
       case kZCAN:
       case kZABORT:
       case kZFIN:
       case ZResultNoCarrier:
-        return -1;
+        return kSyncFailed;
       case kZRPOS:
         if (!FileSeekTo(sent_file, z.RxPosition)) {
           StatusMessage("File seek error");
-          return -1;
+          return kSyncFailed;
         }
         StatusMessage("Repositioning...");
         StatusPosition(z.RxPosition);
         z.TxPosition = z.RxPosition;
         return kZRPOS;
+      case ZResultError:  // what is left of it goes with the purge
+        return kSyncDamaged;
       case kZSKIP:
       case kZRINIT:
       case kZACK:

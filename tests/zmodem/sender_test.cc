@@ -134,6 +134,10 @@ class ScriptedReceiver {
   std::string zrinit = Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0);
   int zrinits = 2;           // rz sends a second one on seeing ZRQINIT
   std::string answer_offer;  // default: ZRPOS start_position
+  // Answers to the first offers and ZEOFs, in turn, before the usual ones.
+  std::vector<std::string> first_offer_answers;
+  std::vector<std::string> first_eof_answers;
+  std::string after_first_subpacket;  // sent once, in the middle of the data
   int32_t start_position = 0;
   std::vector<int> zrpos_after;  // per frame: subpackets seen before a ZRPOS
   bool ack_zcrcw = true;
@@ -297,13 +301,22 @@ class ScriptedReceiver {
     if (frame_header_.type == kZFILE) {
       offer = s.data;
       in_frame_ = false;
-      Send(answer_offer.empty() ? HexHeader(kZRPOS, Position(start_position)) : answer_offer);
+      if (!first_offer_answers.empty()) {
+        Send(first_offer_answers.front());
+        first_offer_answers.erase(first_offer_answers.begin());
+      } else {
+        Send(answer_offer.empty() ? HexHeader(kZRPOS, Position(start_position)) : answer_offer);
+      }
       return true;
     }
     EXPECT_TRUE(good) << "subpacket CRC";
     DataFrame& frame = frames.back();
     frame.subpackets.push_back(s);
     file += s.data;
+    if (!after_first_subpacket.empty()) {
+      Send(after_first_subpacket);
+      after_first_subpacket.clear();
+    }
     const size_t index = frames.size() - 1;
     if (index < zrpos_after.size() &&
         frame.subpackets.size() == static_cast<size_t>(zrpos_after[index])) {
@@ -334,7 +347,12 @@ class ScriptedReceiver {
         for (int i = 0; i < zrinits; ++i) Send(zrinit);
         break;
       case kZEOF:
-        Send(Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0));
+        if (!first_eof_answers.empty()) {
+          Send(first_eof_answers.front());
+          first_eof_answers.erase(first_eof_answers.begin());
+        } else {
+          Send(Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0));
+        }
         break;
       case kZFIN:
         Send(HexHeader(kZFIN, {0, 0, 0, 0}));
@@ -664,7 +682,72 @@ TEST_F(SenderTest, ZcrcIsAnsweredWithTheFileCrcAndAnotherOffer) {
   EXPECT_EQ(peer_.file, data);
 }
 
+// --- Damaged answers ----------------------------------------------------------------------
+
+// A header with one byte lost on the line.
+std::string Dropped(std::string header, size_t at) { return header.erase(at, 1); }
+
+TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
+  // A header whose ZDLE or kind byte is lost reads as line noise; the
+  // receiver, its answer sent, waits for us. The sender asks again its own
+  // way within about a second instead of sitting out the 10 s time-out:
+  // the offer again, a new data header, or ZEOF again.
+  const std::string zrpos = HexHeader(kZRPOS, Position(0));
+  const std::string zrinit = Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> offer_answers;
+    std::vector<std::string> eof_answers;
+    std::vector<uint8_t> headers;
+  };
+  const Case cases[] = {
+      {"offer answer without its kind",
+       {Dropped(zrpos, 3)},
+       {},
+       {kZRQINIT, kZFILE, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"offer answer without its ZDLE",
+       {Dropped(zrpos, 2)},
+       {},
+       {kZRQINIT, kZFILE, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"a damaged second answer waits at the data phase",
+       {zrpos + Dropped(zrpos, 3)},
+       {},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"ZEOF answer without its kind",
+       {},
+       {Dropped(zrinit, 3)},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZEOF, kZFIN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReceiver peer(line_.peer_fd());
+    peer.first_offer_answers = c.offer_answers;
+    peer.first_eof_answers = c.eof_answers;
+    clock_.on_wait = [&peer] { peer.Step(); };
+    const std::string data = MakeFile("n.bin", 3000);
+    const int64_t start = clock_.Milliseconds();
+    ASSERT_TRUE(ZmodemSendFile("n.bin", true, 1, 9600));
+    peer.Step();
+    EXPECT_EQ(HeaderTypes(peer.headers), c.headers);
+    EXPECT_EQ(peer.file, data);
+    EXPECT_TRUE(peer.EndedWithOO());
+    EXPECT_LT(clock_.Milliseconds() - start, 8000) << "recovered only by a time-out";
+  }
+}
+
 // --- Failures ----------------------------------------------------------------------------
+
+TEST_F(SenderTest, ReceiversCansInTheMiddleOfTheDataEndTheTransfer) {
+  peer_.after_first_subpacket = std::string(10, '\x18') + std::string(10, '\b');
+  front_->pacing = true;  // the receiver speaks between subpackets
+  MakeFile("f.bin", 8 * 1024);
+  EXPECT_TRUE(Send("f.bin"));  // the file was opened, whatever became of it
+  front_->pacing = false;
+  EXPECT_FALSE(peer_.Sees(kZEOF));
+  EXPECT_LT(peer_.file.size(), 8u * 1024);
+  EXPECT_NE(peer_.raw.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+  EXPECT_LT(clock_.Milliseconds(), 5000);
+}
 
 TEST_F(SenderTest, NoLinkServesThePort) {
   EXPECT_FALSE(ZmodemSendFile("x.bin", true, 3, 9600));
