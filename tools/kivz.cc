@@ -44,6 +44,14 @@ int main(int argc, char** argv) {
   bool ok = mode == "send" ? kiv::zmodem::ZmodemSendFile(target, true, kPort, kSpeed)
                            : kiv::zmodem::ZmodemReceiveFiles(target, kPort, kSpeed);
   line.Flush();
+  // The caller's program may still be writing its last bytes ("OO"); leaving
+  // first would cut it off with a broken pipe. Wait for it to hang up.
+  for (int waited = 0; waited < 2000 && line.Carrier(); waited += 20) {
+    kiv::platform::RealClock().Sleep(20, {});
+    line.Refresh();
+    while (line.ReadByte() >= 0) {
+    }
+  }
   kiv::platform::RestoreLines();
   // The status window's last message says how the transfer ended.
   for (int row = 1; row <= kiv::platform::kScreenRows; ++row) {
