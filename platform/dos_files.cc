@@ -252,9 +252,9 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
          GlobMatch(pattern.substr(0, pattern.size() - 2), name);
 }
 
-bool FindFiles(std::string_view spec, uint8_t attribute_mask, std::vector<DirEntry>& out) {
+bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out) {
   out.clear();
-  std::string_view path = DropDrive(spec);
+  std::string_view path = DropDrive(filespec);
   size_t cut = path.find_last_of("\\/");
   std::string_view dir_part = cut == std::string_view::npos ? "" : path.substr(0, cut + 1);
   std::string_view pattern = cut == std::string_view::npos ? path : path.substr(cut + 1);

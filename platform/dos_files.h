@@ -51,12 +51,12 @@ struct DirEntry {
   uint8_t write_second = 0;  // 0..59: the second that dos_time rounds down to even
 };
 
-// The entries of the directory that spec's directory part names whose names
+// The entries of the directory that filespec's directory part names whose names
 // match its last part, sorted by name; "." and ".." come first, as DOS
 // lists them, when the pattern matches them. Hidden and directory entries are
 // returned only when their bits are in attribute_mask (DOS search rules);
 // false with errno when the directory cannot be read.
-bool FindFiles(std::string_view spec, uint8_t attribute_mask, std::vector<DirEntry>& out);
+bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out);
 
 // DOS packed date-time (local time) of a time_t, and back. Dates before 1980
 // give 1980-01-01 00:00:00.

@@ -47,7 +47,7 @@ constexpr size_t kWideCell = 15;
 struct Switches {
   bool paged = false;
   bool wide = false;
-  std::string spec = "*.*";
+  std::string filespec = "*.*";
 };
 
 // The counters of one listing. Files and directories are counted in 32 bits,
@@ -165,17 +165,17 @@ void WriteTotals(const Listing& listing) {
   }
 }
 
-std::vector<platform::DirEntry> FindEntries(const std::string& spec) {
+std::vector<platform::DirEntry> FindEntries(const std::string& filespec) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::FindFiles(Shell().CurrentDir + spec, kSearchAll, entries)) {
+  if (!platform::FindFiles(Shell().CurrentDir + filespec, kSearchAll, entries)) {
     door::RuntimeError(errno);
   }
   return entries;
 }
 
-void ListDirectory(const std::string& spec, bool paged) {
+void ListDirectory(const std::string& filespec, bool paged) {
   Listing listing{.paged = paged};
-  for (const platform::DirEntry& entry : FindEntries(spec)) ListEntryLong(entry, listing);
+  for (const platform::DirEntry& entry : FindEntries(filespec)) ListEntryLong(entry, listing);
   WriteColorCodedLine("");
   if (listing.files == 0) {
     WriteColorCodedLine("`3File not found`7");
@@ -185,14 +185,14 @@ void ListDirectory(const std::string& spec, bool paged) {
   WriteTotals(listing);
 }
 
-void ListDirectoryWide(const std::string& spec, bool paged) {
+void ListDirectoryWide(const std::string& filespec, bool paged) {
   Listing listing{.paged = paged};
-  for (const platform::DirEntry& entry : FindEntries(spec)) ListEntryWide(entry, listing);
+  for (const platform::DirEntry& entry : FindEntries(filespec)) ListEntryWide(entry, listing);
   WriteColorCodedLine("");
   WriteTotals(listing);
 }
 
-// "/P" and "/W" set their switch; any other word is taken as the spec when
+// "/P" and "/W" set their switch; any other word is taken as the filespec when
 // take_spec says so.
 void ApplyWord(const std::string& word, bool take_spec, Switches& switches) {
   if (word == "/P") {
@@ -200,16 +200,16 @@ void ApplyWord(const std::string& word, bool take_spec, Switches& switches) {
   } else if (word == "/W") {
     switches.wide = true;
   } else if (take_spec && !word.empty()) {
-    switches.spec = word;
+    switches.filespec = word;
   }
 }
 
-// Word 2 may always be the spec; words 3 and 4 only while none was given.
+// Word 2 may always be the filespec; words 3 and 4 only while none was given.
 // Words after the fourth are ignored.
 Switches ParseSwitches(const std::string& line) {
   Switches switches;
   ApplyWord(GetWord(line, 2), true, switches);
-  for (int n = 3; n <= 4; ++n) ApplyWord(GetWord(line, n), switches.spec == "*.*", switches);
+  for (int n = 3; n <= 4; ++n) ApplyWord(GetWord(line, n), switches.filespec == "*.*", switches);
   return switches;
 }
 
@@ -226,15 +226,15 @@ void DirCommand(const std::string& line) {
   WriteColorCodedLine("");
 
   Switches switches = ParseSwitches(line);
-  // A spec names entries of the current directory only.
-  if (switches.spec.find('/') != std::string::npos) {
+  // A filespec names entries of the current directory only.
+  if (switches.filespec.find('/') != std::string::npos) {
     WriteColorCodedLine("`4Invalid syntax.`7");
     return;
   }
   if (switches.wide) {
-    ListDirectoryWide(switches.spec, switches.paged);
+    ListDirectoryWide(switches.filespec, switches.paged);
   } else {
-    ListDirectory(switches.spec, switches.paged);
+    ListDirectory(switches.filespec, switches.paged);
   }
 }
 

@@ -6,7 +6,7 @@
 
 namespace kiv::shell {
 
-// The whole cleaned command line (DIR [/P] [/W] [spec]).
+// The whole cleaned command line (DIR [/P] [/W] [filespec]).
 void DirCommand(const std::string& line);
 
 }  // namespace kiv::shell

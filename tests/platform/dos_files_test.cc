@@ -223,7 +223,7 @@ TEST_F(FindFilesTest, ListsDotsFirstThenNamesInOrderWithTheirAttributes) {
 
 TEST_F(FindFilesTest, SearchRulesAndPatterns) {
   struct Case {
-    std::string spec;
+    std::string filespec;
     uint8_t mask;
     std::vector<std::string> names;
   } cases[] = {
@@ -240,8 +240,8 @@ TEST_F(FindFilesTest, SearchRulesAndPatterns) {
   };
   for (const Case& c : cases) {
     std::vector<DirEntry> found;
-    ASSERT_TRUE(FindFiles(c.spec, c.mask, found)) << c.spec;
-    EXPECT_EQ(Names(found), c.names) << c.spec << " mask " << int{c.mask};
+    ASSERT_TRUE(FindFiles(c.filespec, c.mask, found)) << c.filespec;
+    EXPECT_EQ(Names(found), c.names) << c.filespec << " mask " << int{c.mask};
   }
 }
 

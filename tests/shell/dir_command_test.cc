@@ -303,7 +303,7 @@ TEST_F(DirCommandTest, TotalsAndBytesAvailable) {
   }
 }
 
-// Words 2 to 4 in any order; the first non-switch word is the spec.
+// Words 2 to 4 in any order; the first non-switch word is the filespec.
 TEST_F(DirCommandTest, SwitchAndSpecCombinations) {
   AddNumbered(0, 0);
   for (int i = 0; i < 100; ++i) Add({"T" + std::to_string(i) + ".TXT", 1});
@@ -324,7 +324,7 @@ TEST_F(DirCommandTest, SwitchAndSpecCombinations) {
       {"DIR *.TXT /P /W", true, true, "         100 file(s)"},
       {"DIR /P *.TXT /W", true, true, "         100 file(s)"},
       {"DIR B.DOC *.TXT", false, false, "           1 file(s)"},
-      {"DIR /W *.TXT /X /P", true, false, "         100 file(s)"},  // a spec given: /X is no spec
+      {"DIR /W *.TXT /X /P", true, false, "         100 file(s)"},  // a filespec given: /X is no filespec
       {"DIR /W B.DOC *.TXT /P", true, false, "           1 file(s)"},  // word 5 is ignored
   };
   for (const Case& c : cases) {
