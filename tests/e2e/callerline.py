@@ -10,8 +10,10 @@ import time
 
 import pyte
 
+from ptyscreen import ScreenReader
 
-class CallerLine:
+
+class CallerLine(ScreenReader):
     """kiv runs with its standard input/output on one end of a socketpair."""
 
     def __init__(self, argv, cwd, columns=80, rows=25):
@@ -46,43 +48,11 @@ class CallerLine:
         self.sock = None
 
     def pump(self, seconds=0.05):
-        deadline = time.monotonic() + seconds
-        while self.sock is not None:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return
-            data = self.read_some(left)
-            if not data:
-                return
-            self.raw += data
-            self.stream.feed(data)
-
-    def wait_for(self, predicate, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            self.pump(0.05)
-            if predicate(self):
-                return True
-        return False
-
-    def wait_for_text(self, text, timeout=10.0):
-        return self.wait_for(lambda s: text in s.text(), timeout)
+        if self.sock is not None:
+            super().pump(seconds)
 
     def type(self, keys):
         self.write(keys.encode("latin-1"))
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
-    def find(self, text):
-        for y, line in enumerate(self.screen.display, start=1):
-            x = line.find(text)
-            if x >= 0:
-                return x + 1, y
-        return None
-
-    def cell(self, x, y):
-        return self.screen.buffer[y - 1][x - 1]
 
     def wait_exit(self, timeout=10.0):
         try:

@@ -14,38 +14,21 @@ import time
 import pyte
 
 
-class PtyScreen:
-    def __init__(self, argv, cwd, columns=80, rows=25, env=None):
-        self.screen = pyte.Screen(columns, rows)
-        self.stream = pyte.ByteStream(self.screen)
-        master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-        environment = dict(os.environ)
-        environment.update({"TERM": "xterm", "LINES": str(rows),
-                            "COLUMNS": str(columns)})
-        environment.update(env or {})
-        self.process = subprocess.Popen(
-            argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave, env=environment,
-            start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-        os.close(slave)
-        self.master = master
-        self.raw = b""
+class ScreenReader:
+    """What a terminal shows, read through pyte; subclasses say where the
+    bytes come from (read_some) and where the keys go (write)."""
+
+    def read_some(self, timeout):
+        raise NotImplementedError
 
     def pump(self, seconds=0.05):
-        """Feeds what the program drew within the given time to the emulator."""
+        """Feeds what the program sent within the given time to the emulator."""
         deadline = time.monotonic() + seconds
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
                 return
-            ready, _, _ = select.select([self.master], [], [], left)
-            if not ready:
-                return
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
+            data = self.read_some(left)
             if not data:
                 return
             self.raw += data
@@ -61,9 +44,6 @@ class PtyScreen:
 
     def wait_for_text(self, text, timeout=10.0):
         return self.wait_for(lambda s: text in s.text(), timeout)
-
-    def type(self, keys):
-        os.write(self.master, keys.encode("latin-1") if isinstance(keys, str) else keys)
 
     def row(self, y):
         """Row y (1-based) as text."""
@@ -83,6 +63,37 @@ class PtyScreen:
             if x >= 0:
                 return x + 1, y
         return None
+
+
+class PtyScreen(ScreenReader):
+    def __init__(self, argv, cwd, columns=80, rows=25, env=None):
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        environment = dict(os.environ)
+        environment.update({"TERM": "xterm", "LINES": str(rows),
+                            "COLUMNS": str(columns)})
+        environment.update(env or {})
+        self.process = subprocess.Popen(
+            argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave, env=environment,
+            start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.master = master
+        self.raw = b""
+
+    def read_some(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return b""
+        try:
+            return os.read(self.master, 65536)
+        except OSError:
+            return b""
+
+    def type(self, keys):
+        os.write(self.master, keys.encode("latin-1") if isinstance(keys, str) else keys)
 
     def wait_exit(self, timeout=10.0):
         deadline = time.monotonic() + timeout
