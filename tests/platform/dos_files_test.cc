@@ -19,17 +19,7 @@ using kiv::testing::TempDir;
 constexpr uint8_t kAllEntries =
     attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kDirectory | attr::kArchive;
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+using kiv::testing::LocalTime;
 
 uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
   uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day);

@@ -64,17 +64,7 @@ const std::string kFreshLong = std::string(8, ' ') + kDot + std::string(10, ' ')
                                kDirTag + std::string(8, ' ') + kDot + ".    " + "     " + kDirDate +
                                kDirTag + "UPLOADS            " + kDirDate + kDirTag;
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+using kiv::testing::LocalTime;
 const std::time_t kDefaultTime = LocalTime(1995, 3, 7, 10, 0, 0);
 
 void SetWriteTime(const std::string& path, std::time_t when) {

@@ -2,6 +2,7 @@
 // socketpair, and a door fixture with a headless console and a test clock.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "platform/console.h"
 
 namespace kiv::testing {
+
+// The time_t of a local date and time (daylight saving as the system has it).
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 // A fresh directory under the system's temporary directory, removed with all
 // its contents at the end. Enter() makes it the current directory until the
