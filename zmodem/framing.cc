@@ -405,7 +405,6 @@ int16_t ZReceiveHeader(ZHeader& header) {
   ZmodemState& z = Zm();
   int32_t garbage_left = 2 * z.LineSpeed;
   int cans_left = kCanLimit;
-  z.UseCrc32 = false;
 
   enum class Step { kStart, kCan, kGarbage, kPad, kKind };
   Step step = Step::kStart;
@@ -564,19 +563,15 @@ void ZSendBinaryHeader(uint8_t type, const ZHeader& header) {
 void ZSendData(const uint8_t* buffer, int length, uint8_t terminator) {
   const std::span<const uint8_t> data(buffer, static_cast<size_t>(std::max(length, 0)));
   SendEscapedRun(data);
-  if (Zm().UseCrc32) {
-    const uint32_t crc = Crc32Update(data, kCrc32Initial);
-    TransferPutByte(kZDLE);
-    TransferPutByte(terminator);
-    SendEscapedCrc32(Crc32Update(terminator, crc));
-    TransferPutByte(kXON);
-    TransferPause(kHeaderPauseMs);
-    return;
-  }
-  const uint16_t crc = Crc16Update(data, 0);
   TransferPutByte(kZDLE);
   TransferPutByte(terminator);
-  SendEscapedCrc16(Crc16Update(terminator, crc));
+  if (Zm().UseCrc32) {
+    SendEscapedCrc32(Crc32Update(terminator, Crc32Update(data, kCrc32Initial)));
+  } else {
+    SendEscapedCrc16(Crc16Update(terminator, Crc16Update(data, 0)));
+  }
+  // A ZCRCW subpacket waits for the receiver's answer: the XON restarts a
+  // receiver's side that took a stray XOFF.
   if (terminator == kZCRCW) {
     TransferPutByte(kXON);
     TransferPause(kHeaderPauseMs);

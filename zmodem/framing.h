@@ -28,7 +28,7 @@ int16_t ZReadHexByte();
 
 // Searches for a header and reads it into header: the frame type, kZCAN
 // (five CANs, or ESC on the local keyboard), or a condition. Sets RxType,
-// RxFrameKind and RxPosition; clears UseCrc32.
+// RxFrameKind and RxPosition.
 int16_t ZReceiveHeader(ZHeader& header);
 // Reads one data subpacket (CRC-32 after a 'C' header, else CRC-16) into
 // buffer, at most max_length bytes; sets RxCount. Returns ZEndCrcE..W for a

@@ -566,6 +566,7 @@ bool ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port, 
     StatusClose();
     TransferPortClose();
     z.EscapeControls = false;  // the receiver's frames go with the plain rule
+    z.UseCrc32 = false;        // and with CRC-16 headers
   };
   if (!TransferCarrier()) {
     StatusMessage("Lost carrier");

@@ -95,7 +95,11 @@ struct ZmodemState {
   int16_t RxType = 0;       // frame type being received; 0 at each restart of the search
   uint8_t RxFrameKind = 0;  // 'A', 'B' or 'C' of the last header; 0 at each restart
   int32_t RxPosition = 0;   // RxHeader as a number, low byte first
-  bool UseCrc32 = false;    // binary headers and subpackets go as CRC-32 frames
+  // Binary headers and subpackets go as CRC-32 frames. The sender sets it
+  // from the receiver's ZRINIT and keeps it for the whole transfer: with
+  // CRC-16 a subpacket whose end marker lost its ZDLE passes the check
+  // together with the next one (the register is back at 0 after a CRC).
+  bool UseCrc32 = false;
   int16_t RxTimeout = 100;  // tenths of a second per byte of header search and data
   int16_t ErrorCount = 0;
   uint16_t RxCount = 0;   // bytes stored by the last subpacket reception

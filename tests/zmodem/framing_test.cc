@@ -236,10 +236,13 @@ TEST_F(FramingTest, DataSubpacketsByteForByte) {
   EXPECT_EQ(Sent(), "xyz\x18k"s + SentForm(Crc16Bytes(Crc16Send("xyzk"))) + "\x11");
   EXPECT_EQ(Paused(), 500);
 
-  // CRC-32 subpackets end with XON and a pause whatever their terminator.
+  // CRC-32 subpackets: the same rule for XON and pause.
   Zm().UseCrc32 = true;
   ZSendData(reinterpret_cast<const uint8_t*>("xyz"), 3, kZCRCG);
-  EXPECT_EQ(Sent(), "xyz\x18i"s + SentForm(Crc32Bytes(Crc32Send("xyzi"))) + "\x11");
+  EXPECT_EQ(Sent(), "xyz\x18i"s + SentForm(Crc32Bytes(Crc32Send("xyzi"))));
+  EXPECT_EQ(Paused(), 0);
+  ZSendData(reinterpret_cast<const uint8_t*>("xyz"), 3, kZCRCW);
+  EXPECT_EQ(Sent(), "xyz\x18k"s + SentForm(Crc32Bytes(Crc32Send("xyzk"))) + "\x11");
   EXPECT_EQ(Paused(), 500);
 }
 
@@ -402,7 +405,7 @@ TEST_F(FramingTest, HeadersOfEachKindAreRead) {
     EXPECT_EQ(Zm().RxType, kZRPOS);
     EXPECT_EQ(Zm().RxFrameKind, static_cast<uint8_t>(wire[wire[1] == '*' ? 3 : 2]));
     EXPECT_EQ(Zm().RxPosition, static_cast<int32_t>(0x80911800u));
-    EXPECT_FALSE(Zm().UseCrc32);
+    EXPECT_TRUE(Zm().UseCrc32) << "what the sender sends is not what it reads";
     EXPECT_EQ(ZReadByte(1), '!') << "the header's bytes, and only those, are consumed";
   }
   EXPECT_EQ(Zm().ErrorCount, 0);

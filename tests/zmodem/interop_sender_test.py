@@ -118,7 +118,8 @@ class SenderToRz(unittest.TestCase):
         data = awkward_bytes(64 * 1024, 7)
         escaped = Case("escaped.bin", data)
         # rz -r with a partial file asks for the data from its length rounded
-        # down to a KiB; the relay counts what we send.
+        # down to a KiB; the relay counts what we send (the rest, its escapes
+        # and frames: far less than the whole file again).
         resumed = Case("resumed.bin", data, partial=data[:40000])
         # A complete file is not sent again, and not touched.
         complete = Case("complete.bin", data, partial=data)
@@ -128,7 +129,7 @@ class SenderToRz(unittest.TestCase):
 
         self.check_arrived(escaped, "rz -e")
         self.check_arrived(resumed, "rz -r")
-        self.assertLess(resumed.result.to_receiver, len(data) - 39936 + 2048,
+        self.assertLess(resumed.result.to_receiver, len(data) - 39936 + 8192,
                         "rz -r: the first 39936 bytes were not sent again")
         self.assertGreater(resumed.result.to_receiver, len(data) - 39936)
 

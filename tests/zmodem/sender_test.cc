@@ -506,11 +506,11 @@ TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
   EXPECT_EQ(peer_.raw.substr(start.size(), wire.out.size()), wire.out);
   EXPECT_EQ(peer_.offer, offer);
 
-  // The data with CRC-16 from the asked position (the XON after our ZRPOS
+  // The data, still with CRC-32, from the asked position (the XON after our ZRPOS
   // does not hold it up), ZEOF, ZFIN and "OO".
   EXPECT_EQ(HeaderTypes(peer_.headers),
             (std::vector<uint8_t>{kZRQINIT, kZFILE, kZDATA, kZEOF, kZFIN}));
-  EXPECT_EQ(peer_.headers[2].kind, 'A');
+  EXPECT_EQ(peer_.headers[2].kind, 'C');
   ASSERT_EQ(peer_.frames.size(), 1u);
   EXPECT_EQ(peer_.frames[0].Lengths(), (std::vector<int>{1024, 476}));
   EXPECT_EQ(peer_.frames[0].subpackets[0].end, kZCRCG);
@@ -602,6 +602,11 @@ TEST_F(SenderTest, BlockLengthFallsAtEachZrposAndGrowsBack) {
     }
     EXPECT_EQ(peer.file, data);
     EXPECT_TRUE(peer.EndedWithOO());
+    for (const Header& h : peer.headers) {
+      if (h.type == kZDATA) {
+        EXPECT_EQ(h.kind, 'C') << "CRC-32 after every ZRPOS too";
+      }
+    }
   }
 }
 
