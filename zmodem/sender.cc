@@ -485,10 +485,15 @@ int16_t SenderSendFile() {
     ZSendData(z.TxBuffer.data(), kTxBufferSize, kZCRCW);
 
     bool offer_again = false;
+    int zrinits = 0;
     while (!offer_again) {
       int16_t c = ReceiveHeaderShown();
       switch (c) {
-        case kZRINIT:  // rz answers our ZRQINIT with a second one: not a reason to offer again
+        case kZRINIT:
+          // The first may be rz's second greeting (its answer to our
+          // ZRQINIT), sent before it saw the offer; another one says the
+          // offer did not arrive.
+          offer_again = ++zrinits > 1;
           break;
         case kZRPOS:
           if (!FileSeekTo(sent_file, z.RxPosition)) {

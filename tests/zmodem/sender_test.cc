@@ -696,7 +696,8 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
   // A header whose ZDLE or kind byte is lost reads as line noise; the
   // receiver, its answer sent, waits for us. The sender asks again its own
   // way within about a second instead of sitting out the 10 s time-out:
-  // the offer again, a new data header, or ZEOF again.
+  // the offer again, a new data header, or ZEOF again. A receiver that
+  // greets again (after rz's usual second ZRINIT) did not get the offer.
   const std::string zrpos = HexHeader(kZRPOS, Position(0));
   const std::string zrinit = Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0);
   struct Case {
@@ -712,6 +713,10 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
        {kZRQINIT, kZFILE, kZFILE, kZDATA, kZEOF, kZFIN}},
       {"offer answer without its ZDLE",
        {Dropped(zrpos, 2)},
+       {},
+       {kZRQINIT, kZFILE, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"the receiver greets again: the offer was lost",
+       {zrinit},
        {},
        {kZRQINIT, kZFILE, kZFILE, kZDATA, kZEOF, kZFIN}},
       {"a damaged second answer waits at the data phase",
