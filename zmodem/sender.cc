@@ -209,7 +209,7 @@ struct BlockSizer {
 };
 
 // Where the data phase goes next.
-enum class Step { kTop, kDataHeader, kEndOfFile, kSync, kDrain, kDone };
+enum class Step { kDataHeader, kEndOfFile, kSync, kDrain, kDone };
 
 struct Outcome {
   Step next;
@@ -217,18 +217,6 @@ struct Outcome {
 };
 
 Outcome Finished(int16_t result) { return {Step::kDone, result}; }
-
-// Before a data header: anything from the receiver other than flow-control
-// bytes (the XON that ends its hex headers) is answered first.
-Step AtTop() {
-  while (TransferCharReady()) {
-    int16_t c = ZReadByte(1);
-    if (c < 0) return Step::kSync;  // the carrier went; Sync reports it
-    c &= 0x7F;
-    if (c != kXON && c != kXOFF) return Step::kSync;
-  }
-  return Step::kDataHeader;
-}
 
 // Looks at what the receiver sent while we stream. Trouble (a CAN or the
 // start of a header) purges our output and ends the frame with an empty
@@ -301,7 +289,7 @@ Outcome EndOfFile() {
       case kSyncDamaged:  // the receiver answers ZEOF again
         continue;
       case kZRPOS:
-        return {Step::kTop};
+        return {Step::kDrain};
       case kZRINIT:
         return Finished(kFileDone);
       case kZSKIP:
@@ -335,8 +323,10 @@ Outcome Sync(BlockSizer& sizer) {
   }
 }
 
-// What is left of the receiver's answer is dropped, unless it starts another
-// header, before the next data header.
+// Before a data header (at the start of the data phase and after each
+// answer): what the receiver sent is dropped, unless it starts another
+// header or is a CAN. Noise, such as the XON after a hex header hit on the
+// line, must not send us to wait for a header that never comes.
 Outcome Drain() {
   while (TransferCharReady()) {
     int16_t c = ZReadByte(1);
@@ -443,12 +433,9 @@ int16_t SenderSendFileData() {
   StatusMessage("Sending file...");
   BlockSizer sizer(MaxBlockFor(z.LineSpeed));
   z.StartSeconds = SecondsOfDay();
-  Outcome at{Step::kTop};
+  Outcome at{Step::kDrain};
   for (;;) {
     switch (at.next) {
-      case Step::kTop:
-        at = {AtTop()};
-        break;
       case Step::kDataHeader:
         at = StreamFrame(sizer);
         break;
