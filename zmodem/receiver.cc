@@ -31,6 +31,13 @@ constexpr char kTitle[] = "KWR [Zmodem] 2.1\xE1";
 constexpr uint8_t kReceiverFlags = kCANFDX | kCANOVIO | kCANBRK | kCANFC32;  // 0x27
 constexpr int16_t kHeaderTimeout = 100;  // tenths: 10 s per byte
 constexpr int kInitResends = 10;         // ZRINIT goes out at most 11 times
+// Once the sender has made its first offer it answers each of our headers
+// (ZRPOS, ZACK, ZRINIT) at once and streams without pauses: two seconds of
+// silence mean that our header or its answer was hit on the line, and we
+// ask again rather than sit out 10 s, as the sender does too. In all the
+// sender may stay silent as long as ten 10 s time-outs.
+constexpr int16_t kSilenceTenths = 20;
+constexpr int kSilenceLimit = kInitResends * kHeaderTimeout / kSilenceTenths;
 constexpr int kCommandAnswers = 11;      // ZCOMPL answers to a ZCOMMAND
 constexpr int kFileRetries = 10;         // faults in a row that a file survives
 // Bad headers passed over right after a ZRPOS, and for how long after it:
@@ -136,12 +143,13 @@ void ReceiverFinish() {
 
 // Sends ZRINIT (or ZSKIP once after a skipped file) and reads what the
 // sender has to say: ZFILE with the offer in RxBuffer, ZCOMPL when the
-// sender is done (ReceiverFinish is due), or a failure.
-int16_t ReceiverInit() {
+// sender is done (ReceiverFinish is due), or a failure. ZRINIT goes out
+// again after each time-out or bad header, up to `resends` times.
+int16_t ReceiverInit(int resends) {
   ZmodemState& z = Zm();
   z.AttnString.fill(0);
   z.ErrorCount = 0;
-  for (int resends = kInitResends;; --resends) {
+  for (;; --resends) {
     if (!TransferCarrier()) {
       StatusMessage("Lost carrier");
       return ZResultError;
@@ -279,6 +287,7 @@ int16_t ReceiverFileData() {
     return c;
   }
   int retries = kFileRetries;
+  int silences = kSilenceLimit;
   int32_t pos = z.RxStartPosition;
   z.RxPosition = z.RxStartPosition;
   z.StartSeconds = SecondsOfDay();
@@ -322,7 +331,7 @@ int16_t ReceiverFileData() {
           stale_follows = true;
           step = Step::kAskForData;
         } else if (c == kZNAK || c == ZResultTimeout) {
-          if (!Retry(retries)) return ZResultError;
+          if (!Retry(c == kZNAK ? retries : silences)) return ZResultError;
           StatusPosition(pos);
           step = Step::kAskForData;
         } else if (c == kZFILE) {
@@ -347,6 +356,7 @@ int16_t ReceiverFileData() {
         StatusFrame(c);
         if (IsSubpacketEnd(c)) {
           retries = kFileRetries;
+          silences = kSilenceLimit;
           if (ReceiverWriteBlock(pos) != 0) return ZResultError;
           StatusPosition(pos);
           if (c == ZEndCrcW || c == ZEndCrcQ) {
@@ -356,7 +366,7 @@ int16_t ReceiverFileData() {
           // ZCRCG and ZCRCQ go on with data; ZCRCE and ZCRCW end the frame.
           if (c == ZEndCrcW || c == ZEndCrcE) step = Step::kNextHeader;
         } else if (c == ZResultTimeout) {
-          if (!Retry(retries)) return ZResultError;
+          if (!Retry(silences)) return ZResultError;
           step = Step::kAskForData;
         } else if (c == kZCAN || c == ZResultNoCarrier) {
           return ZResultError;
@@ -393,7 +403,7 @@ int16_t ReceiverFiles() {
     }
     FileClose(received_file);
     if (c != kZEOF && c != kSkipped) return c;
-    c = ReceiverInit();
+    c = ReceiverInit(kSilenceLimit);
     StatusFrame(c);
     if (c == kZCOMPL) {
       ReceiverFinish();
@@ -424,13 +434,16 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
 
-  int16_t c = ReceiverInit();
+  // The caller may take a while to start the upload: the first ZRINIT is
+  // repeated every 10 s.
+  int16_t c = ReceiverInit(kInitResends);
   bool done = false;
   if (c == kZCOMPL) {
     // A sender with nothing to send still waits for our ZFIN before its "OO".
     ReceiverFinish();
     done = true;
   } else if (c == kZFILE) {
+    z.RxTimeout = kSilenceTenths;
     done = ReceiverFiles() == 0;
   }
   FileClose(received_file);

@@ -465,6 +465,34 @@ TEST_F(ReceiverTest, ADamagedFirstDataHeaderIsAskedForAgainAtOnce) {
   EXPECT_LT(sender_.Milliseconds(), 10000) << "no time-out waited for";
 }
 
+// Our header, or the sender's answer to it, lost on the line: after two
+// seconds of silence the receiver asks again, in the data phase and
+// between files.
+TEST_F(ReceiverTest, ALostAnswerIsAskedForAgainAfterTwoSecondsOfSilence) {
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("lost", 3)));
+  sender_.On(kZRPOS, ""s);
+  sender_.On(kZRPOS, zm_.Data("abc", 0));
+  sender_.On(kZRINIT, ""s);
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("LOST"), "abc");
+  EXPECT_EQ(sender_.Types(),
+            (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZRINIT, kZFIN}));
+  EXPECT_GE(sender_.Milliseconds(), 4000);
+  EXPECT_LT(sender_.Milliseconds(), 6000);
+}
+
+// A sender that stops after its offer is given up only after as long as
+// ten 10 s time-outs.
+TEST_F(ReceiverTest, ASilentSenderIsAskedAgainForAHundredSeconds) {
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("silent", 3)));
+  EXPECT_FALSE(Receive());
+  std::vector<uint8_t> expected{kZRINIT};
+  expected.insert(expected.end(), 51, kZRPOS);
+  EXPECT_EQ(sender_.Types(), expected);
+  EXPECT_GE(sender_.Milliseconds(), 100000);
+}
+
 TEST_F(ReceiverTest, ABadCrcIsAskedForAgainFromTheLastGoodPosition) {
   const std::string data = Payload(3072);
   std::string damaged = zm_.Data(data, 0);
