@@ -11,6 +11,7 @@ import shutil
 import sys
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zlink import CANCEL, TO_RECEIVER, TO_SENDER, Noisy, Relay, random_file, run_pair  # noqa: E402
@@ -24,9 +25,13 @@ SIZE = 256 * 1024
 # headers, so there one in 40 is hit, a handful of faults.
 EVERY = {TO_RECEIVER: 20000, TO_SENDER: 40}
 # A healthy run recovers through ZRPOS within a second or two (our sender's
-# pauses add about 2.5 s); one lost header that is only recovered by a 10 s
+# pauses add about 2.5 s, each side's two seconds of silence before it asks
+# again a little more); one lost header that is only recovered by a 10 s
 # time-out ends past this.
 RECOVERY_BOUND = 10.0
+# Lines whose faults hit, among others, a header's ZDLE, a subpacket's end
+# and the receiver's answers.
+SEEDS = (7, 18, 31)
 # The line is cut, or the CANs arrive, in the middle of the big file.
 CUT_AT = 150000
 EXIT_BOUND = 5.0
@@ -64,7 +69,8 @@ class LineFaults(unittest.TestCase):
             return w.read(len(part)) == part, len(part)
 
     # Byte-exact through ZRPOS recovery, each direction and each fault in turn,
-    # our sender to rz and sz to our receiver.
+    # our sender to rz and sz to our receiver, each over a few lines that hit
+    # different bytes (run side by side).
     def test_noisy_line_ends_byte_exact(self):
         pairs = {
             "kivz send -> rz": ([KIVZ, "send", "big.bin"], [RZ, "-q"], "big.bin"),
@@ -73,17 +79,25 @@ class LineFaults(unittest.TestCase):
         for name, (sender, receiver, stored) in pairs.items():
             for direction in (TO_RECEIVER, TO_SENDER):
                 for fault in ("flip", "drop"):
-                    with self.subTest(pair=name, direction=direction, fault=fault):
-                        self.fresh_out()
+                    def run(seed):
+                        out = os.path.join(self.tmp, "out-%d" % seed)
+                        shutil.rmtree(out, True)
+                        os.mkdir(out)
                         link = Noisy(direction=direction, fault=fault, every=EVERY[direction],
-                                     seed=7)
+                                     seed=seed)
                         r = run_pair(sender, receiver, link=link, sender_cwd=self.src,
-                                     receiver_cwd=self.out, timeout=RECOVERY_BOUND + 5)
-                        self.assertGreater(link.faults, 0, "the line passed clean")
-                        self.assertTrue(r.ok(), r.said())
-                        self.assertTrue(self.same(self.big, os.path.join(self.out, stored)))
-                        self.assertLess(r.wall, RECOVERY_BOUND,
-                                        "recovered only by a time-out\n" + r.said())
+                                     receiver_cwd=out, timeout=RECOVERY_BOUND + 5)
+                        return seed, link.faults, r, os.path.join(out, stored)
+
+                    with ThreadPoolExecutor(len(SEEDS)) as pool:
+                        runs = list(pool.map(run, SEEDS))
+                    for seed, faults, r, arrived in runs:
+                        with self.subTest(pair=name, direction=direction, fault=fault, seed=seed):
+                            self.assertGreater(faults, 0, "the line passed clean")
+                            self.assertTrue(r.ok(), r.said())
+                            self.assertTrue(self.same(self.big, arrived))
+                            self.assertLess(r.wall, RECOVERY_BOUND,
+                                            "recovered only by a time-out\n" + r.said())
 
     def cut(self, action):
         # Once CUT_AT bytes have gone to the receiver: the line is hung up, or
