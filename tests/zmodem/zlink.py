@@ -62,14 +62,20 @@ class Result:
     # Relay: pattern name, "hangup" or "inject" -> (first, last) time it passed
     # or happened, seconds from start.
     marks: dict = dataclasses.field(default_factory=dict)
+    # Relay: what passed, for a failure's report (see Relay.transcript).
+    transcript: list = dataclasses.field(default_factory=list)
 
     def ok(self):
         return self.sender_rc == 0 and self.receiver_rc == 0 and not self.timed_out
 
     def said(self):
-        return ("sender rc=%s receiver rc=%s%s\n--- sender said:\n%s\n--- receiver said:\n%s"
+        text = ("sender rc=%s receiver rc=%s%s\n--- sender said:\n%s\n--- receiver said:\n%s"
                 % (self.sender_rc, self.receiver_rc, " (timed out)" if self.timed_out else "",
                    self.sender_err[-1500:], self.receiver_err[-1500:]))
+        if self.transcript:
+            text += "\n--- on the line (last %d pieces):\n" % min(len(self.transcript), 60)
+            text += "\n".join(self.transcript[-60:])
+        return text
 
 
 class _Direct:
@@ -133,6 +139,7 @@ class Relay:
         self.buffer = buffer
         self.moved = {TO_RECEIVER: 0, TO_SENDER: 0}
         self.marks = {}
+        self.transcript = []
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._injected = {TO_RECEIVER: [], TO_SENDER: []}
@@ -201,6 +208,24 @@ class Relay:
                 if mute:
                     self._muted.add(target)
 
+    def _log(self, direction, offset, data, out):
+        # The back channel whole (a few headers); of the data direction the
+        # short pieces (headers, the offer) and the start of every piece
+        # that was altered.
+        if direction == TO_RECEIVER and len(data) > 128 and out == data:
+            return
+        if out == data:
+            text = repr(data[:72])
+        else:
+            hit = next((i for i, (a, b) in enumerate(zip(data, out)) if a != b), len(out))
+            at = max(0, hit - 8)
+            text = "first hit at %d: %r became %r" % (offset + hit, data[at:hit + 24],
+                                                       out[at:hit + 24])
+        with self._lock:
+            self.transcript.append("%7.3f %s at %d, %d bytes: %s" % (
+                self.clock(), "to receiver" if direction == TO_RECEIVER else "to sender",
+                offset, len(data), text))
+
     def _mark(self, name):
         now = self.clock()
         first, _ = self.marks.get(name, (now, now))
@@ -247,6 +272,7 @@ class Relay:
             if direction in self._muted:
                 continue
             out = self.alter(direction, data, offset)
+            self._log(direction, offset, data, out)
             offset += len(data)
             if not self._deliver(dst, out, wire):
                 return
@@ -435,7 +461,8 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
         sender_err=said[0].decode("latin-1"), receiver_err=said[1].decode("latin-1"),
         sender_hwm_kb=hwm[sender.pid], receiver_hwm_kb=hwm[receiver.pid],
         sender_end=ends.get(sender.pid), receiver_end=ends.get(receiver.pid),
-        marks=dict(getattr(link, "marks", {})))
+        marks=dict(getattr(link, "marks", {})),
+        transcript=list(getattr(link, "transcript", [])))
 
 
 def random_file(path, size, seed):
