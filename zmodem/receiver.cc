@@ -31,11 +31,11 @@ constexpr char kTitle[] = "KWR [Zmodem] 2.1\xE1";
 constexpr uint8_t kReceiverFlags = kCANFDX | kCANOVIO | kCANBRK | kCANFC32;  // 0x27
 constexpr int16_t kHeaderTimeout = 100;  // tenths: 10 s per byte
 constexpr int kInitResends = 10;         // ZRINIT goes out at most 11 times
-// Once the sender has made its first offer it answers each of our headers
-// (ZRPOS, ZACK, ZRINIT) at once and streams without pauses: two seconds of
-// silence mean that our header or its answer was hit on the line, and we
-// ask again rather than sit out 10 s, as the sender does too. In all the
-// sender may stay silent as long as ten 10 s time-outs.
+// Once the sender has spoken it answers each of our headers (ZRINIT, ZRPOS,
+// ZACK) at once and streams without pauses: two seconds of silence mean
+// that our header or its answer was hit on the line, and we ask again
+// rather than sit out 10 s, as the sender does too. In all the sender may
+// stay silent as long as ten 10 s time-outs.
 constexpr int16_t kSilenceTenths = 20;
 constexpr int kSilenceLimit = kInitResends * kHeaderTimeout / kSilenceTenths;
 constexpr int kCommandAnswers = 11;      // ZCOMPL answers to a ZCOMMAND
@@ -144,11 +144,13 @@ void ReceiverFinish() {
 // Sends ZRINIT (or ZSKIP once after a skipped file) and reads what the
 // sender has to say: ZFILE with the offer in RxBuffer, ZCOMPL when the
 // sender is done (ReceiverFinish is due), or a failure. ZRINIT goes out
-// again after each time-out or bad header, up to `resends` times.
-int16_t ReceiverInit(int resends) {
+// again after each time-out or bad header. Until the sender has spoken (the
+// caller may take a while to start the upload) it is repeated every 10 s.
+int16_t ReceiverInit(bool sender_spoke) {
   ZmodemState& z = Zm();
   z.AttnString.fill(0);
   z.ErrorCount = 0;
+  int resends = sender_spoke ? kSilenceLimit : kInitResends;
   for (;; --resends) {
     if (!TransferCarrier()) {
       StatusMessage("Lost carrier");
@@ -161,6 +163,11 @@ int16_t ReceiverInit(int resends) {
     bool resend = false;
     while (!resend) {
       int16_t c = ReadHeader();
+      if (!sender_spoke && c != ZResultTimeout) {
+        sender_spoke = true;
+        z.RxTimeout = kSilenceTenths;
+        resends = kSilenceLimit;
+      }
       switch (c) {
         case kZFILE:
           z.FileOption = z.RxHeader[kZF0];
@@ -403,7 +410,7 @@ int16_t ReceiverFiles() {
     }
     FileClose(received_file);
     if (c != kZEOF && c != kSkipped) return c;
-    c = ReceiverInit(kSilenceLimit);
+    c = ReceiverInit(true);
     StatusFrame(c);
     if (c == kZCOMPL) {
       ReceiverFinish();
@@ -434,16 +441,13 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
 
-  // The caller may take a while to start the upload: the first ZRINIT is
-  // repeated every 10 s.
-  int16_t c = ReceiverInit(kInitResends);
+  int16_t c = ReceiverInit(false);
   bool done = false;
   if (c == kZCOMPL) {
     // A sender with nothing to send still waits for our ZFIN before its "OO".
     ReceiverFinish();
     done = true;
   } else if (c == kZFILE) {
-    z.RxTimeout = kSilenceTenths;
     done = ReceiverFiles() == 0;
   }
   FileClose(received_file);

@@ -465,10 +465,12 @@ TEST_F(ReceiverTest, ADamagedFirstDataHeaderIsAskedForAgainAtOnce) {
   EXPECT_LT(sender_.Milliseconds(), 10000) << "no time-out waited for";
 }
 
-// Our header, or the sender's answer to it, lost on the line: after two
-// seconds of silence the receiver asks again, in the data phase and
-// between files.
+// Once the sender has spoken, our header or its answer lost on the line is
+// asked for again after two seconds of silence: at the start, in the data
+// phase and between files.
 TEST_F(ReceiverTest, ALostAnswerIsAskedForAgainAfterTwoSecondsOfSilence) {
+  sender_.On(kZRINIT, HexHeader(kZRQINIT, 0));
+  sender_.On(kZRINIT, ""s);
   sender_.On(kZRINIT, zm_.Offer(OfferInfo("lost", 3)));
   sender_.On(kZRPOS, ""s);
   sender_.On(kZRPOS, zm_.Data("abc", 0));
@@ -476,10 +478,10 @@ TEST_F(ReceiverTest, ALostAnswerIsAskedForAgainAfterTwoSecondsOfSilence) {
   Finish();
   EXPECT_TRUE(Receive());
   EXPECT_EQ(dir_.ReadFile("LOST"), "abc");
-  EXPECT_EQ(sender_.Types(),
-            (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZRINIT, kZFIN}));
-  EXPECT_GE(sender_.Milliseconds(), 4000);
-  EXPECT_LT(sender_.Milliseconds(), 6000);
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRINIT, kZRINIT, kZRPOS, kZRPOS,
+                                                   kZRINIT, kZRINIT, kZFIN}));
+  EXPECT_GE(sender_.Milliseconds(), 6000);
+  EXPECT_LT(sender_.Milliseconds(), 8000);
 }
 
 // A sender that stops after its offer is given up only after as long as
