@@ -2,9 +2,10 @@
 lrzsz's sz and rz, and lrzsz against itself for the reference.
 
   1. A 200 MB random file over a pipe pair: sz -> rz, kivz send -> rz,
-     sz -> kivz receive. The whole run is timed, and the same pair moves a
-     1-byte file; the data phase is the difference, so that start-up and the
-     pauses of the closing handshake do not count.
+     sz -> kivz receive, three runs of each in turn, the median shown. The
+     whole run is timed, and the data phase is the time the received file
+     takes to grow from its first bytes to its full size (sampled every
+     2 ms), so that start-up and the pauses of the handshakes do not count.
   2. A 400 KB random file over a link paced to 11,520 bytes per second
      (115,200 bps): the data phase from the first ZDATA header to the ZEOF
      header on the wire, as cps over 11,520; kivz send and sz, each to rz.
@@ -16,6 +17,7 @@ Usage: zmodem_bench.py PATH_TO_KIVZ
 import filecmp
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 
@@ -50,13 +52,14 @@ class Bench:
     def receiver(self, who):
         return [self.kivz, "receive", "."] if who == "kivz" else ["rz", "-q"]
 
-    def run(self, sender, receiver, size, link=None, timeout=600, memory=False):
+    def run(self, sender, receiver, size, link=None, timeout=600, memory=False, growth=False):
         name = self.file(size)
         out = tempfile.mkdtemp(dir=self.tmp)
         try:
             r = run_pair(self.sender(sender, name), self.receiver(receiver),
                          link=link or PipePair(), sender_cwd=self.src, receiver_cwd=out,
-                         timeout=timeout, memory=memory)
+                         timeout=timeout, memory=memory,
+                         sample=0.002 if growth else 0.01, growth=size if growth else None)
             got = [os.path.join(out, n) for n in os.listdir(out)]
             exact = (len(got) == 1
                      and filecmp.cmp(os.path.join(self.src, name), got[0], shallow=False))
@@ -73,15 +76,21 @@ def label(sender, receiver):
                          "kivz receive" if receiver == "kivz" else "rz")
 
 
-def throughput(b):
-    print("Throughput, %d MB random file over a pipe pair (MB = 10^6 bytes):" % (BIG // MB))
-    print("  data phase = whole run less the same pair's run for a 1-byte file")
+def throughput(b, runs=3):
+    print("Throughput, %d MB random file over a pipe pair (MB = 10^6 bytes), median of %d:"
+          % (BIG // MB, runs))
+    print("  data phase = the received file growing from its first bytes to its full size")
     pairs = [("sz", "rz"), ("kivz", "rz"), ("sz", "kivz")] if b.kivz else [("sz", "rz")]
+    times = {pair: ([], []) for pair in pairs}
+    for _ in range(runs):  # in turn, so that a busy moment does not hit one pair only
+        for s, r in pairs:
+            result = b.run(s, r, BIG, growth=True)
+            first, full = result.growth
+            times[(s, r)][0].append(result.wall)
+            times[(s, r)][1].append(max(full - first, 1e-6))
     rates = {}
     for s, r in pairs:
-        small = b.run(s, r, 1).wall
-        whole = b.run(s, r, BIG).wall
-        data = max(whole - small, 1e-6)
+        whole, data = (statistics.median(t) for t in times[(s, r)])
         rates[(s, r)] = (BIG / data / MB, BIG / whole / MB)
         print("  %-22s whole run %6.2f s %7.1f MB/s   data phase %6.2f s %7.1f MB/s" % (
             label(s, r), whole, BIG / whole / MB, data, BIG / data / MB))

@@ -62,6 +62,7 @@ class Result:
     # Relay: pattern name, "hangup" or "inject" -> (first, last) time it passed
     # or happened, seconds from start.
     marks: dict = dataclasses.field(default_factory=dict)
+    growth: tuple = (None, None)  # see run_pair
     # Relay: what passed, for a failure's report (see Relay.transcript).
     transcript: list = dataclasses.field(default_factory=list)
 
@@ -381,7 +382,7 @@ def _file_sizes(directory):
 
 
 def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cwd=None,
-             timeout=60.0, memory=False, sample=0.01):
+             timeout=60.0, memory=False, sample=0.01, growth=None):
     """Runs the two programs over the link until both have ended or the time
     is up, then kills whatever still runs.
 
@@ -392,6 +393,9 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
     whose send() calls the kernel does not count).
     memory: sample each program's VmHWM every `sample` seconds (a high-water
     mark, so the last sample before the end holds the peak up to then).
+    growth: a size; the files in the receiver's directory are sampled every
+    `sample` seconds, and the result's growth is (first sample with data,
+    first sample with `growth` bytes), seconds from start.
     """
     link = link or SocketPair()
     (s_in, s_out), (r_in, r_out), fds = link.open()
@@ -416,8 +420,16 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
     hwm = {sender.pid: 0, receiver.pid: 0}
     wchar = {sender.pid: 0, receiver.pid: 0}
     rcs, ends = {}, {}
+    grew = [None, None]
     timed_out = False
     while len(rcs) < 2:
+        if growth is not None and grew[1] is None:
+            received = _file_sizes(receiver_cwd) - received_before
+            now = time.monotonic() - start
+            if received > 0 and grew[0] is None:
+                grew[0] = now
+            if received >= growth:
+                grew[1] = now
         for p in procs:
             if p.pid in rcs:
                 continue
@@ -461,7 +473,7 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
         sender_err=said[0].decode("latin-1"), receiver_err=said[1].decode("latin-1"),
         sender_hwm_kb=hwm[sender.pid], receiver_hwm_kb=hwm[receiver.pid],
         sender_end=ends.get(sender.pid), receiver_end=ends.get(receiver.pid),
-        marks=dict(getattr(link, "marks", {})),
+        marks=dict(getattr(link, "marks", {})), growth=tuple(grew),
         transcript=list(getattr(link, "transcript", [])))
 
 
