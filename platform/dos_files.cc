@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/binary_file.h"
+
 namespace kiv::platform {
 namespace {
 
@@ -214,18 +216,11 @@ bool IsReadableFile(std::string_view dos_path) {
     errno = ENOENT;
     return false;
   }
-  // O_NONBLOCK so that a FIFO does not wait for a writer before it is refused.
-  int fd = open(HostPath(dos_path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = OpenBinaryRead(dos_path);
   if (fd < 0) return false;
-  struct stat st;
-  int error = 0;
-  if (fstat(fd, &st) != 0)
-    error = errno;
-  else if (!S_ISREG(st.st_mode))
-    error = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-  close(fd);
-  errno = error;
-  return error == 0;
+  CloseBinary(fd);
+  errno = 0;
+  return true;
 }
 
 bool IsWritableFile(std::string_view dos_path) {
