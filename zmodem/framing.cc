@@ -121,50 +121,24 @@ int16_t DecodeEscaped(int16_t c) {
 
 // --- Header bodies ---------------------------------------------------------
 
-int16_t ReceiveHexHeader(ZHeader& header) {
+// The type, the four header bytes and the check, each byte read by
+// ReadByte (hex digit pairs or escaped bytes): the type, or a condition.
+template <typename Check, int16_t (*ReadByte)()>
+int16_t ReceiveHeaderBody(ZHeader& header) {
   ZmodemState& z = Zm();
-  int16_t c = ZReadHexByte();
-  if (c < 0) return c;
-  z.RxType = c;
-  Crc16Check crc;
-  crc.Update(static_cast<uint8_t>(c));
-  for (uint8_t& b : header) {
-    c = ZReadHexByte();
-    if (c < 0) return c;
-    b = static_cast<uint8_t>(c);
-    crc.Update(b);
-  }
-  for (int i = 0; i < Crc16Check::kBytes; ++i) {
-    c = ZReadHexByte();
-    if (c < 0) return c;
-    crc.Update(static_cast<uint8_t>(c));
-  }
-  if (!crc.Good()) {
-    ShowError();
-    return ZResultError;
-  }
-  // The line end: CR and LF (either may carry parity), or whatever one byte
-  // follows when the CR is missing.
-  if (ZReadByte(1) == kCR) ZReadByte(1);
-  return z.RxType;
-}
-
-template <typename Check>
-int16_t ReceiveBinaryHeader(ZHeader& header) {
-  ZmodemState& z = Zm();
-  int16_t c = ZReadEscaped();
+  int16_t c = ReadByte();
   if (c < 0) return c;
   z.RxType = c;
   Check crc;
   crc.Update(static_cast<uint8_t>(c));
   for (uint8_t& b : header) {
-    c = ZReadEscaped();
+    c = ReadByte();
     if (!IsByte(c)) return c;
     b = static_cast<uint8_t>(c);
     crc.Update(b);
   }
   for (int i = 0; i < Check::kBytes; ++i) {
-    c = ZReadEscaped();
+    c = ReadByte();
     if (!IsByte(c)) return c;
     crc.Update(static_cast<uint8_t>(c));
   }
@@ -173,6 +147,20 @@ int16_t ReceiveBinaryHeader(ZHeader& header) {
     return ZResultError;
   }
   return z.RxType;
+}
+
+int16_t ReceiveHexHeader(ZHeader& header) {
+  int16_t c = ReceiveHeaderBody<Crc16Check, ZReadHexByte>(header);
+  if (c < 0) return c;
+  // The line end: CR and LF (either may carry parity), or whatever one byte
+  // follows when the CR is missing.
+  if (ZReadByte(1) == kCR) ZReadByte(1);
+  return c;
+}
+
+template <typename Check>
+int16_t ReceiveBinaryHeader(ZHeader& header) {
+  return ReceiveHeaderBody<Check, ZReadEscaped>(header);
 }
 
 // --- Data subpackets -------------------------------------------------------
