@@ -29,22 +29,9 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-// The record as it must be on disk, built by hand.
-std::string ConfigBytes(const std::string& base, uint8_t reserved, int32_t max_size,
-                        uint8_t log_users, uint16_t next_id) {
-  std::string bytes(264, '\0');
-  bytes[0] = static_cast<char>(base.size());
-  bytes.replace(1, base.size(), base);
-  bytes[256] = static_cast<char>(reserved);
-  auto size = static_cast<uint32_t>(max_size);
-  for (int i = 0; i < 4; ++i) bytes[257 + i] = static_cast<char>(size >> (8 * i));
-  bytes[261] = static_cast<char>(log_users);
-  bytes[262] = static_cast<char>(next_id & 0xFF);
-  bytes[263] = static_cast<char>(next_id >> 8);
-  return bytes;
-}
+using kiv::testing::KivDatBytes;
 
-const std::string kDefaultBytes = ConfigBytes("users\\", 0, 10000000, 1, 1);
+const std::string kDefaultBytes = KivDatBytes("users\\", 0, 10000000, 1, 1);
 
 using ScreenRows = std::vector<std::string>;
 
@@ -194,7 +181,7 @@ class KeyPathTest : public ConfigEditorTest, public ::testing::WithParamInterfac
 TEST_P(KeyPathTest, SavesWhatTheKeysSet) {
   const KeyPath& path = GetParam();
   EXPECT_EQ(Run(path.keys), EditorEnd::kSaved);
-  EXPECT_EQ(dir_.ReadFile("kiv.dat"), ConfigBytes(path.base, 0, path.max_size, path.log_users, 1));
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), KivDatBytes(path.base, 0, path.max_size, path.log_users, 1));
   EXPECT_TRUE(IsDirectory(path.base.substr(0, path.base.size() - 1)));
 }
 
@@ -241,7 +228,7 @@ TEST_F(ConfigEditorTest, BaseDirectoryAnswersEndInOneBackslash) {
 TEST_F(ConfigEditorTest, ALongBaseDirectoryKeepsItsBackslash) {
   EXPECT_EQ(Run("b" + std::string(300, 'a') + "\rs"), EditorEnd::kSaved);
   std::string base = std::string(254, 'a') + "\\";
-  EXPECT_EQ(dir_.ReadFile("kiv.dat"), ConfigBytes(base, 0, 10000000, 1, 1));
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), KivDatBytes(base, 0, 10000000, 1, 1));
   EXPECT_TRUE(IsDirectory(std::string(254, 'a')));
 }
 
@@ -261,20 +248,20 @@ TEST_F(ConfigEditorTest, PromptsAskForTheAnswerInWhite) {
 }
 
 TEST_F(ConfigEditorTest, KeepsTheReservedByteNextUserIdAndLaterRecords) {
-  const std::string other = ConfigBytes("other\\", 9, 1, 0, 7);
-  dir_.WriteFile("kiv.dat", ConfigBytes("old\\", 0xA5, 777, 5, 513) + other);
+  const std::string other = KivDatBytes("other\\", 9, 1, 0, 7);
+  dir_.WriteFile("kiv.dat", KivDatBytes("old\\", 0xA5, 777, 5, 513) + other);
   // A stored 5 shows as TRUE and becomes 1 at the first L, then 0.
   EXPECT_EQ(Run("lls"), EditorEnd::kSaved);
   EXPECT_TRUE(
       Saw(5, {"[B] Base User Directory       : old\\", "[M] Maximum User Size         : 777",
               "[L] Log users?                : TRUE"}));
   EXPECT_TRUE(Saw(7, {"[L] Log users?                : FALSE"}));
-  EXPECT_EQ(dir_.ReadFile("kiv.dat"), ConfigBytes("old\\", 0xA5, 777, 0, 513) + other);
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), KivDatBytes("old\\", 0xA5, 777, 0, 513) + other);
   EXPECT_TRUE(IsDirectory("old"));
 }
 
 TEST_F(ConfigEditorTest, QuitLeavesAnExistingFileAsItWas) {
-  const std::string bytes = ConfigBytes("old\\", 3, 777, 0, 99);
+  const std::string bytes = KivDatBytes("old\\", 3, 777, 0, 99);
   dir_.WriteFile("kiv.dat", bytes);
   EXPECT_EQ(Run("bnew\rm5\rlq"), EditorEnd::kNotSaved);
   EXPECT_EQ(dir_.ReadFile("kiv.dat"), bytes);
@@ -315,7 +302,7 @@ TEST_F(ConfigEditorTest, ABaseDirectoryThatCannotBeMadeIsARuntimeErrorAfterSavin
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     EXPECT_EQ(RunToRuntimeError("b" + c.answer + "\rs"), c.error);
-    EXPECT_EQ(dir_.ReadFile("kiv.dat"), ConfigBytes(c.answer + "\\", 0, 10000000, 1, 1));
+    EXPECT_EQ(dir_.ReadFile("kiv.dat"), KivDatBytes(c.answer + "\\", 0, 10000000, 1, 1));
     EXPECT_EQ(Row(14), "Configuration saved.");
   }
   EXPECT_FALSE(dir_.Exists("none"));

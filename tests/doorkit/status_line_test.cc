@@ -13,6 +13,7 @@
 #include "doorkit/door_session.h"
 #include "doorkit/sysop_keys.h"
 #include "platform/screen.h"
+#include "tests/doorkit/local_caller_test.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
@@ -23,19 +24,8 @@ using kiv::testing::EndsProgram;
 constexpr int64_t kSecond = 1000;
 constexpr int64_t kMinute = 60 * kSecond;
 
-class StatusLine : public ::testing::Test {
+class StatusLine : public LocalCallerTest {
  protected:
-  void SetUp() override {
-    DoorSession& s = Session();
-    s.LocalMode = true;
-    s.UserFirstName = "JOHN";
-    s.UserLastName = "DOE";
-    s.TimeLeft = 30;
-    s.StartTime = ReadClock();
-    s.ActivityTime = ReadClock();
-    screen().SetWindow(1, 1, 80, 24);
-  }
-  platform::Screen& screen() { return door_.console().screen(); }
   // Text of the status row from a column on.
   std::string StatusText(int column, size_t length) {
     return screen().RowText(25).substr(static_cast<size_t>(column - 1), length);
@@ -55,7 +45,6 @@ class StatusLine : public ::testing::Test {
     StatusUpdate();
   }
 
-  kiv::testing::DoorFixture door_;
   int64_t elapsed_ = 0;
 };
 

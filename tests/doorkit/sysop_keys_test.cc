@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/line.h"
+#include "tests/doorkit/local_caller_test.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
@@ -24,22 +25,7 @@ using kiv::testing::EndsProgram;
 
 constexpr uint8_t F(int n) { return platform::scan::FunctionKey(n); }
 
-class SysopKeys : public ::testing::Test {
- protected:
-  void SetUp() override {
-    DoorSession& s = Session();
-    s.LocalMode = true;
-    s.UserFirstName = "JOHN";
-    s.UserLastName = "DOE";
-    s.TimeLeft = 30;
-    s.StartTime = ReadClock();
-    s.ActivityTime = ReadClock();
-    screen().SetWindow(1, 1, 80, 24);
-  }
-  platform::Screen& screen() { return door_.console().screen(); }
-
-  kiv::testing::DoorFixture door_;
-};
+class SysopKeys : public LocalCallerTest {};
 
 TEST_F(SysopKeys, F1ShowsTheHelpLineAndF1AgainBringsTheStatusBack) {
   const std::string help =

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/program_end.h"
+#include "tests/platform/pty_pair.h"
 
 namespace kiv::platform {
 namespace {
@@ -278,26 +279,13 @@ TEST(PipeLineTest, EndOfInputIsAHangUpAfterTheLastByte) {
 }
 
 // A pseudo-terminal pair as a BBS leaves it: the slave in cooked mode.
-class PtyLineTest : public ::testing::Test {
+class PtyLineTest : public ::testing::Test, protected PtyPair {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_name_ = ptsname(master_);
-    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
+    ASSERT_NO_FATAL_FAILURE(OpenPty());
     ASSERT_EQ(tcgetattr(slave_, &cooked_), 0);
   }
-  void TearDown() override {
-    if (slave_ >= 0) close(slave_);
-    close(master_);
-  }
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_name_;
   termios cooked_{};
 };
 
@@ -349,7 +337,7 @@ TEST_F(PtyLineTest, ControlBytesPassThroughUnchanged) {
 TEST_F(PtyLineTest, MasterCloseDropsTheCarrier) {
   Line line(slave_, slave_);
   close(master_);
-  master_ = open("/dev/null", O_RDONLY);  // keeps TearDown's close harmless
+  master_ = -1;
   EXPECT_TRUE(CarrierLostWithin(line, std::chrono::milliseconds(500)));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/line.h"
+#include "tests/platform/pty_pair.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::platform {
@@ -28,31 +29,16 @@ TEST(NearestTermiosSpeedTest, PicksTheNearestAndTheFasterOnATie) {
   for (const Case& c : cases) EXPECT_EQ(NearestTermiosSpeed(c.asked), c.got) << c.asked;
 }
 
-class PtyDeviceTest : public ::testing::Test {
+// The slave is held open by the test, so the mode can be read after the
+// door closes its device.
+class PtyDeviceTest : public ::testing::Test, protected PtyPair {
  protected:
-  void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_name_ = ptsname(master_);
-    // Held open by the test, so the mode can be read after the door closes.
-    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-  }
-  void TearDown() override {
-    close(slave_);
-    close(master_);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenPty()); }
   tcflag_t ControlFlags() const {
     termios t{};
     EXPECT_EQ(tcgetattr(slave_, &t), 0);
     return t.c_cflag;
   }
-
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_name_;
 };
 
 TEST_F(PtyDeviceTest, ClosingTheDeviceLeavesHupclOff) {

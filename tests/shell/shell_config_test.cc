@@ -10,20 +10,7 @@
 namespace kiv::shell {
 namespace {
 
-// The record as kivcfg writes it, built by hand.
-std::string ConfigBytes(const std::string& base, uint8_t reserved, int32_t max_size,
-                        uint8_t log_users, uint16_t next_id) {
-  std::string bytes(kShellConfigSize, '\0');
-  bytes[0] = static_cast<char>(base.size());
-  bytes.replace(1, base.size(), base);
-  bytes[256] = static_cast<char>(reserved);
-  auto size = static_cast<uint32_t>(max_size);
-  for (int i = 0; i < 4; ++i) bytes[257 + i] = static_cast<char>(size >> (8 * i));
-  bytes[261] = static_cast<char>(log_users);
-  bytes[262] = static_cast<char>(next_id & 0xFF);
-  bytes[263] = static_cast<char>(next_id >> 8);
-  return bytes;
-}
+using kiv::testing::KivDatBytes;
 
 TEST(ShellConfig, DefaultsAreThoseOfAFreshInstallation) {
   ShellConfig config;
@@ -37,7 +24,7 @@ TEST(ShellConfig, DefaultsAreThoseOfAFreshInstallation) {
 TEST(ShellConfig, EncodesAndDecodesFieldByField) {
   ShellConfig config{"C:\\BBS\\USERS\\", 0xA5, -2, 0, 0xBEEF};
   platform::Record record = EncodeShellConfig(config);
-  std::string expected = ConfigBytes("C:\\BBS\\USERS\\", 0xA5, -2, 0, 0xBEEF);
+  std::string expected = KivDatBytes("C:\\BBS\\USERS\\", 0xA5, -2, 0, 0xBEEF);
   EXPECT_EQ(std::string(record.begin(), record.end()), expected);
   EXPECT_EQ(DecodeShellConfig(record), config);
 }
@@ -45,9 +32,9 @@ TEST(ShellConfig, EncodesAndDecodesFieldByField) {
 TEST(ShellConfig, LoadsRecordZeroAndIgnoresBytesAfterTheText) {
   kiv::testing::TempDir dir;
   dir.Enter();
-  std::string bytes = ConfigBytes("users\\", 7, 5000, 1, 42);
+  std::string bytes = KivDatBytes("users\\", 7, 5000, 1, 42);
   bytes.replace(10, 5, "junk!");  // after the 6-character text: not significant
-  dir.WriteFile("kiv.dat", bytes + ConfigBytes("other\\", 0, 1, 0, 9));
+  dir.WriteFile("kiv.dat", bytes + KivDatBytes("other\\", 0, 1, 0, 9));
   ShellConfig config;
   ASSERT_EQ(LoadShellConfig("KIV.DAT", config), ConfigLoad::kLoaded);
   EXPECT_EQ(config, (ShellConfig{"users\\", 7, 5000, 1, 42}));
@@ -70,12 +57,12 @@ TEST(ShellConfig, SaveCreatesOrOverwritesRecordZeroOnly) {
   kiv::testing::TempDir dir;
   dir.Enter();
   ASSERT_TRUE(SaveShellConfig("kiv.dat", ShellConfig{}));
-  EXPECT_EQ(dir.ReadFile("kiv.dat"), ConfigBytes("users\\", 0, 10000000, 1, 1));
+  EXPECT_EQ(dir.ReadFile("kiv.dat"), KivDatBytes("users\\", 0, 10000000, 1, 1));
 
-  std::string second = ConfigBytes("second\\", 1, 2, 3, 4);
-  dir.WriteFile("kiv.dat", ConfigBytes("old-and-longer\\", 0, 1, 1, 1) + second);
+  std::string second = KivDatBytes("second\\", 1, 2, 3, 4);
+  dir.WriteFile("kiv.dat", KivDatBytes("old-and-longer\\", 0, 1, 1, 1) + second);
   ASSERT_TRUE(SaveShellConfig("kiv.dat", ShellConfig{"new\\", 9, 77, 0, 65535}));
-  EXPECT_EQ(dir.ReadFile("kiv.dat"), ConfigBytes("new\\", 9, 77, 0, 65535) + second);
+  EXPECT_EQ(dir.ReadFile("kiv.dat"), KivDatBytes("new\\", 9, 77, 0, 65535) + second);
 }
 
 }  // namespace

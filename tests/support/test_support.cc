@@ -32,6 +32,20 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
   return std::mktime(&tm);
 }
 
+std::string KivDatBytes(const std::string& base, uint8_t reserved, int32_t max_size,
+                        uint8_t log_users, uint16_t next_id) {
+  std::string bytes(264, '\0');
+  bytes[0] = static_cast<char>(base.size());
+  bytes.replace(1, base.size(), base);
+  bytes[256] = static_cast<char>(reserved);
+  auto size = static_cast<uint32_t>(max_size);
+  for (int i = 0; i < 4; ++i) bytes[257 + i] = static_cast<char>(size >> (8 * i));
+  bytes[261] = static_cast<char>(log_users);
+  bytes[262] = static_cast<char>(next_id & 0xFF);
+  bytes[263] = static_cast<char>(next_id >> 8);
+  return bytes;
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "kivtest.XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -2,6 +2,7 @@
 // socketpair, and a door fixture with a headless console and a test clock.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -13,6 +14,12 @@ namespace kiv::testing {
 
 // The time_t of a local date and time (daylight saving as the system has it).
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
+
+// One kiv.dat record as it must be on disk, built by hand: the base
+// directory as a length-prefixed string of 255, a reserved byte, the
+// maximum size, the log switch and the next caller id, low bytes first.
+std::string KivDatBytes(const std::string& base, uint8_t reserved, int32_t max_size,
+                        uint8_t log_users, uint16_t next_id);
 
 // A fresh directory under the system's temporary directory, removed with all
 // its contents at the end. Enter() makes it the current directory until the
