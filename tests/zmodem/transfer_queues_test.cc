@@ -17,6 +17,12 @@ void StoreN(ReceiveQueue& rx, size_t n) {
   for (size_t i = 0; i < n; ++i) ASSERT_TRUE(rx.Store(static_cast<uint8_t>(i)));
 }
 
+// A queue holding `held` bytes, its XOFF already on the line when asked.
+void Hold(ReceiveQueue& rx, size_t held, bool xoff_went_out) {
+  StoreN(rx, held);
+  if (xoff_went_out) rx.XoffWritten();
+}
+
 // Takes n bytes and returns how many of them asked for an XON.
 int TakeN(ReceiveQueue& rx, size_t n) {
   int xons = 0;
@@ -120,12 +126,8 @@ TEST(TransferQueuesTest, BulkStoreMatchesStoringByteByByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "held " << c.held << " run " << c.run);
     ReceiveQueue bulk, single;
-    StoreN(bulk, c.held);
-    StoreN(single, c.held);
-    if (c.xoff_went_out) {
-      bulk.XoffWritten();
-      single.XoffWritten();
-    }
+    Hold(bulk, c.held, c.xoff_went_out);
+    Hold(single, c.held, c.xoff_went_out);
     auto [first, second] = bulk.FreeRuns();
     ASSERT_GE(first.size() + second.size(), c.run);
     bulk.Stored(c.run);
@@ -152,12 +154,8 @@ TEST(TransferQueuesTest, BulkTakeMatchesTakingByteByByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "held " << c.held << " run " << c.run);
     ReceiveQueue bulk, single;
-    StoreN(bulk, c.held);
-    StoreN(single, c.held);
-    if (c.xoff_went_out) {
-      bulk.XoffWritten();
-      single.XoffWritten();
-    }
+    Hold(bulk, c.held, c.xoff_went_out);
+    Hold(single, c.held, c.xoff_went_out);
     if (c.overflowed) {
       EXPECT_FALSE(bulk.Store('x'));
       EXPECT_FALSE(single.Store('x'));
