@@ -14,7 +14,7 @@
 #include "platform/console.h"
 #include "platform/line.h"
 #include "tests/support/test_support.h"
-#include "zmodem/crc.h"
+#include "tests/zmodem/peer_wire.h"
 #include "zmodem/status_window.h"
 #include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_services.h"
@@ -27,88 +27,35 @@ using namespace std::string_literals;
 
 // --- Building what a peer sends (\030 is ZDLE where a letter follows) -----
 
-std::string Hex(uint8_t b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  return {kDigits[b >> 4], kDigits[b & 15]};
-}
-
-uint16_t Crc16Send(std::string_view bytes) {
-  uint16_t crc = 0;
-  for (char c : bytes) crc = Crc16Update(static_cast<uint8_t>(c), crc);
-  return Crc16Update(0, Crc16Update(0, crc));
-}
-
-uint32_t Crc32Send(std::string_view bytes) {
-  uint32_t crc = kCrc32Initial;
-  for (char c : bytes) crc = Crc32Update(static_cast<uint8_t>(c), crc);
-  return ~crc;
-}
-
-std::string Covered(uint8_t type, const ZHeader& h) {
-  return {static_cast<char>(type), static_cast<char>(h[0]), static_cast<char>(h[1]),
-          static_cast<char>(h[2]), static_cast<char>(h[3])};
-}
+using namespace peer_wire;
 
 // A hex header without its line end.
-std::string HexHeader(uint8_t type, const ZHeader& h) {
-  std::string out = "**\030B";
-  for (char c : Covered(type, h)) out += Hex(static_cast<uint8_t>(c));
-  uint16_t crc = Crc16Send(Covered(type, h));
-  return out + Hex(static_cast<uint8_t>(crc >> 8)) + Hex(static_cast<uint8_t>(crc));
-}
+std::string HexHeader(uint8_t type, const ZHeader& h) { return HexHeaderBody(type, h); }
 
 // The escaping a receiver must undo: ZDLE itself (with or without bit 7).
 std::string Escape(std::string_view raw) {
-  std::string out;
-  for (char c : raw) {
-    if ((c & 0x7F) == 0x18) out += '\x18';
-    out += (c & 0x7F) == 0x18 ? static_cast<char>(c ^ 0x40) : c;
-  }
-  return out;
+  return EscapeWhere(raw, [](uint8_t b, uint8_t) { return (b & 0x7F) == kZDLE; });
 }
 
 // What ZSendEscaped puts on the line for raw bytes sent from a fresh start.
-std::string SentForm(std::string_view raw) {
-  std::string out;
-  char last = 0;
-  for (char c : raw) {
-    const int low = c & 0x7F;
-    if (low == 0x10 || low == 0x11 || low == 0x13 || low == 0x18 ||
-        (low == 0x0D && (last & 0x7F) == '@')) {
-      out += '\x18';
-      c = static_cast<char>(c ^ 0x40);
-    }
-    out += c;
-    last = c;
-  }
-  return out;
-}
-
-std::string Crc16Bytes(uint16_t crc) {
-  return {static_cast<char>(crc >> 8), static_cast<char>(crc)};
-}
-
-std::string Crc32Bytes(uint32_t crc) {
-  return {static_cast<char>(crc), static_cast<char>(crc >> 8), static_cast<char>(crc >> 16),
-          static_cast<char>(crc >> 24)};
-}
+std::string SentForm(std::string_view raw) { return EscapeWhere(raw, SenderEscapes); }
 
 std::string BinaryHeader16(uint8_t type, const ZHeader& h) {
-  return "*\030A" + Escape(Covered(type, h) + Crc16Bytes(Crc16Send(Covered(type, h))));
+  return "*\030A" + Escape(Covered(type, h) + Crc16BytesOf(Covered(type, h)));
 }
 
 std::string BinaryHeader32(uint8_t type, const ZHeader& h) {
-  return "*\030C" + Escape(Covered(type, h) + Crc32Bytes(Crc32Send(Covered(type, h))));
+  return "*\030C" + Escape(Covered(type, h) + Crc32BytesOf(Covered(type, h)));
 }
 
 std::string Subpacket16(std::string_view data, uint8_t end) {
   std::string covered = std::string(data) + static_cast<char>(end);
-  return Escape(data) + "\x18"s + static_cast<char>(end) + Escape(Crc16Bytes(Crc16Send(covered)));
+  return Escape(data) + "\x18"s + static_cast<char>(end) + Escape(Crc16BytesOf(covered));
 }
 
 std::string Subpacket32(std::string_view data, uint8_t end) {
   std::string covered = std::string(data) + static_cast<char>(end);
-  return Escape(data) + "\x18"s + static_cast<char>(end) + Escape(Crc32Bytes(Crc32Send(covered)));
+  return Escape(data) + "\x18"s + static_cast<char>(end) + Escape(Crc32BytesOf(covered));
 }
 
 std::string AllByteValues() {

@@ -16,7 +16,7 @@
 #include "platform/console.h"
 #include "platform/line.h"
 #include "tests/support/test_support.h"
-#include "zmodem/crc.h"
+#include "tests/zmodem/peer_wire.h"
 #include "zmodem/transfer_services.h"
 #include "zmodem/zmodem_state.h"
 
@@ -27,73 +27,32 @@ using namespace std::string_literals;
 
 // --- What a sender puts on the line ---------------------------------------------
 
-std::string Hex(uint8_t b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  return {kDigits[b >> 4], kDigits[b & 15]};
-}
-
-std::string Bytes(uint8_t type, int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  return {static_cast<char>(type), static_cast<char>(v), static_cast<char>(v >> 8),
-          static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-
-uint16_t Crc16Of(std::string_view bytes) {
-  uint16_t crc = 0;
-  for (char c : bytes) crc = Crc16Update(static_cast<uint8_t>(c), crc);
-  return Crc16Update(0, Crc16Update(0, crc));
-}
-
-uint32_t Crc32Of(std::string_view bytes) {
-  uint32_t crc = kCrc32Initial;
-  for (char c : bytes) crc = Crc32Update(static_cast<uint8_t>(c), crc);
-  return ~crc;
-}
-
-std::string Crc16Bytes(std::string_view covered) {
-  uint16_t crc = Crc16Of(covered);
-  return {static_cast<char>(crc >> 8), static_cast<char>(crc)};
-}
-
-std::string Crc32Bytes(std::string_view covered) {
-  uint32_t crc = Crc32Of(covered);
-  return {static_cast<char>(crc), static_cast<char>(crc >> 8), static_cast<char>(crc >> 16),
-          static_cast<char>(crc >> 24)};
-}
+using namespace peer_wire;
 
 // ZDLE, DLE, XON and XOFF, with or without bit 7, go escaped.
 std::string Escape(std::string_view raw) {
-  std::string out;
-  for (char c : raw) {
-    int low = c & 0x7F;
-    if (low == 0x18 || low == 0x10 || low == 0x11 || low == 0x13) {
-      out += '\x18';
-      c = static_cast<char>(c ^ 0x40);
-    }
-    out += c;
-  }
-  return out;
+  return EscapeWhere(raw, [](uint8_t b, uint8_t) { return IsZdleOrFlowControl(b); });
 }
 
 std::string HexHeader(uint8_t type, int32_t value) {
-  std::string covered = Bytes(type, value), out = "**\x18" "B";
-  for (char c : covered + Crc16Bytes(covered)) out += Hex(static_cast<uint8_t>(c));
-  return out + "\r\n\x11";
+  return HexHeaderBody(type, HeaderBytes(value)) + "\r\n\x11";
 }
 
 struct Sender {
   bool crc32 = true;  // binary headers (and so the subpackets after them) with CRC-32
 
   std::string Header(uint8_t type, int32_t value, uint8_t flags = 0) const {
-    std::string covered = Bytes(type, value);
+    std::string covered = Covered(type, value);
     if (flags != 0) covered[4] = static_cast<char>(flags);  // ZF0
-    return (crc32 ? "*\x18" "C" : "*\x18" "A") +
-           Escape(covered + (crc32 ? Crc32Bytes(covered) : Crc16Bytes(covered)));
+    return (crc32 ? "*\030C" : "*\030A") + Escape(covered + CheckBytes(covered));
   }
   std::string Subpacket(std::string_view data, uint8_t end) const {
     std::string covered = std::string(data) + static_cast<char>(end);
-    return Escape(data) + "\x18"s + static_cast<char>(end) +
-           Escape(crc32 ? Crc32Bytes(covered) : Crc16Bytes(covered));
+    return Escape(data) + "\x18"s + static_cast<char>(end) + Escape(CheckBytes(covered));
+  }
+  // The CRC-32 or CRC-16 bytes sent after covered.
+  std::string CheckBytes(std::string_view covered) const {
+    return crc32 ? Crc32BytesOf(covered) : Crc16BytesOf(covered);
   }
   // ZFILE with its offer subpacket.
   std::string Offer(const std::string& info, uint8_t zf0 = 0) const {

@@ -22,6 +22,7 @@
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "tests/support/test_support.h"
+#include "tests/zmodem/peer_wire.h"
 #include "zmodem/crc.h"
 #include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_services.h"
@@ -34,16 +35,7 @@ using namespace std::string_literals;
 
 // --- What a receiver sends -----------------------------------------------------
 
-std::string Hex(uint8_t b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  return {kDigits[b >> 4], kDigits[b & 15]};
-}
-
-ZHeader Position(int32_t n) {
-  auto v = static_cast<uint32_t>(n);
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
+using namespace peer_wire;
 
 int32_t ValueOf(const ZHeader& h) {
   return static_cast<int32_t>(h[0] | h[1] << 8 | h[2] << 16 | static_cast<uint32_t>(h[3]) << 24);
@@ -52,14 +44,7 @@ int32_t ValueOf(const ZHeader& h) {
 // A hex header as rz writes it: CR, LF with bit 7 set, and an XON but after
 // ZACK and ZFIN.
 std::string HexHeader(uint8_t type, const ZHeader& h) {
-  std::string out = "**\030B" + Hex(type);
-  uint16_t crc = Crc16Update(type, 0);
-  for (uint8_t b : h) {
-    out += Hex(b);
-    crc = Crc16Update(b, crc);
-  }
-  crc = Crc16Update(0, Crc16Update(0, crc));
-  out += Hex(static_cast<uint8_t>(crc >> 8)) + Hex(static_cast<uint8_t>(crc)) + "\r\x8a";
+  std::string out = HexHeaderBody(type, h) + "\r\x8a";
   if (type != kZACK && type != kZFIN) out += '\x11';
   return out;
 }
@@ -74,29 +59,9 @@ std::string Zrinit(uint8_t flags, uint16_t buffer_length) {
 struct Escaper {
   std::string out;
   uint8_t last = 0;
-  void Escaped(std::string_view bytes) {
-    for (char ch : bytes) {
-      auto b = static_cast<uint8_t>(ch);
-      const int low = b & 0x7F;
-      if (low == 0x10 || low == 0x11 || low == 0x13 || low == 0x18 ||
-          (low == 0x0D && (last & 0x7F) == '@')) {
-        out += '\x18';
-        b ^= 0x40;
-      }
-      out += static_cast<char>(b);
-      last = b;
-    }
-  }
+  void Escaped(std::string_view bytes) { out += EscapeWhere(bytes, SenderEscapes, last); }
   void Raw(std::string_view bytes) { out += bytes; }
 };
-
-std::string Crc32Bytes(std::string_view covered) {
-  uint32_t crc = kCrc32Initial;
-  for (char c : covered) crc = Crc32Update(static_cast<uint8_t>(c), crc);
-  crc = ~crc;
-  return {static_cast<char>(crc), static_cast<char>(crc >> 8), static_cast<char>(crc >> 16),
-          static_cast<char>(crc >> 24)};
-}
 
 // --- The scripted receiver -------------------------------------------------------
 
@@ -237,7 +202,7 @@ class ScriptedReceiver {
     }
     std::string covered = s.data + static_cast<char>(s.end);
     if (crc32) {
-      good = Crc32Bytes(covered) == check;
+      good = Crc32BytesOf(covered) == check;
     } else {
       uint16_t crc = 0;
       for (char b : covered + check) crc = Crc16Update(static_cast<uint8_t>(b), crc);
@@ -305,7 +270,7 @@ class ScriptedReceiver {
         Send(first_offer_answers.front());
         first_offer_answers.erase(first_offer_answers.begin());
       } else {
-        Send(answer_offer.empty() ? HexHeader(kZRPOS, Position(start_position)) : answer_offer);
+        Send(answer_offer.empty() ? HexHeader(kZRPOS, HeaderBytes(start_position)) : answer_offer);
       }
       return true;
     }
@@ -322,7 +287,7 @@ class ScriptedReceiver {
         frame.subpackets.size() == static_cast<size_t>(zrpos_after[index])) {
       RequestFrom(frame);
     } else if (s.end == kZCRCW && ack_zcrcw) {
-      Send(HexHeader(kZACK, Position(End(frame))));
+      Send(HexHeader(kZACK, HeaderBytes(End(frame))));
     }
     return true;
   }
@@ -338,7 +303,7 @@ class ScriptedReceiver {
     awaited_ = End(frame);
     discarding_ = true;
     in_frame_ = false;
-    Send(HexHeader(kZRPOS, Position(awaited_)));
+    Send(HexHeader(kZRPOS, HeaderBytes(awaited_)));
   }
 
   void Answer(const Header& h) {
@@ -498,10 +463,10 @@ TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
       "*\x18"
       "C");
   const std::string header = "\x04\x00\x00\x00\x03"s;
-  wire.Escaped(header + Crc32Bytes(header));
+  wire.Escaped(header + Crc32BytesOf(header));
   wire.Escaped(offer);
   wire.Raw("\x18k");
-  wire.Escaped(Crc32Bytes(offer + 'k'));
+  wire.Escaped(Crc32BytesOf(offer + 'k'));
   wire.Raw("\x11");
   EXPECT_EQ(peer_.raw.substr(start.size(), wire.out.size()), wire.out);
   EXPECT_EQ(peer_.offer, offer);
@@ -698,7 +663,7 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
   // way within about a second instead of sitting out the 10 s time-out:
   // the offer again, a new data header, or ZEOF again. A receiver that
   // greets again (after rz's usual second ZRINIT) did not get the offer.
-  const std::string zrpos = HexHeader(kZRPOS, Position(0));
+  const std::string zrpos = HexHeader(kZRPOS, HeaderBytes(0));
   const std::string zrinit = Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0);
   struct Case {
     const char* name;
