@@ -6,19 +6,15 @@ import os
 import select
 import socket
 import subprocess
-import time
 
-import pyte
-
-from ptyscreen import ScreenReader
+from ptyscreen import PtyMaster, ScreenReader
 
 
 class CallerLine(ScreenReader):
     """kiv runs with its standard input/output on one end of a socketpair."""
 
     def __init__(self, argv, cwd, columns=80, rows=25):
-        self.screen = pyte.Screen(columns, rows)
-        self.stream = pyte.ByteStream(self.screen)
+        self.start_screen(columns, rows)
         mine, theirs = socket.socketpair()
         # A new session without a controlling terminal: the sysop's screen
         # stays in memory, as it does for a BBS that runs doors detached.
@@ -26,7 +22,6 @@ class CallerLine(ScreenReader):
                                         stderr=subprocess.DEVNULL, start_new_session=True)
         theirs.close()
         self.sock = mine
-        self.raw = b""
 
     def fileno(self):
         return self.sock.fileno()
@@ -51,9 +46,6 @@ class CallerLine(ScreenReader):
         if self.sock is not None:
             super().pump(seconds)
 
-    def type(self, keys):
-        self.write(keys.encode("latin-1"))
-
     def wait_exit(self, timeout=10.0):
         try:
             return self.process.wait(timeout)
@@ -68,20 +60,18 @@ class CallerLine(ScreenReader):
             self.sock.close()
 
 
-class CallerPty(CallerLine):
+class CallerPty(PtyMaster, CallerLine):
     """kiv drives a serial device itself; the device is a pseudo-terminal's
     slave and the caller sits on its master."""
 
     def __init__(self, argv, cwd, columns=80, rows=25):
-        self.screen = pyte.Screen(columns, rows)
-        self.stream = pyte.ByteStream(self.screen)
+        self.start_screen(columns, rows)
         self.master, slave = os.openpty()
         self.slave_path = os.ttyname(slave)
         self._slave = slave  # held open until kiv has opened the device
         self._argv, self._cwd = argv, cwd
         self.process = None
         self.sock = self
-        self.raw = b""
 
     def start(self):
         self.process = subprocess.Popen(self._argv, cwd=self._cwd, stdin=subprocess.DEVNULL,
@@ -90,18 +80,6 @@ class CallerPty(CallerLine):
 
     def fileno(self):
         return self.master
-
-    def read_some(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return b""
-        try:
-            return os.read(self.master, 65536)
-        except OSError:
-            return b""
-
-    def write(self, data):
-        os.write(self.master, data)
 
     def hang_up(self):
         os.close(self.master)

@@ -18,8 +18,21 @@ class ScreenReader:
     """What a terminal shows, read through pyte; subclasses say where the
     bytes come from (read_some) and where the keys go (write)."""
 
+    def start_screen(self, columns, rows):
+        """An empty screen of the given size fed by nothing yet."""
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.raw = b""
+
     def read_some(self, timeout):
         raise NotImplementedError
+
+    def write(self, data):
+        raise NotImplementedError
+
+    def type(self, keys):
+        """Keys as a str (sent as Latin-1) or as bytes."""
+        self.write(keys.encode("latin-1") if isinstance(keys, str) else keys)
 
     def pump(self, seconds=0.05):
         """Feeds what the program sent within the given time to the emulator."""
@@ -65,10 +78,26 @@ class ScreenReader:
         return None
 
 
-class PtyScreen(ScreenReader):
+class PtyMaster:
+    """Reads and writes the master end of a pseudo-terminal (self.master);
+    a read that fails, as once the slave side is closed, reads nothing."""
+
+    def read_some(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return b""
+        try:
+            return os.read(self.master, 65536)
+        except OSError:
+            return b""
+
+    def write(self, data):
+        os.write(self.master, data)
+
+
+class PtyScreen(PtyMaster, ScreenReader):
     def __init__(self, argv, cwd, columns=80, rows=25, env=None):
-        self.screen = pyte.Screen(columns, rows)
-        self.stream = pyte.ByteStream(self.screen)
+        self.start_screen(columns, rows)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         environment = dict(os.environ)
@@ -81,19 +110,6 @@ class PtyScreen(ScreenReader):
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
         self.master = master
-        self.raw = b""
-
-    def read_some(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return b""
-        try:
-            return os.read(self.master, 65536)
-        except OSError:
-            return b""
-
-    def type(self, keys):
-        os.write(self.master, keys.encode("latin-1") if isinstance(keys, str) else keys)
 
     def wait_exit(self, timeout=10.0):
         deadline = time.monotonic() + timeout

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "doorkit/door_input.h"
-#include "doorkit/door_session.h"
 #include "platform/console.h"
 #include "platform/screen.h"
 #include "shell/shell.h"
+#include "tests/shell/shell_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::shell {
@@ -78,19 +78,12 @@ struct File {
   std::time_t when = kDefaultTime;
 };
 
-class DirCommandTest : public ::testing::Test {
+class DirCommandTest : public CallerShellFixture {
  protected:
-  void SetUp() override {
-    door::DoorSession& s = door::Session();
-    s.TimeLeft = 60;
-    s.StartTime = door::ReadClock();
-    s.ActivityTime = s.StartTime;
-    ResetShellState();
+  void SetUpVisit() override {
     fs::create_directories(home_ + "/uploads");
     Shell().HomeDir = Shell().CurrentDir = home_ + "/";
-    line_.ConnectCaller();
   }
-  void TearDown() override { ResetShellState(); }
 
   void Add(const File& file) {
     std::string path = home_ + "/" + file.name;
@@ -124,10 +117,8 @@ class DirCommandTest : public ::testing::Test {
     return line_.Received();
   }
 
-  kiv::testing::DoorFixture door_;
   kiv::testing::TempDir root_;
   std::string home_ = root_ / "7";
-  kiv::testing::LinePair line_;
 };
 
 TEST_F(DirCommandTest, ListsAsTheCallerReceivesIt) {

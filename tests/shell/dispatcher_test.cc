@@ -11,6 +11,7 @@
 #include "doorkit/door_session.h"
 #include "platform/dos_files.h"
 #include "shell/shell.h"
+#include "tests/shell/shell_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::shell {
@@ -27,16 +28,12 @@ const std::string kCyanAfterBright = "\x1b[0;36m";
 const std::string kGrey = "\x1b[0m";
 
 // A caller with id 7 in users/7 under the start directory, logging on.
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public CallerShellFixture {
  protected:
-  void SetUp() override {
+  void SetUpVisit() override {
     door::DoorSession& s = door::Session();
     s.UserFirstName = "JOHN";
     s.UserLastName = "DOE";
-    s.TimeLeft = 60;
-    s.StartTime = door::ReadClock();
-    s.ActivityTime = s.StartTime;
-    ResetShellState();
     ShellState& state = Shell();
     state.StartDir = start_.path() + "/";
     state.CurrentUser = UserEntry{"JOHN DOE", 7, 0};
@@ -46,19 +43,9 @@ class DispatcherTest : public ::testing::Test {
     state.HomeDir = platform::CurrentDirectory() + "/";
     state.CurrentDir = state.HomeDir;
     ASSERT_TRUE(state.Log.Open(start_ / "kiv.log"));
-    line_.ConnectCaller();
-  }
-  void TearDown() override { ResetShellState(); }
-
-  // What the caller receives for one line.
-  std::string Run(const std::string& line) {
-    DispatchCommand(line);
-    return line_.Received();
   }
 
-  kiv::testing::DoorFixture door_;
   kiv::testing::TempDir start_;
-  kiv::testing::LinePair line_;
 };
 
 TEST_F(DispatcherTest, EveryRuleInOrderWithItsMessage) {

@@ -10,10 +10,9 @@
 #include <map>
 #include <string>
 
-#include "doorkit/door_session.h"
 #include "platform/dos_files.h"
-#include "shell/dispatcher.h"
 #include "shell/shell.h"
+#include "tests/shell/shell_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::shell {
@@ -35,14 +34,9 @@ std::string Question(const std::string& from, const std::string& to) {
 
 // Caller 1's directory users/1 beside caller 7's users/7, both under the start
 // directory, which holds the log.
-class FileCommandsTest : public ::testing::Test {
+class FileCommandsTest : public CallerShellFixture {
  protected:
-  void SetUp() override {
-    door::DoorSession& s = door::Session();
-    s.TimeLeft = 60;
-    s.StartTime = door::ReadClock();
-    s.ActivityTime = s.StartTime;
-    ResetShellState();
+  void SetUpVisit() override {
     fs::create_directories(root_ / "users/1/uploads");
     fs::create_directories(root_ / "users/7");
     root_.WriteFile("users/7/A", "caller 7's file");
@@ -54,9 +48,7 @@ class FileCommandsTest : public ::testing::Test {
     state.HomeDir = platform::CurrentDirectory() + "/";
     state.CurrentDir = state.HomeDir;
     ASSERT_TRUE(state.Log.Open(root_ / "kiv.log"));
-    line_.ConnectCaller();
   }
-  void TearDown() override { ResetShellState(); }
 
   void Home(const std::string& name, const std::string& bytes) {
     root_.WriteFile("users/1/" + name, bytes);
@@ -75,16 +67,7 @@ class FileCommandsTest : public ::testing::Test {
     return tree;
   }
 
-  // The line carried out with the caller's keys already typed.
-  std::string Run(const std::string& line, const std::string& keys = "") {
-    if (!keys.empty()) line_.TypeNow(keys);
-    DispatchCommand(line);
-    return line_.Received();
-  }
-
-  kiv::testing::DoorFixture door_;
   kiv::testing::TempDir root_;
-  kiv::testing::LinePair line_;
 };
 
 TEST_F(FileCommandsTest, RenameTestsTheTargetFirst) {

@@ -6,10 +6,9 @@
 
 #include <string>
 
-#include "doorkit/door_session.h"
 #include "platform/dos_files.h"
-#include "shell/dispatcher.h"
 #include "shell/shell.h"
+#include "tests/shell/shell_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::shell {
@@ -43,28 +42,14 @@ constexpr char kHelpText[] =
     "The second DEL.\r\n"
     "@#LAST";
 
-class HelpTest : public ::testing::Test {
+class HelpTest : public CallerShellFixture {
  protected:
-  void SetUp() override {
-    door::DoorSession& s = door::Session();
-    s.TimeLeft = 60;
-    s.StartTime = door::ReadClock();
-    s.ActivityTime = s.StartTime;
-    ResetShellState();
+  void SetUpVisit() override {
     start_.Enter();
     Shell().StartDir = platform::CurrentDirectory() + "/";
-    line_.ConnectCaller();
-  }
-  void TearDown() override { ResetShellState(); }
-
-  std::string Help(const std::string& line) {
-    DispatchCommand(line);
-    return line_.Received();
   }
 
-  kiv::testing::DoorFixture door_;
   kiv::testing::TempDir start_;
-  kiv::testing::LinePair line_;
 };
 
 TEST_F(HelpTest, SummaryLinesExactly) {
@@ -93,7 +78,7 @@ TEST_F(HelpTest, SummaryLinesExactly) {
   }
   expected.insert(expected.size() - 2, kGrey);  // exit ends in light grey
   expected += "\r\n";
-  EXPECT_EQ(Help("?"), expected);
+  EXPECT_EQ(Run("?"), expected);
   EXPECT_EQ(door_.ScreenRow(10),
             "To list files in current directory..... dir [/p] [/w] [filespec]");
 }
@@ -111,7 +96,7 @@ TEST_F(HelpTest, TopicsOfHelpTxt) {
       {"HELP NOTES", kCyan + "No help available for " + kLightCyan + "NOTES" + kGrey + "\r\n"},
       {"HELP FOO", kCyan + "No help available for " + kLightCyan + "FOO" + kGrey + "\r\n"},
   };
-  for (const auto& [line, shown] : cases) EXPECT_EQ(Help(line), shown) << line;
+  for (const auto& [line, shown] : cases) EXPECT_EQ(Run(line), shown) << line;
 }
 
 TEST_F(HelpTest, TopicIsComparedInCapitals) {
@@ -127,19 +112,19 @@ TEST_F(HelpTest, LongTopicIsShownWithoutPaging) {
     shown += "line " + std::to_string(i) + "\r\n";
   }
   start_.WriteFile("help.txt", text);
-  EXPECT_EQ(Help("HELP LONG"), shown);  // no key was typed, and none was waited for
+  EXPECT_EQ(Run("HELP LONG"), shown);  // no key was typed, and none was waited for
 }
 
 TEST_F(HelpTest, NoHelpFileInTheStartDirectory) {
   start_.WriteFile("other.txt", "@#DIR\r\nnot the help file\r\n");
-  EXPECT_EQ(Help("HELP DIR"), "Help file doesn't exist!\r\n");
+  EXPECT_EQ(Run("HELP DIR"), "Help file doesn't exist!\r\n");
   platform::MakeDirectory("help.txt");  // a directory is no help file
-  EXPECT_EQ(Help("HELP DIR"), "Help file doesn't exist!\r\n");
+  EXPECT_EQ(Run("HELP DIR"), "Help file doesn't exist!\r\n");
 }
 
 TEST_F(HelpTest, HelpFileIsFoundWhateverItsCase) {
   start_.WriteFile("HELP.TXT", "@#DIR\r\nfound\r\n");
-  EXPECT_EQ(Help("HELP DIR"), "\r\nfound\r\n");
+  EXPECT_EQ(Run("HELP DIR"), "\r\nfound\r\n");
 }
 
 }  // namespace

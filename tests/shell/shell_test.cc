@@ -12,6 +12,7 @@
 #include "doorkit/door_session.h"
 #include "platform/screen.h"
 #include "shell/text_helpers.h"
+#include "tests/shell/shell_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::shell {
@@ -30,7 +31,8 @@ std::string UserBytes(const std::string& name, uint16_t id) {
   return std::string(record.begin(), record.end());
 }
 
-class ShellTest : public ::testing::Test {
+// The test user on the local console, in the door directory entered first.
+class ShellTest : public ShellFixture {
  protected:
   void SetUp() override {
     dir_.Enter();
@@ -39,13 +41,9 @@ class ShellTest : public ::testing::Test {
     s.UserFirstName = "JOHN";
     s.UserLastName = "DOE";
     s.LocalMode = true;
-    s.TimeLeft = 60;
-    s.StartTime = door::ReadClock();
-    s.ActivityTime = s.StartTime;
-    ResetShellState();
+    ShellFixture::SetUp();
     PrepareShell();
   }
-  void TearDown() override { ResetShellState(); }
 
   void Configure(const ShellConfig& config) { dir_.WriteFile("kiv.dat", ConfigBytes(config)); }
 
@@ -67,7 +65,6 @@ class ShellTest : public ::testing::Test {
   std::string Row(int row) const { return door_.ScreenRow(row); }
   uint8_t AttrAt(int column, int row) { return door_.console().screen().At(column, row).attr; }
 
-  kiv::testing::DoorFixture door_;
   kiv::testing::TempDir dir_;
   std::string start_;
 };
