@@ -12,45 +12,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callerline import CallerLine, CallerPty  # noqa: E402
+from doordir import DOOR_SYS, DORINFO1_DEF, DoorDirectory  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-
-DOOR_SYS = ["COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "Joe Caller",
-            "Springfield", "555-1212", "555-1313", "secret", "100", "12", "01/01/95",
-            "2700", "45", "GR"]
-DORINFO1_DEF = ["KIV TEST BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0", "ann",
-                "Other", "Somewhere", "1", "100", "45"]
 
 # What the caller's screen receives when the door starts in the status
 # colours (white on blue) and the start-up report goes green, light green for
 # the FOSSIL line's identification, and back to light grey on black.
 STARTUP_COLOURS_FOSSIL = b"\x1b[1;37m\x1b[44m\x1b[0;32m\x1b[1;32m\x1b[0m"
 STARTUP_COLOURS_SERIAL = b"\x1b[1;37m\x1b[44m\x1b[0;32m\x1b[0m"
-
-
-def dos_lines(lines):
-    return "".join(line + "\r\n" for line in lines).encode("latin-1")
-
-
-class DoorDirectory:
-    def __init__(self, drop_name, drop_lines, config):
-        self.path = tempfile.mkdtemp(prefix="kive2e.")
-        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), self.path],
-                       check=True)
-        self.write("kiv.cfg", dos_lines(config))
-        self.write(drop_name, dos_lines(drop_lines))
-
-    def write(self, name, data):
-        with open(os.path.join(self.path, name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(os.path.join(self.path, name), "rb") as f:
-            return f.read()
-
-    def remove(self):
-        shutil.rmtree(self.path, ignore_errors=True)
 
 
 class RemoteSession(unittest.TestCase):
