@@ -78,6 +78,15 @@ void UseUtf8CharacterSet() {
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// The most pairs the styles use: 16 foregrounds on 8 backgrounds, after pair 0.
+constexpr int kMaxPairs = 1 + 16 * 8;
+
+struct ColourPair {
+  short foreground = 0;
+  short background = 0;
+  bool used = false;
+};
+
 struct CellStyle {
   attr_t attrs = A_NORMAL;
   short pair = 0;
@@ -161,6 +170,7 @@ class CursesFront : public ConsoleFront {
     // Pair 0 is the terminal's default; it stands for light grey on black
     // only when the terminal has no pair to spare.
     int first_pair = COLOR_PAIRS > foregrounds * 8 ? 1 : 0;
+    std::array<ColourPair, kMaxPairs> pairs{};
     for (int attr = 0; attr < 256; ++attr) {
       int foreground = attr & 0x0F;
       int background = (attr >> 4) & 0x07;
@@ -175,7 +185,13 @@ class CursesFront : public ConsoleFront {
       style.pair = static_cast<short>(first_pair + background * foregrounds + (shown ^ 7));
       if (style.pair == 0) continue;
       short curses_fg = static_cast<short>(kPcToCurses[shown & 7] + (shown & 8));
-      init_pair(style.pair, curses_fg, kPcToCurses[background]);
+      pairs[static_cast<size_t>(style.pair)] = {curses_fg, kPcToCurses[background], true};
+    }
+    // Highest first: ncurses then sizes its pair table once. Growing it
+    // pair by pair loses entries of its pair index, which leak at exit.
+    for (int pair = kMaxPairs - 1; pair > 0; --pair) {
+      const ColourPair& p = pairs[static_cast<size_t>(pair)];
+      if (p.used) init_pair(static_cast<short>(pair), p.foreground, p.background);
     }
   }
 

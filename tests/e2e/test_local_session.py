@@ -85,6 +85,23 @@ class LocalSession(unittest.TestCase):
         self.assertEqual(t.wait_exit(5.0), 0)
 
 
+class SixteenColourTerminal(unittest.TestCase):
+    """A terminal with 16 colours gets the bright ones as colours of their own,
+    and the door leaves it with exit code 0: under leak detection, too, the
+    colour set-up leaves nothing behind."""
+
+    def test_bright_colours_and_a_clean_exit(self):
+        door = tempfile.mkdtemp(prefix="kive2e.")
+        self.addCleanup(shutil.rmtree, door, True)
+        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), door], check=True)
+        term = PtyScreen([KIV, "/F"], cwd=door, env={"TERM": "xterm-256color"})
+        self.addCleanup(term.close)
+        self.assertTrue(term.wait_for_text("1\\>"), term.text())
+        self.assertIn(b"\x1b[36m\x1b[40m1\x1b[96m\x1b[40m\\>", term.raw)  # cyan, light cyan
+        term.type("exit\r")
+        self.assertEqual(term.wait_exit(), 0)
+
+
 class RuntimeFailure(unittest.TestCase):
     def test_a_caller_directory_that_cannot_be_made_ends_with_errno(self):
         door = tempfile.mkdtemp(prefix="kive2e.")
