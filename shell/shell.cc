@@ -140,7 +140,13 @@ void ResetShellState() {
   state.CommandLine.clear();
 }
 
-bool InUploadsDir() { return UpperCase(State().CurrentDir).find("UPLOAD") != std::string::npos; }
+bool InUploadsDir() {
+  const ShellState& state = State();
+  if (state.HomeDir.empty() || !state.CurrentDir.starts_with(state.HomeDir)) return false;
+  std::string below = state.CurrentDir.substr(state.HomeDir.size());
+  if (!below.empty() && (below.back() == '/' || below.back() == '\\')) below.pop_back();
+  return UpperCase(below) == UpperCase(kUploadsDirName);
+}
 
 void PrepareShell() {
   ShellState& state = State();
