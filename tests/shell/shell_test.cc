@@ -167,6 +167,19 @@ TEST_F(ShellTest, UploadInTheBaseDirectoryLeavesThePromptPlain) {
   }
 }
 
+// The answer "\" to kivcfg's B: the callers' directories go in the door directory.
+TEST_F(ShellTest, ABaseOfALoneSeparatorIsTheDoorDirectory) {
+  for (const char* base : {"\\", "/"}) {
+    SCOPED_TRACE(base);
+    Configure(ShellConfig{base, 0, 1, 0, 48213});
+    RunVisit("exit\r");
+    EXPECT_EQ(Shell().HomeDir, start_ + "/48213/");
+    EXPECT_TRUE(fs::is_directory(dir_ / "48213/uploads"));
+    fs::remove_all(dir_ / "48213");
+    fs::remove(dir_ / "kivuser.dat");
+  }
+}
+
 TEST_F(ShellTest, TypedLinesAreCleanedRefusedOrDispatched) {
   Configure(ShellConfig{});
   EXPECT_EQ(RunVisit("DIR A:\rDEL ..\\X\r\r   \rFOO\rEXIT NOW\r  ExIt  \r"), 0);
