@@ -137,4 +137,23 @@ UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view c
   return RegisterUser(registry, config_path, stored_name, taken, config, user);
 }
 
+bool SaveSysopSettings(std::string_view registry_path, std::string_view config_path,
+                       ShellConfig& config) {
+  platform::RecordFile registry;
+  if (!OpenLockedRegistry(registry_path, registry)) return Fail();
+  ShellConfig on_disk;
+  errno = 0;
+  switch (LoadShellConfig(config_path, on_disk)) {
+    case ConfigLoad::kLoaded:
+      config.NextUserId = on_disk.NextUserId;
+      break;
+    case ConfigLoad::kNotOpenable:
+    case ConfigLoad::kTooShort:
+      break;
+    case ConfigLoad::kReadError:
+      return Fail();
+  }
+  return SaveShellConfig(config_path, config) || Fail();
+}
+
 }  // namespace kiv::shell

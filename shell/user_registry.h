@@ -6,6 +6,8 @@
 // Several nodes may register callers at the same moment: the search and the
 // registration run under an exclusive lock on kivuser.dat, and the next id is
 // read from kiv.dat under that lock, so every caller gets one record and one id.
+// kivcfg writes kiv.dat under the same lock, so that it never puts back a
+// NextUserId that a registration has moved on.
 #pragma once
 
 #include <cstddef>
@@ -54,5 +56,11 @@ enum class UserLookup {
 // id; config becomes that record. The registry is created empty when missing.
 UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view config_path,
                               std::string_view name, ShellConfig& config, UserEntry& user);
+
+// Writes config as kiv.dat's record 0, under the registry's lock, keeping the
+// NextUserId that kiv.dat holds at that moment (config's own when kiv.dat has
+// no record yet); config takes that id. False with errno.
+bool SaveSysopSettings(std::string_view registry_path, std::string_view config_path,
+                       ShellConfig& config);
 
 }  // namespace kiv::shell
