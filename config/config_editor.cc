@@ -11,6 +11,7 @@
 #include "shell/local_color_codes.h"
 #include "shell/shell_config.h"
 #include "shell/text_helpers.h"
+#include "shell/user_registry.h"
 
 namespace kiv::config {
 
@@ -128,14 +129,17 @@ void EditMaxUserSize(Console& console, platform::Clock& clock, ShellConfig& conf
   }
 }
 
-void Save(Console& console, const ShellConfig& config) {
-  if (!shell::SaveShellConfig(shell::kConfigFileName, config)) RuntimeError();
+// kiv may have registered callers since kivcfg started: the record is written
+// under the registry's lock with the NextUserId that kiv.dat holds then.
+void Save(Console& console, ShellConfig& config) {
+  if (!shell::SaveSysopSettings(shell::kUserFileName, shell::kConfigFileName, config)) {
+    RuntimeError();
+  }
   WriteLine(console, kSavedText);
   // The directory named by the text itself: the platform's path rules drop
   // the trailing backslash, as they collapse the doubled one of the probe.
-  if (!DirWritable(config.BaseUserDir) && !platform::MakeDirectory(config.BaseUserDir)) {
-    RuntimeError();
-  }
+  std::string base_dir = shell::BaseDirPath(config.BaseUserDir);
+  if (!DirWritable(base_dir) && !platform::MakeDirectory(base_dir)) RuntimeError();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // kivcfg's editor of kiv.dat: a one-screen menu on the local console with a
 // key for each setting (B base user directory, M maximum user size, L log
 // switch) and two ways out, S (save) and Q (quit without saving). It works in
-// the current directory, where kiv is started. kiv.dat is written only by S;
-// a first run ended with Q leaves no file behind. After a save the base user
-// directory exists: when no probe file can be made in it, it is created.
+// the current directory, where kiv is started. kiv.dat is written only by S,
+// under the lock that kiv registers callers under (kivuser.dat, made empty when
+// missing), and with the NextUserId that kiv.dat holds at that moment: the
+// sysop does not edit it. A first run ended with Q leaves no file behind.
+// After a save the base user directory exists: when no probe file can be made
+// in it, it is created (a base of only a backslash is the door directory).
 #pragma once
 
 #include <cstdint>

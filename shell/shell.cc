@@ -53,11 +53,16 @@ void WaitForKeyPress() {
   }
 }
 
-[[noreturn]] void NotConfigured() {
-  door::DoorWriteLine("The sysop has not configured KIV yet! Beat him down!");
+// Tells the caller why the door goes no further and ends it at their next key.
+[[noreturn]] void EndWithMessage(const char* message) {
+  door::DoorWriteLine(message);
   door::DoorWriteLine("<hit a key>");
   WaitForKeyPress();
   door::StopProgram();
+}
+
+[[noreturn]] void NotConfigured() {
+  EndWithMessage("The sysop has not configured KIV yet! Beat him down!");
 }
 
 void LoadConfig() {
@@ -78,17 +83,38 @@ void MakeCallerDirectory(const std::string& path) {
   if (!platform::MakeDirectory(kUploadsDirName)) FailWithErrno();
 }
 
+// A first-time caller for whom no id is left: kiv.log notes the visit when
+// the sysop keeps one; nothing else is written.
+[[noreturn]] void RegistryFull(const std::string& name) {
+  ShellState& state = State();
+  if (state.Config.LogUsers == 1) {
+    if (!state.Log.Open(state.StartDir + kLogFileName) || !state.Log.WriteRegistryFull(name)) {
+      FailWithErrno();
+    }
+    state.Log.Close();
+  }
+  EndWithMessage("Sorry, KIV cannot register more callers: every user id is taken.");
+}
+
 void EnterCallerDirectory() {
   ShellState& state = State();
   std::string name = door::Session().UserFirstName + " " + door::Session().UserLastName;
-  UserLookup lookup;
-  if (!FindOrRegisterUser(kUserFileName, kConfigFileName, name, state.Config, lookup)) {
-    FailWithErrno();
+  UserLookup lookup =
+      FindOrRegisterUser(kUserFileName, kConfigFileName, name, state.Config, state.CurrentUser);
+  std::string path = CallerDirPath(state.Config.BaseUserDir, state.CurrentUser.UserId);
+  switch (lookup) {
+    case UserLookup::kKnown:
+      // A known caller whose directory was removed gets it back, as at the first visit.
+      if (!platform::ChangeDirectory(path)) MakeCallerDirectory(path);
+      break;
+    case UserLookup::kRegistered:
+      MakeCallerDirectory(path);
+      break;
+    case UserLookup::kRegistryFull:
+      RegistryFull(name);
+    case UserLookup::kFailed:
+      FailWithErrno();
   }
-  state.CurrentUser = lookup.user;
-  std::string path = state.Config.BaseUserDir + NumText(state.CurrentUser.UserId);
-  // A known caller whose directory was removed gets it back, as at the first visit.
-  if (lookup.first_time || !platform::ChangeDirectory(path)) MakeCallerDirectory(path);
   state.CurrentDir = WithSeparator(platform::CurrentDirectory());
   state.HomeDir = state.CurrentDir;
 }
@@ -140,7 +166,13 @@ void ResetShellState() {
   state.CommandLine.clear();
 }
 
-bool InUploadsDir() { return UpperCase(State().CurrentDir).find("UPLOAD") != std::string::npos; }
+bool InUploadsDir() {
+  const ShellState& state = State();
+  if (state.HomeDir.empty() || !state.CurrentDir.starts_with(state.HomeDir)) return false;
+  std::string below = state.CurrentDir.substr(state.HomeDir.size());
+  if (!below.empty() && (below.back() == '/' || below.back() == '\\')) below.pop_back();
+  return UpperCase(below) == UpperCase(kUploadsDirName);
+}
 
 void PrepareShell() {
   ShellState& state = State();

@@ -34,7 +34,9 @@ void ResetShellState();
 // banner's help line), colour-coded.
 std::string BannerTitleLine();
 
-// The shell is in the uploads directory when CurrentDir holds "UPLOAD" in any case.
+// The shell is in the uploads directory when CurrentDir is HomeDir's uploads
+// subdirectory (its name in any case); what the path above HomeDir holds does
+// not count.
 bool InUploadsDir();
 
 // The whole program: PrepareShell, DoorInit with "kiv.cfg", StartShellSession,

@@ -1,7 +1,10 @@
 #include "shell/user_registry.h"
 
 #include <cerrno>
+#include <optional>
+#include <vector>
 
+#include "platform/dos_files.h"
 #include "shell/text_helpers.h"
 
 namespace kiv::shell {
@@ -19,9 +22,32 @@ bool Fail() {
   return false;
 }
 
-// The first entry named name, when there is one; false on a read error.
+UserLookup Failed() {
+  Fail();
+  return UserLookup::kFailed;
+}
+
+constexpr size_t kIdCount = 65536;
+constexpr uint16_t kFirstId = 1;
+constexpr uint16_t kLastId = 65535;
+
+// The id after id, rounding from the last back to the first: 0 is never given,
+// so a wrapped NextUserId does not start a second caller numbered 0.
+uint16_t FollowingId(uint16_t id) {
+  return id >= kLastId ? kFirstId : static_cast<uint16_t>(id + 1);
+}
+
+bool OpenLockedRegistry(std::string_view registry_path, platform::RecordFile& registry) {
+  return registry.Open(registry_path, kUserEntrySize,
+                       platform::RecordFile::Mode::kCreateIfMissing) &&
+         registry.LockExclusive();
+}
+
+// The first entry named name, when there is one; false on a read error. Until
+// a match, the ids of the records read are marked in taken, so that without a
+// match taken holds every id of the registry.
 bool FindUser(const platform::RecordFile& registry, std::string_view name, UserEntry& found,
-              bool& matched) {
+              bool& matched, std::vector<bool>& taken) {
   matched = false;
   int64_t count = registry.RecordCount();
   if (count < 0) return Fail();
@@ -34,22 +60,39 @@ bool FindUser(const platform::RecordFile& registry, std::string_view name, UserE
       matched = true;
       return true;
     }
+    taken[entry.UserId] = true;
   }
   return true;
 }
 
-bool RegisterUser(platform::RecordFile& registry, std::string_view config_path,
-                  std::string_view name, ShellConfig& config, UserEntry& user) {
-  // Another node may have registered a caller since this one loaded kiv.dat.
+// The first id from next on that no record holds and whose directory does not
+// exist: a directory left by a caller whose record is gone, or made for
+// someone else, is never handed to a new caller.
+std::optional<uint16_t> FreeId(const std::vector<bool>& taken, std::string_view base_user_dir,
+                               uint16_t next) {
+  uint16_t id = next < kFirstId ? kFirstId : next;
+  for (size_t tried = 0; tried < kLastId; ++tried, id = FollowingId(id)) {
+    if (!taken[id] && !platform::IsDirectory(CallerDirPath(base_user_dir, id))) return id;
+  }
+  return std::nullopt;
+}
+
+UserLookup RegisterUser(platform::RecordFile& registry, std::string_view config_path,
+                        std::string_view name, const std::vector<bool>& taken, ShellConfig& config,
+                        UserEntry& user) {
+  // Another node, or the sysop's kivcfg, may have written kiv.dat since this
+  // one loaded it.
   ShellConfig current;
   errno = 0;
-  if (LoadShellConfig(config_path, current) != ConfigLoad::kLoaded) return Fail();
-  user = UserEntry{std::string(name), current.NextUserId, 0};
-  if (!registry.Append(EncodeUserEntry(user))) return Fail();
-  current.NextUserId = static_cast<uint16_t>(current.NextUserId + 1);
-  if (!SaveShellConfig(config_path, current)) return Fail();
+  if (LoadShellConfig(config_path, current) != ConfigLoad::kLoaded) return Failed();
+  std::optional<uint16_t> id = FreeId(taken, current.BaseUserDir, current.NextUserId);
+  if (!id) return UserLookup::kRegistryFull;
+  user = UserEntry{std::string(name), *id, 0};
+  if (!registry.Append(EncodeUserEntry(user))) return Failed();
+  current.NextUserId = FollowingId(*id);
+  if (!SaveShellConfig(config_path, current)) return Failed();
   config = current;
-  return true;
+  return UserLookup::kRegistered;
 }
 
 }  // namespace
@@ -70,20 +113,47 @@ UserEntry DecodeUserEntry(const platform::Record& record) {
   return entry;
 }
 
-bool FindOrRegisterUser(std::string_view registry_path, std::string_view config_path,
-                        std::string_view name, ShellConfig& config, UserLookup& result) {
+std::string BaseDirPath(std::string_view base_user_dir) {
+  if (!base_user_dir.empty() && base_user_dir.find_first_not_of("\\/") == std::string_view::npos) {
+    return ".\\";
+  }
+  return std::string(base_user_dir);
+}
+
+std::string CallerDirPath(std::string_view base_user_dir, uint16_t id) {
+  return BaseDirPath(base_user_dir) + NumText(id);
+}
+
+UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view config_path,
+                              std::string_view name, ShellConfig& config, UserEntry& user) {
   // Names are compared as stored: cut to the field's 255 characters.
   std::string_view stored_name = name.substr(0, kMaxText);
   platform::RecordFile registry;
-  if (!registry.Open(registry_path, kUserEntrySize, platform::RecordFile::Mode::kCreateIfMissing)) {
-    return Fail();
-  }
-  if (!registry.LockExclusive()) return Fail();
+  if (!OpenLockedRegistry(registry_path, registry)) return Failed();
   bool matched = false;
-  if (!FindUser(registry, stored_name, result.user, matched)) return false;
-  result.first_time = !matched;
-  if (matched) return true;
-  return RegisterUser(registry, config_path, stored_name, config, result.user);
+  std::vector<bool> taken(kIdCount, false);
+  if (!FindUser(registry, stored_name, user, matched, taken)) return Failed();
+  if (matched) return UserLookup::kKnown;
+  return RegisterUser(registry, config_path, stored_name, taken, config, user);
+}
+
+bool SaveSysopSettings(std::string_view registry_path, std::string_view config_path,
+                       ShellConfig& config) {
+  platform::RecordFile registry;
+  if (!OpenLockedRegistry(registry_path, registry)) return Fail();
+  ShellConfig on_disk;
+  errno = 0;
+  switch (LoadShellConfig(config_path, on_disk)) {
+    case ConfigLoad::kLoaded:
+      config.NextUserId = on_disk.NextUserId;
+      break;
+    case ConfigLoad::kNotOpenable:
+    case ConfigLoad::kTooShort:
+      break;
+    case ConfigLoad::kReadError:
+      return Fail();
+  }
+  return SaveShellConfig(config_path, config) || Fail();
 }
 
 }  // namespace kiv::shell

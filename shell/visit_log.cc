@@ -9,10 +9,23 @@
 
 namespace kiv::shell {
 
+namespace {
+
+const std::string kVisitSeparator(20, '-');
+
+std::string EnteredLine() { return "Entered   : " + DateText() + " " + TimeText(); }
+
+}  // namespace
+
 bool VisitLog::WriteVisitHeader(const UserEntry& user) {
-  return WriteLine(std::string(20, '-')) && WriteLine("User Name : " + user.UserName) &&
-         WriteLine("User ID   : " + NumText(user.UserId)) &&
-         WriteLine("Entered   : " + DateText() + " " + TimeText());
+  return WriteLine(kVisitSeparator) && WriteLine("User Name : " + user.UserName) &&
+         WriteLine("User ID   : " + NumText(user.UserId)) && WriteLine(EnteredLine());
+}
+
+bool VisitLog::WriteRegistryFull(std::string_view name) {
+  return WriteLine(kVisitSeparator) && WriteLine("User Name : " + std::string(name)) &&
+         WriteLine(EnteredLine()) &&
+         WriteLine("Refused   : no user id is free; no more callers can be registered");
 }
 
 bool VisitLog::WriteExitLine() { return WriteLine("Exited    : " + TimeText()); }

@@ -28,6 +28,9 @@ class VisitLog {
   // session clock's date and time.
   bool WriteVisitHeader(const UserEntry& user);
   bool WriteExitLine();
+  // The visit of a first-time caller who could not be registered: the
+  // separator, "User Name : ", "Entered   : " and a "Refused   : " line.
+  bool WriteRegistryFull(std::string_view name);
 
  private:
   platform::TextAppender file_;

@@ -287,7 +287,8 @@ TEST_F(ConfigEditorTest, SaveRemovesTheProbeAndFindsTheDirectoryWithoutRegardToC
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
     names.push_back(std::filesystem::relative(entry.path(), dir_.path()).string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"USERS", "USERS/keep.txt", "kiv.dat"}));
+  // kivuser.dat is made empty for the lock that kiv registers callers under.
+  EXPECT_EQ(names, (std::vector<std::string>{"USERS", "USERS/keep.txt", "kiv.dat", "kivuser.dat"}));
 }
 
 TEST_F(ConfigEditorTest, ABaseDirectoryThatCannotBeMadeIsARuntimeErrorAfterSaving) {

@@ -153,15 +153,30 @@ TEST_F(ShellTest, BannerAndPromptInColour) {
   EXPECT_EQ(AttrAt(4, 5), MakeAttribute(7, 0));  // the typed line in light grey
 }
 
-TEST_F(ShellTest, UploadInTheBaseDirectoryGivesTheUploadsPrompt) {
+// Only the caller's own uploads subdirectory counts, not a name above it.
+TEST_F(ShellTest, UploadInTheBaseDirectoryLeavesThePromptPlain) {
   Configure(ShellConfig{"MyUploadArea\\", 0, 1, 0, 12});
-  RunVisit("exit\r");
-  EXPECT_EQ(Row(5), "12\\UPLOADS\\>exit");
+  RunVisit("cdup\rexit\r");
+  EXPECT_EQ(Row(5), "12\\>cdup");
+  EXPECT_EQ(Row(6), "12\\UPLOADS\\>exit");
   const uint8_t cyan = MakeAttribute(3, 0), light_cyan = MakeAttribute(11, 0);
   const uint8_t expected[] = {cyan, cyan, light_cyan, cyan, cyan,       cyan,
                               cyan, cyan, cyan,       cyan, light_cyan, light_cyan};
   for (int column = 1; column <= 12; ++column) {
-    EXPECT_EQ(AttrAt(column, 5), expected[column - 1]) << column;
+    EXPECT_EQ(AttrAt(column, 6), expected[column - 1]) << column;
+  }
+}
+
+// The answer "\" to kivcfg's B: the callers' directories go in the door directory.
+TEST_F(ShellTest, ABaseOfALoneSeparatorIsTheDoorDirectory) {
+  for (const char* base : {"\\", "/"}) {
+    SCOPED_TRACE(base);
+    Configure(ShellConfig{base, 0, 1, 0, 48213});
+    RunVisit("exit\r");
+    EXPECT_EQ(Shell().HomeDir, start_ + "/48213/");
+    EXPECT_TRUE(fs::is_directory(dir_ / "48213/uploads"));
+    fs::remove_all(dir_ / "48213");
+    fs::remove(dir_ / "kivuser.dat");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -39,9 +40,13 @@ class UserRegistry : public ::testing::Test {
     EXPECT_EQ(LoadShellConfig("kiv.dat", config), ConfigLoad::kLoaded);
     return config;
   }
-  UserLookup Lookup(const std::string& name) {
-    UserLookup result;
-    EXPECT_TRUE(FindOrRegisterUser("kivuser.dat", "kiv.dat", name, config_, result));
+  struct Found {
+    UserLookup end;
+    UserEntry user;
+  };
+  Found Lookup(const std::string& name) {
+    Found result;
+    result.end = FindOrRegisterUser("kivuser.dat", "kiv.dat", name, config_, result.user);
     return result;
   }
 
@@ -57,8 +62,8 @@ TEST_F(UserRegistry, EntryEncodingIsFieldByField) {
 }
 
 TEST_F(UserRegistry, FirstCallerWithoutARegistryGetsIdOne) {
-  UserLookup result = Lookup("JOHN DOE");
-  EXPECT_TRUE(result.first_time);
+  Found result = Lookup("JOHN DOE");
+  EXPECT_EQ(result.end, UserLookup::kRegistered);
   EXPECT_EQ(result.user, (UserEntry{"JOHN DOE", 1, 0}));
   EXPECT_EQ(dir_.ReadFile("kivuser.dat"), UserBytes("JOHN DOE", 1));
   EXPECT_EQ(SavedConfig().NextUserId, 2);
@@ -77,8 +82,8 @@ TEST_F(UserRegistry, KnownCallerChangesNothing) {
   dir_.WriteFile("kivuser.dat", registry);
   WriteNextUserId(10);
   const std::string kiv_dat = dir_.ReadFile("kiv.dat");
-  UserLookup result = Lookup("JOHN DOE");
-  EXPECT_FALSE(result.first_time);
+  Found result = Lookup("JOHN DOE");
+  EXPECT_EQ(result.end, UserLookup::kKnown);
   EXPECT_EQ(result.user, (UserEntry{"JOHN DOE", 9, 0}));
   EXPECT_EQ(dir_.ReadFile("kivuser.dat"), registry);
   EXPECT_EQ(dir_.ReadFile("kiv.dat"), kiv_dat);
@@ -89,27 +94,69 @@ TEST_F(UserRegistry, NamesCompareExactlyAndTheFirstRecordWins) {
                  UserBytes("JOHN DOE", 3) + UserBytes("JOHN DOE", 8) + UserBytes("John Doe", 5));
   EXPECT_EQ(Lookup("JOHN DOE").user.UserId, 3);
   EXPECT_EQ(Lookup("John Doe").user.UserId, 5);
-  UserLookup spaced = Lookup("JOHN  DOE");
-  EXPECT_TRUE(spaced.first_time);
+  Found spaced = Lookup("JOHN  DOE");
+  EXPECT_EQ(spaced.end, UserLookup::kRegistered);
   EXPECT_EQ(spaced.user.UserId, 1);
 }
 
-TEST_F(UserRegistry, NextIdIsReadAfreshAndWrapsAt16Bits) {
+TEST_F(UserRegistry, NextIdIsReadAfreshAndRoundsFrom65535ToOne) {
   config_.NextUserId = 1;  // stale: another node has registered callers since
   WriteNextUserId(65535);
   EXPECT_EQ(Lookup("LAST ONE").user.UserId, 65535);
-  EXPECT_EQ(SavedConfig().NextUserId, 0);
-  EXPECT_EQ(Lookup("WRAPPED ROUND").user.UserId, 0);
   EXPECT_EQ(SavedConfig().NextUserId, 1);
-  EXPECT_EQ(dir_.ReadFile("kivuser.dat"),
-            UserBytes("LAST ONE", 65535) + UserBytes("WRAPPED ROUND", 0));
+  EXPECT_EQ(Lookup("WRAPPED ROUND").user.UserId, 1);
+  EXPECT_EQ(SavedConfig().NextUserId, 2);
+  WriteNextUserId(0);  // as an older kiv left it after 65535
+  EXPECT_EQ(Lookup("NEVER ZERO").user.UserId, 2);
+  EXPECT_EQ(
+      dir_.ReadFile("kivuser.dat"),
+      UserBytes("LAST ONE", 65535) + UserBytes("WRAPPED ROUND", 1) + UserBytes("NEVER ZERO", 2));
+}
+
+// A kiv.dat made afresh, or written back stale, points at ids in use: the new
+// caller gets the first id that no record holds and no directory bears.
+TEST_F(UserRegistry, NewCallersSkipTakenIdsAndExistingDirectories) {
+  const struct {
+    uint16_t next;
+    uint16_t given;
+  } cases[] = {{1, 4}, {3, 4}, {4, 4}, {65535, 4}, {6, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    const std::string registry = UserBytes("ANN LEE", 1) + UserBytes("BOB RAY", 2) +
+                                 UserBytes("OLD ZERO", 0) + UserBytes("MAX ID", 65535);
+    dir_.WriteFile("kivuser.dat", registry);
+    std::filesystem::create_directories(dir_ / "users/3");  // no record: a stale directory
+    std::filesystem::create_directories(dir_ / "users/5");
+    WriteNextUserId(c.next);
+    Found result = Lookup("NEW CALLER");
+    EXPECT_EQ(result.end, UserLookup::kRegistered);
+    EXPECT_EQ(result.user.UserId, c.given);
+    EXPECT_EQ(dir_.ReadFile("kivuser.dat"), registry + UserBytes("NEW CALLER", c.given));
+    EXPECT_EQ(SavedConfig().NextUserId, c.given + 1);
+  }
+}
+
+TEST_F(UserRegistry, AFullRegistryTurnsNewCallersAwayAndKeepsKnownOnes) {
+  std::string registry;
+  for (uint32_t id = 1; id < 65535; ++id) registry += UserBytes("CALLER " + std::to_string(id), id);
+  dir_.WriteFile("kivuser.dat", registry);
+  std::filesystem::create_directories(dir_ / "users/65535");
+  WriteNextUserId(17);
+  const std::string kiv_dat = dir_.ReadFile("kiv.dat");
+  EXPECT_EQ(Lookup("ONE TOO MANY").end, UserLookup::kRegistryFull);
+  Found known = Lookup("CALLER 65534");
+  EXPECT_EQ(known.end, UserLookup::kKnown);
+  EXPECT_EQ(known.user.UserId, 65534);
+  EXPECT_EQ(dir_.ReadFile("kivuser.dat"), registry);
+  EXPECT_EQ(dir_.ReadFile("kiv.dat"), kiv_dat);
 }
 
 TEST_F(UserRegistry, FailsWhenKivDatIsGone) {
   unlink("kiv.dat");
-  UserLookup result;
+  UserEntry user;
   errno = 0;
-  EXPECT_FALSE(FindOrRegisterUser("kivuser.dat", "kiv.dat", "JOHN DOE", config_, result));
+  EXPECT_EQ(FindOrRegisterUser("kivuser.dat", "kiv.dat", "JOHN DOE", config_, user),
+            UserLookup::kFailed);
   EXPECT_NE(errno, 0);
   EXPECT_EQ(dir_.ReadFile("kivuser.dat"), "");  // no record without an id
 }
@@ -123,10 +170,11 @@ TEST_F(UserRegistry, ConcurrentRegistrationsNeverShareAnId) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ShellConfig config;  // each node loaded kiv.dat before anyone registered
-      UserLookup result;
+      UserEntry user;
       bool ok = FindOrRegisterUser("kivuser.dat", "kiv.dat", "CALLER " + std::to_string(node),
-                                   config, result) &&
-                FindOrRegisterUser("kivuser.dat", "kiv.dat", "SAME NAME", config, result);
+                                   config, user) == UserLookup::kRegistered &&
+                FindOrRegisterUser("kivuser.dat", "kiv.dat", "SAME NAME", config, user) !=
+                    UserLookup::kFailed;
       _exit(ok ? 0 : 1);
     }
   }
