@@ -139,7 +139,9 @@ void DoorWriteLine(std::string_view text) {
 
 void DoorClearScreen() {
   DoorSession& s = Session();
-  if (!s.LocalMode) RemoteSend("\x1b[2J");
+  // ESC[2J homes the cursor on ANSI.SYS-style terminals only; VT100-style
+  // ones leave it where it was, so the home position is sent as well.
+  if (!s.LocalMode) RemoteSend("\x1b[2J\x1b[H");
   if (s.LocalScreenOff) {
     LocalSetForeground(s.StatusForeground);
     LocalSetBackground(s.StatusBackground);

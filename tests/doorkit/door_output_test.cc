@@ -185,7 +185,7 @@ TEST_F(RemoteOutput, ClearScreenAndGotoXY) {
   DoorWrite("junk");
   DoorClearScreen();
   DoorGotoXY(10, 5);
-  EXPECT_EQ(line_.Received(), "junk\x1b[2J\x1b[5;10f");
+  EXPECT_EQ(line_.Received(), "junk\x1b[2J\x1b[H\x1b[5;10f");
   EXPECT_EQ(door_.ScreenRow(1), "");
   EXPECT_EQ(screen().WhereX(), 10);
   EXPECT_EQ(screen().WhereY(), 5);
@@ -221,7 +221,7 @@ TEST_F(RemoteOutput, ClearScreenWithTheLocalScreenOffShowsTheNotice) {
   Session().StatusForeground = 14;
   Session().StatusBackground = 4;
   DoorClearScreen();
-  EXPECT_EQ(line_.Received(), "\x1b[2J");
+  EXPECT_EQ(line_.Received(), "\x1b[2J\x1b[H");
   // "Gravenholt" is 10 characters: column (80 - 10) / 2 = 35.
   EXPECT_EQ(door_.ScreenRow(10), std::string(34, ' ') + "Gravenholt");
   EXPECT_EQ(door_.ScreenRow(12), std::string(25, ' ') + "Local screen mode turned off.");

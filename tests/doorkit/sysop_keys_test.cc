@@ -171,7 +171,7 @@ TEST_F(SysopKeys, ChatColoursFollowWhoTypesAndOnlyTheSysopsEscEndsIt) {
   EXPECT_EQ(DoorReadKey(), 3);
   EXPECT_FALSE(Session().InChat);
   EXPECT_EQ(line.Received(),
-            "\x1b[2J\r\n\x1b[1;31mChat mode enabled. ESC exits.\r\n\x1b[34m"
+            "\x1b[2J\x1b[H\r\n\x1b[1;31mChat mode enabled. ESC exits.\r\n\x1b[34m"
             "hi\x1b[33myo\x1b\x1b[34m\x1b\x1b[0m");
   EXPECT_EQ(Session().RemoteForeground, 7);
   UseConsole(&door_.console());
