@@ -194,6 +194,12 @@ void DoorGotoXY(int x, int y) {
   }
 }
 
+void DoorRestartLine() {
+  if (!Session().LocalMode) RemoteSend("\r\x1b[K");
+  platform::Screen& screen = LocalScreen();
+  screen.GotoXY(1, screen.WhereY());
+}
+
 void LocalSetForeground(int color) {
   DoorSession& s = Session();
   if (s.LocalColor) {

@@ -18,9 +18,7 @@
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
-#include "platform/console.h"
 #include "platform/dos_files.h"
-#include "platform/screen.h"
 #include "shell/color_codes.h"
 #include "shell/shell.h"
 #include "shell/text_helpers.h"
@@ -86,7 +84,7 @@ void PauseWhenScreenFull(Listing& listing) {
   WriteColorCoded("Press a key to continue..");
   door::DoorReadKey();
   // The next line overwrites the prompt.
-  door::DoorGotoXY(1, door::LocalConsole().screen().WhereY());
+  door::DoorRestartLine();
   listing.line = 1;
 }
 

@@ -195,6 +195,16 @@ TEST_F(RemoteOutput, ClearScreenAndGotoXY) {
   EXPECT_EQ(screen().WhereX(), 10);
 }
 
+TEST_F(RemoteOutput, RestartLineNamesNoRowForTheCaller) {
+  screen().GotoXY(1, 24);
+  DoorWrite("Press a key");
+  DoorRestartLine();
+  EXPECT_EQ(line_.Received(), "Press a key\r\x1b[K");
+  EXPECT_EQ(screen().WhereX(), 1);
+  EXPECT_EQ(screen().WhereY(), 24);
+  EXPECT_EQ(door_.ScreenRow(24), "Press a key");  // locally written over by what follows
+}
+
 TEST_F(RemoteOutput, WithTheLocalScreenOffTheCursorOnlyMoves) {
   Session().LocalScreenOff = true;
   screen().GotoXY(5, 3);

@@ -351,18 +351,14 @@ TEST_F(DirCommandTest, PagingPausesEveryScreenful) {
       for (size_t at = chunk.find("\r\n"); at != std::string::npos; at = chunk.find("\r\n", at + 2))
         ++ends;
       line_ends.push_back(ends);
-      if (start > 0) rows.push_back(chunk.substr(0, chunk.find('f') + 1));
+      if (start > 0) rows.push_back(chunk.substr(0, 4));
       if (pause == std::string::npos) break;
       start = pause + kPause.size();
     }
     EXPECT_EQ(line_ends, c.line_ends);
-    // The first pause is on row 22 below the header; later ones at the foot
-    // of the local window, which has scrolled.
-    platform::Window window = door_.console().screen().window();
-    std::string foot = "\x1b[" + std::to_string(window.bottom - window.top + 1) + ";1f";
-    std::vector<std::string> expected_rows{"\x1b[22;1f"};
-    expected_rows.resize(c.line_ends.size() - 1, foot);
-    EXPECT_EQ(rows, expected_rows);
+    // The prompt is written over from the start of its row, wherever the
+    // caller's screen has that row (it may be taller than the local window).
+    EXPECT_EQ(rows, std::vector<std::string>(c.line_ends.size() - 1, "\r\x1b[K"));
     // One key per pause.
     std::string rest(1, door::DoorReadKey());
     EXPECT_EQ(rest, std::string(1, "abcz"[c.line_ends.size() - 1]));
