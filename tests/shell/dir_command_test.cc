@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // What the caller's terminal receives for the colour-coded pieces of a listing.
 const std::string kGrey = "\x1b[0m";
@@ -189,6 +190,11 @@ TEST_F(DirCommandTest, NameColumnOfTheLongForm) {
       {"AVERYLONGNAMEWITHOUTADOT", "AVERYLONGNAMEWITHOUTADOT "},
       {".profile", std::string(8, ' ') + kDot + "PROFILE     "},  // hidden, still listed
       {"A`1B.TXT", "A`1B    " + kDot + "TXT       "},
+      // Control bytes, C1 included, as "?"; other bytes above 127 as they are.
+      {"e\x1b[2Jx.txt", "E?[2JX  " + kDot + "TXT       "},
+      {"bel\x07\x7f", "BEL??              "},
+      {"\x9bJ.TXT", "?J      " + kDot + "TXT       "},
+      {"caf\xc3\xa9.txt", "CAF\xC3\xA9   " + kDot + "TXT       "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.on_disk);
@@ -285,6 +291,13 @@ TEST_F(DirCommandTest, TotalsAndBytesAvailable) {
 }
 
 // Words 2 to 4 in any order; the first non-switch word is the filespec.
+TEST_F(DirCommandTest, TheWideFormShowsControlBytesAsQuestionMarks) {
+  Add({"e\x1b[2Jx.txt", 1});
+  std::string out = Dir("DIR /W");
+  EXPECT_THAT(out, HasSubstr("E?[2JX.TXT     "));
+  EXPECT_THAT(out, Not(HasSubstr("\x1b[2J")));
+}
+
 TEST_F(DirCommandTest, SwitchAndSpecCombinations) {
   AddNumbered(0, 0);
   for (int i = 0; i < 100; ++i) Add({"T" + std::to_string(i) + ".TXT", 1});
