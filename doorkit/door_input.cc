@@ -28,6 +28,7 @@ constexpr char kCtrlN = 14;
 constexpr char kBackspace = 8;
 constexpr char kTab = 9;
 constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
 
 // Control characters other than BS, TAB and CR, and everything above the
 // printable ASCII range, are stored and echoed as a period.
@@ -40,10 +41,18 @@ char FilterLineChar(char ch) {
 
 }  // namespace
 
+// A terminal that ends its lines with CR LF sends one line end: the LF right
+// after a CR is dropped here, where the key wait and the RIP query both read,
+// however late it arrives. A lone LF is passed on.
 bool RemoteGetChar(char& ch) {
-  if (!CommCharAvailable()) return false;
-  ch = CommReadChar();
-  return true;
+  DoorSession& s = Session();
+  for (;;) {
+    if (!CommCharAvailable()) return false;
+    ch = CommReadChar();
+    bool after_cr = s.RemoteCrSeen;
+    s.RemoteCrSeen = ch == kCarriageReturn;
+    if (!(after_cr && ch == kLineFeed)) return true;
+  }
 }
 
 char ReadLocalKey() {

@@ -139,7 +139,9 @@ void DoorWriteLine(std::string_view text) {
 
 void DoorClearScreen() {
   DoorSession& s = Session();
-  if (!s.LocalMode) RemoteSend("\x1b[2J");
+  // ESC[2J homes the cursor on ANSI.SYS-style terminals only; VT100-style
+  // ones leave it where it was, so the home position is sent as well.
+  if (!s.LocalMode) RemoteSend("\x1b[2J\x1b[H");
   if (s.LocalScreenOff) {
     LocalSetForeground(s.StatusForeground);
     LocalSetBackground(s.StatusBackground);
@@ -190,6 +192,12 @@ void DoorGotoXY(int x, int y) {
   if (!Session().LocalMode) {
     RemoteSend("\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "f");
   }
+}
+
+void DoorRestartLine() {
+  if (!Session().LocalMode) RemoteSend("\r\x1b[K");
+  platform::Screen& screen = LocalScreen();
+  screen.GotoXY(1, screen.WhereY());
 }
 
 void LocalSetForeground(int color) {

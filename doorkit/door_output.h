@@ -16,6 +16,11 @@ void DoorSetForeground(int color);  // 0..31
 void DoorSetBackground(int color);  // 0..7
 void DoorSetColor(int foreground, int background);
 void DoorGotoXY(int x, int y);
+// Back to column 1 of the cursor's row, to write over it. The caller's
+// terminal gets CR and clear-to-end-of-line, which need no row number: the
+// caller's screen may be taller than the local window, so the rows differ.
+// Locally the row's text stays until it is written over.
+void DoorRestartLine();
 
 // Sends text to the caller; a missing carrier ends the session first.
 void RemoteSend(std::string_view text);

@@ -71,6 +71,7 @@ struct DoorSession {
   uint8_t RemoteForeground = 7, RemoteBackground = 0;
   uint16_t LocalForeground = 7, LocalBackground = 0;
   bool LastKeyRemote = false;
+  bool RemoteCrSeen = false;  // the caller's last character was a CR
   std::string StackedInput;
   int16_t IdlePollCount = 0;
   bool PortOpen = false;

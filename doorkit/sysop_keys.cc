@@ -23,6 +23,7 @@ constexpr int kMinutesPerKey = 5;
 constexpr int kWrapAfterColumn = 75;
 
 constexpr char kEsc = 27;
+constexpr char kShownEsc = '.';
 constexpr char kBackspace = 8;
 constexpr char kCarriageReturn = 13;
 
@@ -131,6 +132,11 @@ void SysopChat() {
   ShowCursor();
   for (;;) {
     char ch = DoorReadKey();
+    // The sysop's ESC ends the chat and is not shown. The caller's is shown
+    // as a period, as the line input echoes it: an ESC sent back would start
+    // a sequence on the caller's terminal.
+    if (ch == kEsc && !s.LastKeyRemote) break;
+    if (ch == kEsc) ch = kShownEsc;
     if (s.LastKeyRemote != last_remote) {
       last_remote = s.LastKeyRemote;
       DoorSetForeground(last_remote ? kCallerColor : kSysopColor);
@@ -150,7 +156,6 @@ void SysopChat() {
       word += ch;
     }
     WrapChatLine(word_start, word);
-    if (ch == kEsc && !s.LastKeyRemote) break;
   }
   HideCursor();
   DoorSetForeground(s.NormalForeground);

@@ -18,9 +18,7 @@
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
-#include "platform/console.h"
 #include "platform/dos_files.h"
-#include "platform/screen.h"
 #include "shell/color_codes.h"
 #include "shell/shell.h"
 #include "shell/text_helpers.h"
@@ -68,6 +66,18 @@ std::string Grouped(int64_t number) {
   return Grouped(number / 1000) + "," + std::string(3 - low.size(), '0') + low;
 }
 
+// A name as the caller is shown it: in capitals, with every control byte as
+// "?", so that no name can act on the caller's terminal. The C1 range
+// 0x80..0x9F counts too: 8-bit terminals take 0x9B for ESC [.
+std::string ShownName(const std::string& name) {
+  std::string shown = UpperCase(name);
+  for (char& c : shown) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) c = '?';
+  }
+  return shown;
+}
+
 bool IsPlainDirectory(const platform::DirEntry& entry) {
   return entry.attributes == kDirectoryOnly;
 }
@@ -86,7 +96,7 @@ void PauseWhenScreenFull(Listing& listing) {
   WriteColorCoded("Press a key to continue..");
   door::DoorReadKey();
   // The next line overwrites the prompt.
-  door::DoorGotoXY(1, door::LocalConsole().screen().WhereY());
+  door::DoorRestartLine();
   listing.line = 1;
 }
 
@@ -114,7 +124,7 @@ void WriteDateTime(const platform::DirEntry& entry) {
 }
 
 void ListEntryLong(const platform::DirEntry& entry, Listing& listing) {
-  WriteLongName(UpperCase(entry.name));
+  WriteLongName(ShownName(entry.name));
   WriteDateTime(entry);
   if (IsPlainDirectory(entry)) {
     WriteColorCodedLine("`4          <DIR>`7");
@@ -137,7 +147,7 @@ void EndWideRow(Listing& listing) {
 // that would leave no blank after it takes as many cells as it needs, and
 // starts a new row when the rest of the current one is too short for it.
 void ListEntryWide(const platform::DirEntry& entry, Listing& listing) {
-  std::string name = UpperCase(entry.name);
+  std::string name = ShownName(entry.name);
   bool directory = IsPlainDirectory(entry);
   size_t shown = name.size() + (directory ? 2 : 0);
   int cells = static_cast<int>(shown / kWideCell + 1);

@@ -184,10 +184,11 @@ bool AcceptableReceivedName(const std::string& offered, std::string& name_out) {
   size_t cut = offered.find_last_of(":\\/");
   name_out = cut == std::string::npos ? offered : offered.substr(cut + 1);
   if (name_out.empty() || name_out == "." || name_out == "..") return false;
-  return std::none_of(name_out.begin(), name_out.end(), [](char c) {
+  for (char& c : name_out) {
     auto byte = static_cast<unsigned char>(c);
-    return byte < 32 || byte == 127;
-  });
+    if (byte < 32 || byte > 126) c = '_';
+  }
+  return true;
 }
 
 uint16_t TransferCps(int32_t size, int32_t start_seconds, int32_t end_seconds) {

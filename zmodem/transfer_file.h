@@ -53,9 +53,10 @@ int32_t JulianDay(int16_t year, int16_t month, int16_t day);
 void JulianToDate(int32_t julian, int16_t& year, int16_t& month, int16_t& day);
 
 // The name a received file is stored under: the offered name with every
-// directory part (up to the last ':', '\' or '/') dropped. False when what
-// remains is empty, "." or "..", or holds a control character (below 32, or
-// 127).
+// directory part (up to the last ':', '\' or '/') dropped, and every byte
+// outside printable ASCII as '_', so that the caller can type the name to
+// list, rename, delete or download the file. False when what remains is
+// empty, "." or "..".
 bool AcceptableReceivedName(const std::string& offered, std::string& name_out);
 
 // Bytes per second of a file of size bytes whose data phase ran from

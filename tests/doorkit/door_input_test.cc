@@ -124,11 +124,20 @@ TEST_F(RemoteInput, CtrlAAndCtrlNAreNeverDelivered) {
   EXPECT_FALSE(Session().LastKeyRemote);
 }
 
-TEST_F(RemoteInput, ARemoteLineFeedStartsTheNextLine) {
-  line_.TypeNow("ab\r\ncd\r");
-  EXPECT_EQ(DoorReadLine(), "ab");
-  EXPECT_EQ(DoorReadLine(), ".cd");
-  EXPECT_EQ(line_.Received(), "ab\r\n.cd\r\n");
+TEST_F(RemoteInput, AnLfRightAfterACrIsPartOfTheLineEndALoneLfIsAPeriod) {
+  line_.TypeNow("\nab\r\ncd\r\n\r\nef\r\r\n\ngh\r");
+  for (const char* line : {".ab", "cd", "", "ef", "", ".gh"}) EXPECT_EQ(DoorReadLine(), line);
+  EXPECT_EQ(line_.Received(), ".ab\r\ncd\r\n\r\nef\r\n\r\n.gh\r\n");
+}
+
+// The RIP query takes the answer's CR itself; its LF comes to the line input.
+TEST_F(RemoteInput, TheLfOfACrTakenByRemoteGetCharIsDroppedWhenItComesLater) {
+  line_.TypeNow("RIP\r");
+  std::string answer;
+  for (char ch; RemoteGetChar(ch);) answer += ch;
+  EXPECT_EQ(answer, "RIP\r");
+  line_.TypeNow("\ndir\r");
+  EXPECT_EQ(DoorReadLine(), "dir");
 }
 
 TEST_F(RemoteInput, ALocalKeyWinsOverTheCallersInTheSamePoll) {

@@ -185,7 +185,7 @@ TEST_F(RemoteOutput, ClearScreenAndGotoXY) {
   DoorWrite("junk");
   DoorClearScreen();
   DoorGotoXY(10, 5);
-  EXPECT_EQ(line_.Received(), "junk\x1b[2J\x1b[5;10f");
+  EXPECT_EQ(line_.Received(), "junk\x1b[2J\x1b[H\x1b[5;10f");
   EXPECT_EQ(door_.ScreenRow(1), "");
   EXPECT_EQ(screen().WhereX(), 10);
   EXPECT_EQ(screen().WhereY(), 5);
@@ -193,6 +193,16 @@ TEST_F(RemoteOutput, ClearScreenAndGotoXY) {
   DoorGotoXY(81, 1);
   EXPECT_EQ(line_.Received(), "\x1b[1;81f");
   EXPECT_EQ(screen().WhereX(), 10);
+}
+
+TEST_F(RemoteOutput, RestartLineNamesNoRowForTheCaller) {
+  screen().GotoXY(1, 24);
+  DoorWrite("Press a key");
+  DoorRestartLine();
+  EXPECT_EQ(line_.Received(), "Press a key\r\x1b[K");
+  EXPECT_EQ(screen().WhereX(), 1);
+  EXPECT_EQ(screen().WhereY(), 24);
+  EXPECT_EQ(door_.ScreenRow(24), "Press a key");  // locally written over by what follows
 }
 
 TEST_F(RemoteOutput, WithTheLocalScreenOffTheCursorOnlyMoves) {
@@ -221,7 +231,7 @@ TEST_F(RemoteOutput, ClearScreenWithTheLocalScreenOffShowsTheNotice) {
   Session().StatusForeground = 14;
   Session().StatusBackground = 4;
   DoorClearScreen();
-  EXPECT_EQ(line_.Received(), "\x1b[2J");
+  EXPECT_EQ(line_.Received(), "\x1b[2J\x1b[H");
   // "Gravenholt" is 10 characters: column (80 - 10) / 2 = 35.
   EXPECT_EQ(door_.ScreenRow(10), std::string(34, ' ') + "Gravenholt");
   EXPECT_EQ(door_.ScreenRow(12), std::string(25, ' ') + "Local screen mode turned off.");

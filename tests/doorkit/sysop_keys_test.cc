@@ -102,7 +102,7 @@ TEST_F(SysopKeys, ChatWrapsTheUnfinishedWordToTheNextLine) {
   EXPECT_EQ(door_.ScreenRow(2), "Chat mode enabled. ESC exits.");
   EXPECT_EQ(door_.ScreenRow(3), std::string(54, 'a'));
   EXPECT_EQ(door_.ScreenRow(4), word);
-  EXPECT_EQ(door_.ScreenRow(5), "\x1b");
+  EXPECT_EQ(door_.ScreenRow(5), "");  // the ESC that ends the chat is not shown
 }
 
 TEST_F(SysopKeys, ChatWithoutABlankBreaksTheLine) {
@@ -110,7 +110,7 @@ TEST_F(SysopKeys, ChatWithoutABlankBreaksTheLine) {
   door_.TypeLocal(std::string(77, 'w') + "\x1b");
   EXPECT_EQ(DoorReadKey(), 3);
   EXPECT_EQ(door_.ScreenRow(3), std::string(75, 'w'));
-  EXPECT_EQ(door_.ScreenRow(4), "ww\x1b");
+  EXPECT_EQ(door_.ScreenRow(4), "ww");
 }
 
 TEST_F(SysopKeys, ChatDuringALineAddsAPeriod) {
@@ -157,22 +157,22 @@ class TurnFront : public platform::ConsoleFront {
   std::deque<Step> steps_;
 };
 
-TEST_F(SysopKeys, ChatColoursFollowWhoTypesAndOnlyTheSysopsEscEndsIt) {
+TEST_F(SysopKeys, ChatColoursFollowWhoTypesAndNoEscReachesTheCaller) {
   kiv::testing::LinePair line;
   line.ConnectCaller();
   platform::Console console(
       std::make_unique<TurnFront>(line, std::deque<TurnFront::Step>{
                                             {"", "", 2, ""},    // F2: the chat starts
                                             {"", "h", 2, "i"},  // F2 inside the chat does nothing
-                                            {"yo\x1b", "", 0, ""},  // the caller's ESC is shown
+                                            {"yo\x1b", "", 0, ""},  // the caller's ESC: a period
                                             {"", "\x1b", 0, ""},    // the sysop's ESC ends the chat
                                         }));
   UseConsole(&console);
   EXPECT_EQ(DoorReadKey(), 3);
   EXPECT_FALSE(Session().InChat);
   EXPECT_EQ(line.Received(),
-            "\x1b[2J\r\n\x1b[1;31mChat mode enabled. ESC exits.\r\n\x1b[34m"
-            "hi\x1b[33myo\x1b\x1b[34m\x1b\x1b[0m");
+            "\x1b[2J\x1b[H\r\n\x1b[1;31mChat mode enabled. ESC exits.\r\n\x1b[34m"
+            "hi\x1b[33myo.\x1b[0m");
   EXPECT_EQ(Session().RemoteForeground, 7);
   UseConsole(&door_.console());
 }

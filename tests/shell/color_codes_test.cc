@@ -55,7 +55,7 @@ TEST_F(RemoteColorCodes, SendsTextAndColoursByteForByte) {
       {"Hi`r", "Hi"},
       {"`", ""},
       {"", ""},
-      {"`c", esc + "[2J"},
+      {"`c", esc + "[2J" + esc + "[H"},
       {"`4Invalid syntax.`7", esc + "[31mInvalid syntax." + esc + "[0m"},
       {"`%KIV `!Beta 1", esc + "[1;37mKIV " + esc + "[36mBeta 1"},  // stays bright
       {"`b*", esc + "[5;31m*"},

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // What the caller's terminal receives for the colour-coded pieces of a listing.
 const std::string kGrey = "\x1b[0m";
@@ -189,6 +190,11 @@ TEST_F(DirCommandTest, NameColumnOfTheLongForm) {
       {"AVERYLONGNAMEWITHOUTADOT", "AVERYLONGNAMEWITHOUTADOT "},
       {".profile", std::string(8, ' ') + kDot + "PROFILE     "},  // hidden, still listed
       {"A`1B.TXT", "A`1B    " + kDot + "TXT       "},
+      // Control bytes, C1 included, as "?"; other bytes above 127 as they are.
+      {"e\x1b[2Jx.txt", "E?[2JX  " + kDot + "TXT       "},
+      {"bel\x07\x7f", "BEL??              "},
+      {"\x9bJ.TXT", "?J      " + kDot + "TXT       "},
+      {"caf\xc3\xa9.txt", "CAF\xC3\xA9   " + kDot + "TXT       "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.on_disk);
@@ -285,6 +291,13 @@ TEST_F(DirCommandTest, TotalsAndBytesAvailable) {
 }
 
 // Words 2 to 4 in any order; the first non-switch word is the filespec.
+TEST_F(DirCommandTest, TheWideFormShowsControlBytesAsQuestionMarks) {
+  Add({"e\x1b[2Jx.txt", 1});
+  std::string out = Dir("DIR /W");
+  EXPECT_THAT(out, HasSubstr("E?[2JX.TXT     "));
+  EXPECT_THAT(out, Not(HasSubstr("\x1b[2J")));
+}
+
 TEST_F(DirCommandTest, SwitchAndSpecCombinations) {
   AddNumbered(0, 0);
   for (int i = 0; i < 100; ++i) Add({"T" + std::to_string(i) + ".TXT", 1});
@@ -351,18 +364,14 @@ TEST_F(DirCommandTest, PagingPausesEveryScreenful) {
       for (size_t at = chunk.find("\r\n"); at != std::string::npos; at = chunk.find("\r\n", at + 2))
         ++ends;
       line_ends.push_back(ends);
-      if (start > 0) rows.push_back(chunk.substr(0, chunk.find('f') + 1));
+      if (start > 0) rows.push_back(chunk.substr(0, 4));
       if (pause == std::string::npos) break;
       start = pause + kPause.size();
     }
     EXPECT_EQ(line_ends, c.line_ends);
-    // The first pause is on row 22 below the header; later ones at the foot
-    // of the local window, which has scrolled.
-    platform::Window window = door_.console().screen().window();
-    std::string foot = "\x1b[" + std::to_string(window.bottom - window.top + 1) + ";1f";
-    std::vector<std::string> expected_rows{"\x1b[22;1f"};
-    expected_rows.resize(c.line_ends.size() - 1, foot);
-    EXPECT_EQ(rows, expected_rows);
+    // The prompt is written over from the start of its row, wherever the
+    // caller's screen has that row (it may be taller than the local window).
+    EXPECT_EQ(rows, std::vector<std::string>(c.line_ends.size() - 1, "\r\x1b[K"));
     // One key per pause.
     std::string rest(1, door::DoorReadKey());
     EXPECT_EQ(rest, std::string(1, "abcz"[c.line_ends.size() - 1]));

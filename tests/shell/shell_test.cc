@@ -259,10 +259,11 @@ TEST_F(RemoteShellTest, CallerSeesTheBannerAndThePrompt) {
       &exit_code));
   EXPECT_EQ(exit_code, 0);
   const std::string esc = "\x1b";
-  EXPECT_EQ(line_.Received(), esc + "[2J\r\n" + std::string(19, ' ') + esc + "[1;37mKIV " + esc +
-                                  "[36mBeta 1" + esc + "[0m\r\n               Type " + esc +
-                                  "[1;32m\"?\"" + esc + "[37m for help" + esc + "[0m\r\n\r\n" +
-                                  esc + "[36m1" + esc + "[1;36m\\>" + esc + "[0mexit\r\n");
+  EXPECT_EQ(line_.Received(), esc + "[2J" + esc + "[H\r\n" + std::string(19, ' ') + esc +
+                                  "[1;37mKIV " + esc + "[36mBeta 1" + esc +
+                                  "[0m\r\n               Type " + esc + "[1;32m\"?\"" + esc +
+                                  "[37m for help" + esc + "[0m\r\n\r\n" + esc + "[36m1" + esc +
+                                  "[1;36m\\>" + esc + "[0mexit\r\n");
 }
 
 TEST_F(RemoteShellTest, NotConfiguredWaitsForTheCallersKey) {

@@ -351,7 +351,7 @@ TEST_F(ReceiverTest, AfterASkipTheNextOfferIsReceived) {
 TEST_F(ReceiverTest, RefusesNamesThatNameNoNewFile) {
   std::filesystem::create_directory(dir_ / "SUB");
   dir_.WriteFile(".hidden", "keep");  // hidden: not found, and never emptied
-  const std::string cases[] = {"", ".", "..", "x/..", "A\x01" "B", "del\x7F", "sub", ".HIDDEN"};
+  const std::string cases[] = {"", ".", "..", "x/..", "sub", ".HIDDEN"};
   for (const std::string& offered : cases) {
     SCOPED_TRACE(offered);
     sender_ = ScriptedSender(line_.peer_fd());
@@ -367,6 +367,18 @@ TEST_F(ReceiverTest, RefusesNamesThatNameNoNewFile) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names.size(), 2u) << "nothing was created";
+}
+
+// So that the caller can name them at the prompt.
+TEST_F(ReceiverTest, StoresBytesOutsidePrintableAsciiAsUnderscores) {
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("caf\xc3\xa9.txt", 1)));
+  sender_.On(kZRPOS, zm_.Data("c", 0));
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("up/A\x01Z\x7F", 1)));
+  sender_.On(kZRPOS, zm_.Data("a", 0));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("CAF__.TXT"), "c");
+  EXPECT_EQ(dir_.ReadFile("A_Z_"), "a");
 }
 
 TEST_F(ReceiverTest, DatesBefore1980AndMissingDates) {

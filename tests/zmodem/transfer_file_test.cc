@@ -201,7 +201,7 @@ TEST_F(TransferFileTest, SetsTheModificationTime) {
   FileClose(file_);
 }
 
-TEST(ReceivedNames, RefuseEmptyDotsAndControlCharacters) {
+TEST(ReceivedNames, KeepTheLastPartInPrintableAsciiAndRefuseEmptyAndDots) {
   struct Case {
     std::string offered;
     bool accepted;
@@ -217,11 +217,15 @@ TEST(ReceivedNames, RefuseEmptyDotsAndControlCharacters) {
       {".", false, "."},
       {"..", false, ".."},
       {"x\\..", false, ".."},
-      {"BAD\x1B[2J", false, "BAD\x1B[2J"},
-      {"TAB\tNAME", false, "TAB\tNAME"},
-      {"DEL\x7F", false, "DEL\x7F"},
-      {"\x1F/OK.TXT", true, "OK.TXT"},  // only the name that stays counts
-      {"CP437\x81.TXT", true, "CP437\x81.TXT"},
+      // Bytes outside printable ASCII become '_', after the directory parts go.
+      {"BAD\x1B[2J", true, "BAD_[2J"},
+      {"TAB\tNAME", true, "TAB_NAME"},
+      {"DEL\x7F", true, "DEL_"},
+      {"\x1F/OK.TXT", true, "OK.TXT"},
+      {"CP437\x81.TXT", true, "CP437_.TXT"},
+      {"CAF\xC3\xA9.TXT", true, "CAF__.TXT"},
+      {"\xFF\xFE", true, "__"},
+      {"dir\xC3/\x01..", true, "_.."},
   };
   for (const Case& c : cases) {
     std::string name;
