@@ -39,8 +39,10 @@ constexpr int kRipPollMs = 2;
 constexpr int kRipAnswerMs = 666 * kRipPollMs;
 constexpr int kRipMaxChars = 13;
 constexpr int kRipSliceEvery = 50;
-// Yellow: the start-up report's warnings on the sysop's screen.
+// Yellow: the start-up report's warnings on the sysop's screen, left there
+// long enough to be read before the door's first screen.
 constexpr int kWarningColor = 14;
+constexpr int kWarningPauseMs = 2000;
 
 // DoorDelay wakes at least this often to draw the console and read keys.
 constexpr int kDelayStepMs = 50;
@@ -106,6 +108,7 @@ void ReportEnvironment(const std::string& driver_id, const std::vector<std::stri
     LocalSetForeground(s.RemoteForeground);
   }
   DoorSetColor(7, 0);
+  if (!warnings.empty()) DoorDelay(kWarningPauseMs);
   ReleaseTimeSlice();
 }
 

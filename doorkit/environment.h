@@ -11,7 +11,7 @@ void DetectMultitasker();
 void ReleaseTimeSlice();
 bool DetectRip();
 // The multitasker, the comm driver's identification, then each warning line
-// (for the sysop's screen only).
+// (for the sysop's screen only, with a pause to read them).
 void ReportEnvironment(const std::string& driver_id, const std::vector<std::string>& warnings = {});
 
 // A pause of ms milliseconds that keeps the console drawn and the keyboard read.

@@ -132,6 +132,7 @@ TEST_F(RemoteEnvironment, ReportWarnsTheSysopInYellowAndTheCallerSeesNothingOfIt
   EXPECT_EQ(door_.console().screen().At(1, 3).attr, platform::MakeAttribute(14, 0));
   EXPECT_EQ(door_.console().screen().attribute(), platform::MakeAttribute(7, 0));
   EXPECT_EQ(line_.Received(), "\x1b[32m\x1b[1;32m\x1b[0m");
+  EXPECT_GE(door_.clock().slept_ms(), 2000);  // time for the sysop to read them
 }
 
 TEST(LocalEnvironment, DoorDelayWaitsOnTheSessionClock) {
