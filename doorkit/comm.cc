@@ -41,7 +41,9 @@ void OpenFossil(uint8_t port) {
     s.CommReady = line.IsOpen();
   }
   link = s.CommReady ? &line : nullptr;
-  if (link && port > 0) platform::ServePort(port, link);
+  // Whatever the port number (none at all, 0, from a drop file without a port
+  // field), transfers go over the line the BBS handed over.
+  if (link) platform::ServePort(port, link);
 }
 
 // The serial methods wait before each character until the device can take it

@@ -29,23 +29,28 @@ struct ControlLine {
   std::string rest;          // case kept
 };
 
-// Only the blank separates words; a tab is part of a word.
+// Blanks and tabs separate words: sysops' editors put tabs between a keyword
+// and its value.
+constexpr std::string_view kSpace = " \t";
+// What an editor may put in front of a file saved as UTF-8.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsComment(std::string_view line) {
   return (!line.empty() && line[0] == ';') || (line.size() > 1 && line[1] == ';');
 }
 
 bool IsIgnored(std::string_view line) {
-  return line.empty() || IsComment(line) || line.find_first_not_of(' ') == std::string_view::npos;
+  return line.empty() || IsComment(line) || line.find_first_not_of(kSpace) == std::string_view::npos;
 }
 
-// The next blank-separated word at or after pos; pos moves past it.
+// The next word at or after pos; pos moves past it.
 std::string_view NextWord(std::string_view line, size_t& pos) {
-  size_t start = line.find_first_not_of(' ', pos);
+  size_t start = line.find_first_not_of(kSpace, pos);
   if (start == std::string_view::npos) {
     pos = line.size();
     return {};
   }
-  size_t end = line.find(' ', start);
+  size_t end = line.find_first_of(kSpace, start);
   if (end == std::string_view::npos) end = line.size();
   pos = end;
   return line.substr(start, end - start);
@@ -58,10 +63,10 @@ ControlLine SplitLine(std::string_view line) {
   size_t pos = 0;
   parts.keyword = UpperWord(NextWord(line, pos));
 
-  size_t rest_start = line.find_first_not_of(' ', pos);
+  size_t rest_start = line.find_first_not_of(kSpace, pos);
   if (rest_start != std::string_view::npos) {
     std::string_view rest = line.substr(rest_start);
-    rest = rest.substr(0, rest.find_last_not_of(' ') + 1);
+    rest = rest.substr(0, rest.find_last_not_of(kSpace) + 1);
     parts.rest = std::string(rest.substr(0, kMaxWord));
   }
 
@@ -159,15 +164,17 @@ constexpr KeywordEntry kKeywords[] = {
     {"COMDEV4", SetComDevice<4>},
 };
 
-void ApplyLine(std::string_view text) {
-  if (IsIgnored(text)) return;
+// False when the line is neither ignored nor starts with a keyword.
+bool ApplyLine(std::string_view text) {
+  if (IsIgnored(text)) return true;
   ControlLine line = SplitLine(text);
   for (const KeywordEntry& entry : kKeywords) {
     if (line.keyword == entry.keyword) {
       entry.apply(line);
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 // Whatever the fields held before; the fields not set here keep what
@@ -200,7 +207,8 @@ std::string SuffixedFileName(const std::string& name, const std::string& suffix)
 }
 
 void ControlFileError(const std::string& message) {
-  AttachSysopConsole(true);
+  // With FOSSIL the process's own terminal may be the caller's line.
+  AttachSysopConsole(!Session().UseFossil);
   LocalWrite("\a\a");
   LocalWriteLine("ERROR: " + message);
   LocalWrite("\a\a");
@@ -208,13 +216,14 @@ void ControlFileError(const std::string& message) {
   StopProgram();
 }
 
-void ReadControlFile(const std::string& control_file_name) {
+ControlFileResult ReadControlFile(const std::string& control_file_name) {
   SetConfigurationDefaults();
 
   DoorSession& s = Session();
   s.DropFilePath.clear();
   s.ControlFileSuffix.clear();
-  BbsTypeOverride pending = ApplyCommandLineSwitches();
+  ControlFileResult result;
+  result.bbs_type_override = ApplyCommandLineSwitches();
 
   std::string file_name = SuffixedFileName(control_file_name, s.ControlFileSuffix);
   // The reader opens read-only and lets other nodes read and write meanwhile.
@@ -223,10 +232,13 @@ void ReadControlFile(const std::string& control_file_name) {
     ControlFileError("Configuration file, " + file_name + ", is missing!");
   }
   std::string line;
-  while (reader.ReadLine(line)) ApplyLine(line);
+  for (int number = 1; reader.ReadLine(line); ++number) {
+    if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+    if (!ApplyLine(line)) result.unmatched_lines.push_back({number, line});
+  }
   reader.Close();
 
-  switch (pending) {
+  switch (result.bbs_type_override) {
     case BbsTypeOverride::kLocalLogon:
       s.BbsType = 1;
       break;
@@ -236,6 +248,7 @@ void ReadControlFile(const std::string& control_file_name) {
     case BbsTypeOverride::kNone:
       break;
   }
+  return result;
 }
 
 }  // namespace kiv::door

@@ -3,10 +3,26 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "doorkit/command_line.h"
 
 namespace kiv::door {
 
-void ReadControlFile(const std::string& control_file_name);
+struct ControlFileLine {
+  int number;  // from 1
+  std::string text;
+};
+
+// What start-up needs besides the session's fields: the BbsType switch the
+// command line gave, and the lines whose first word is no keyword (for the
+// start-up report: a misspelt BBSTYPE quietly means a local logon).
+struct ControlFileResult {
+  BbsTypeOverride bbs_type_override = BbsTypeOverride::kNone;
+  std::vector<ControlFileLine> unmatched_lines;
+};
+
+ControlFileResult ReadControlFile(const std::string& control_file_name);
 
 // The control file's name with the /M suffix put before its extension.
 std::string SuffixedFileName(const std::string& name, const std::string& suffix);

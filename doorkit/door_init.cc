@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "doorkit/comm.h"
 #include "doorkit/control_file.h"
@@ -21,6 +22,8 @@ enum class Attached { kNone, kLocal, kRemote };
 Attached attached = Attached::kNone;
 
 constexpr size_t kMaxControlFileName = 255;
+// Long enough for the caller to read why the door closes.
+constexpr int kNoNamePauseMs = 3000;
 
 void ClearWholeScreen() {
   platform::Screen& screen = LocalConsole().screen();
@@ -38,6 +41,47 @@ void OpenCommPort(std::string& driver_id) {
     CommUseInternal();
   }
   DoorPortReopen();
+}
+
+// The BBS hands a caller's line over to a FOSSIL door; only the sysop, with
+// /L, may turn that into a session at the local keyboard.
+bool LocalLogonRefused(const ControlFileResult& control) {
+  const DoorSession& s = Session();
+  return s.UseFossil && s.BbsType == 1 &&
+         control.bbs_type_override != BbsTypeOverride::kLocalLogon;
+}
+
+std::vector<std::string> UnmatchedLineWarnings(const ControlFileResult& control) {
+  std::vector<std::string> warnings;
+  for (const ControlFileLine& line : control.unmatched_lines) {
+    warnings.push_back("Control file line " + std::to_string(line.number) +
+                       " names no keyword: " + line.text);
+  }
+  return warnings;
+}
+
+[[noreturn]] void RefuseLocalLogon(const ControlFileResult& control) {
+  const std::string message =
+      "The control file names FOSSIL but no BBSTYPE: the caller's name must come from a "
+      "drop file (/L starts a local logon)";
+  AttachSysopConsole(false);
+  for (const std::string& warning : UnmatchedLineWarnings(control)) LocalWriteLine(warning);
+  platform::SetEndMessage(Session().ProgramName + ": " + message);
+  ControlFileError(message);
+}
+
+// Names are stored and shown; a name of nothing but blanks would make every
+// such caller one account.
+bool HasUsableName() {
+  const DoorSession& s = Session();
+  return (s.UserFirstName + s.UserLastName).find_first_not_of(' ') != std::string::npos;
+}
+
+[[noreturn]] void NoUsableName() {
+  DoorWriteLine("");
+  DoorWriteLine("No caller name came from the BBS; the session ends.");
+  DoorDelay(kNoNamePauseMs);
+  StopProgram();
 }
 
 [[noreturn]] void CommNotReady() {
@@ -89,7 +133,8 @@ void DoorInit(const std::string& control_file_name) {
   s.StatusRedraw = true;
   GetCommPortTable(s.PortBase, s.PortIrq);
 
-  ReadControlFile(control_file);
+  const ControlFileResult control = ReadControlFile(control_file);
+  if (LocalLogonRefused(control)) RefuseLocalLogon(control);
   // The test user and the local logon are sessions at this keyboard.
   AttachSysopConsole(s.BbsType <= 1);
 
@@ -105,6 +150,10 @@ void DoorInit(const std::string& control_file_name) {
   s.ActivityTime = ReadClock();
 
   ReadDropFile();
+  // A FOSSIL door always has the caller's line, whatever the drop file says
+  // (a BBS writes "local" for a call from its own console, which is then
+  // that line).
+  if (s.UseFossil && s.BbsType > 1) s.LocalMode = false;
   AttachSysopConsole(s.LocalMode);
   SetCommPortTable(s.PortBase, s.PortIrq);
 
@@ -112,6 +161,7 @@ void DoorInit(const std::string& control_file_name) {
     OpenCommPort(driver_id);
     if (!s.CommReady) CommNotReady();
   }
+  if (!HasUsableName()) NoUsableName();
 
   if (s.LocalRip && s.LocalMode) s.GraphicsMode = 5;
   if (s.GraphicsMode != 5 && DetectRip()) s.GraphicsMode = 5;
@@ -130,7 +180,7 @@ void DoorInit(const std::string& control_file_name) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (!s.NetworkTimeSlice && s.MultitaskerType == 5) s.MultitaskerType = 6;
 
-  ReportEnvironment(driver_id);
+  ReportEnvironment(driver_id, UnmatchedLineWarnings(control));
 }
 
 void DoorExitHandler() {

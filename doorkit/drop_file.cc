@@ -66,6 +66,16 @@ void WriteLogonBox() {
   LocalWriteLine("");
 }
 
+// Control bytes in a name would reach the registry, the log and the screen.
+std::string WithoutControlBytes(std::string_view name) {
+  std::string kept;
+  for (char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x20 && byte != 0x7F) kept += ch;
+  }
+  return kept;
+}
+
 }  // namespace
 
 void SplitName(std::string_view name, std::string& first, std::string& last, bool nul_is_blank) {
@@ -130,8 +140,8 @@ void ReadDropFile() {
   DoorSession& s = Session();
   s.Baud = 0;
   if (s.BbsType < kReaders.size()) kReaders[s.BbsType]();
-  s.UserFirstName = UpperCase(s.UserFirstName);
-  s.UserLastName = UpperCase(s.UserLastName);
+  s.UserFirstName = UpperCase(WithoutControlBytes(s.UserFirstName));
+  s.UserLastName = UpperCase(WithoutControlBytes(s.UserLastName));
   if (static_cast<int32_t>(s.TimeLeft) > static_cast<int32_t>(s.MaxTime)) {
     s.TimeLeft = static_cast<int16_t>(s.MaxTime);
   }

@@ -6,7 +6,8 @@
 
 namespace kiv::door {
 
-// Reads what BbsType names, upper-cases the names and caps TimeLeft at MaxTime.
+// Reads what BbsType names, removes control bytes from the names and
+// upper-cases them, and caps TimeLeft at MaxTime.
 void ReadDropFile();
 void LocalLogon();
 void TestUserLogon();

@@ -31,13 +31,18 @@ constexpr std::array<const char*, 7> kMultitaskerNames = {
     "Dos 5.0+ Detected",
 };
 
-// The RIP answer is waited for 222 ms, then up to 667 polls 2 ms apart
-// (about 1.6 s in all), until 14 characters have come.
+// The RIP answer is waited for 222 ms, then polled every 2 ms for as long as
+// 666 such polls would take (1332 ms by the clock: a poll costs more than its
+// pause), until 14 characters have come.
 constexpr int kRipSettleMs = 222;
-constexpr int kRipMaxPolls = 666;
-constexpr int kRipMaxChars = 13;
 constexpr int kRipPollMs = 2;
+constexpr int kRipAnswerMs = 666 * kRipPollMs;
+constexpr int kRipMaxChars = 13;
 constexpr int kRipSliceEvery = 50;
+// Yellow: the start-up report's warnings on the sysop's screen, left there
+// long enough to be read before the door's first screen.
+constexpr int kWarningColor = 14;
+constexpr int kWarningPauseMs = 2000;
 
 // DoorDelay wakes at least this often to draw the console and read keys.
 constexpr int kDelayStepMs = 50;
@@ -58,6 +63,8 @@ bool DetectRip() {
   RemoteSend("\x1b[!");
   DoorDelay(kRipSettleMs);
 
+  platform::Clock& clock = SessionClock();
+  const int64_t deadline = clock.Milliseconds() + kRipAnswerMs;
   std::string answer;
   int polls = 0;
   int chars = 0;
@@ -74,7 +81,7 @@ bool DetectRip() {
     }
     if (!got && polls % kRipSliceEvery == 0) ReleaseTimeSlice();
     DoorDelay(kRipPollMs);
-  } while (polls <= kRipMaxPolls && chars <= kRipMaxChars);
+  } while (clock.Milliseconds() < deadline && chars <= kRipMaxChars);
 
   bool rip = answer.starts_with("RIP");
   if (rip) {
@@ -86,7 +93,7 @@ bool DetectRip() {
   return rip;
 }
 
-void ReportEnvironment(const std::string& driver_id) {
+void ReportEnvironment(const std::string& driver_id, const std::vector<std::string>& warnings) {
   const DoorSession& s = Session();
   DoorSetColor(2, 0);
   size_t type = s.MultitaskerType < kMultitaskerNames.size() ? s.MultitaskerType : 0;
@@ -95,7 +102,13 @@ void ReportEnvironment(const std::string& driver_id) {
     DoorSetForeground(10);
     LocalWriteLine(driver_id);
   }
+  if (!warnings.empty()) {
+    LocalSetForeground(kWarningColor);
+    for (const std::string& warning : warnings) LocalWriteLine(warning);
+    LocalSetForeground(s.RemoteForeground);
+  }
   DoorSetColor(7, 0);
+  if (!warnings.empty()) DoorDelay(kWarningPauseMs);
   ReleaseTimeSlice();
 }
 

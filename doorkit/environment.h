@@ -3,13 +3,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kiv::door {
 
 void DetectMultitasker();
 void ReleaseTimeSlice();
 bool DetectRip();
-void ReportEnvironment(const std::string& driver_id);
+// The multitasker, the comm driver's identification, then each warning line
+// (for the sysop's screen only, with a pause to read them).
+void ReportEnvironment(const std::string& driver_id, const std::vector<std::string>& warnings = {});
 
 // A pause of ms milliseconds that keeps the console drawn and the keyboard read.
 void DoorDelay(int ms);

@@ -17,9 +17,14 @@ int DigitValue(char ch, int base) {
   return value < base ? value : -1;
 }
 
+// Blanks and tabs after a number are padding that BBS packages and editors
+// leave behind ("60 ", "COM1: ", "30<TAB>"), not part of it.
+bool IsTrailingSpace(char ch) { return ch == ' ' || ch == '\t'; }
+
 }  // namespace
 
 int32_t NumberValue(std::string_view text) {
+  while (!text.empty() && IsTrailingSpace(text.back())) text.remove_suffix(1);
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -34,7 +39,7 @@ int32_t NumberValue(std::string_view text) {
   }
   if (i == text.size()) return 0;  // no digits at all
 
-  // Unsigned arithmetic wraps as the 32-bit registers of the original did.
+  // Unsigned arithmetic wraps as 32-bit registers do.
   uint32_t value = 0;
   for (; i < text.size(); ++i) {
     int digit = DigitValue(text[i], base);

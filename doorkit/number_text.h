@@ -1,6 +1,7 @@
 // Text fields as the kit reads them (command line, control file, drop files).
 // Numbers: leading blanks skipped, an optional sign, then decimal digits or "$"
-// and hexadecimal digits, up to the end of the text; anything else gives 0.
+// and hexadecimal digits, up to the end of the text or the blanks and tabs
+// that trail it; anything else gives 0.
 #pragma once
 
 #include <cstdint>

@@ -121,7 +121,7 @@ Line::Line(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
 Line::~Line() {
   Flush();
   Restore();
-  for (int port = 1; port <= 255; ++port) {
+  for (int port = 0; port <= 255; ++port) {
     if (PortLink(port) == this) ServePort(port, nullptr);
   }
   if (owns_fds_) {
@@ -258,9 +258,28 @@ void Line::Drain() {
   if (IsTerminal() && !hung_up_) tcdrain(out_fd_);
 }
 
+// What has arrived goes, whether read ahead or still in the kernel: a
+// terminal's queue is flushed, a socket's or pipe's is read and dropped.
 void Line::PurgeInput() {
   in_.clear();
-  if (IsTerminal()) tcflush(in_fd_, TCIFLUSH);
+  if (IsTerminal()) {
+    tcflush(in_fd_, TCIFLUSH);
+  } else if (kind_ == LineKind::kSocket || kind_ == LineKind::kPipe) {
+    DiscardReadable();
+  }
+}
+
+// The descriptor is non-blocking: reading stops where the input does.
+void Line::DiscardReadable() {
+  if (hung_up_) return;
+  std::array<uint8_t, kReadChunk> buffer;
+  for (;;) {
+    ssize_t n = read(in_fd_, buffer.data(), buffer.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || IsHangupError(errno)) NoteHangup();
+    return;
+  }
 }
 
 void Line::PurgeOutput() {
@@ -496,11 +515,11 @@ void RestoreLines() {
 }
 
 void ServePort(int port, Line* line) {
-  if (port >= 1 && port <= 255) port_table[static_cast<size_t>(port)] = line;
+  if (port >= 0 && port <= 255) port_table[static_cast<size_t>(port)] = line;
 }
 
 Line* PortLink(int port) {
-  if (port < 1 || port > 255) return nullptr;
+  if (port < 0 || port > 255) return nullptr;
   return port_table[static_cast<size_t>(port)];
 }
 

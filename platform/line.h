@@ -58,6 +58,7 @@ class Line {
   void Flush();
   // Flush, then wait until a device has sent it all.
   void Drain();
+  // Drops what has been received and not read, the kernel's queue included.
   void PurgeInput();
   void PurgeOutput();
 
@@ -112,6 +113,7 @@ class Line {
   void Classify();
   void EnterRawMode();
   void ReadAvailable();
+  void DiscardReadable();
   void PollPeer();
   void CheckPeer();
   bool WaitWritable();
@@ -154,8 +156,9 @@ void SetInheritedLine(std::unique_ptr<Line> line);
 // Gives back the mode of the inherited line, when one was made (program end).
 void RestoreLines();
 
-// Process-wide table of the link that serves each COM port number (1..255),
-// so that the transfer engine takes over exactly the link the door uses.
+// Process-wide table of the link that serves each COM port number (1..255,
+// and 0 for a handed-over line that has no port number), so that the
+// transfer engine takes over exactly the link the door uses.
 void ServePort(int port, Line* line);
 Line* PortLink(int port);
 void ClearPortTable();

@@ -5,10 +5,12 @@
 #include "platform/program_end.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace kiv::platform {
 
@@ -17,6 +19,7 @@ namespace {
 volatile sig_atomic_t hangup_flag = 0;
 volatile sig_atomic_t stop_flag = 0;
 ExitHandler current_exit_handler = nullptr;
+std::string end_message;
 
 void OnSignal(int signal_number) {
   if (signal_number == SIGHUP) hangup_flag = 1;
@@ -41,7 +44,21 @@ void Report(void (*on_runtime_error)(int err), int err) {
   }
 }
 
+void WriteEndMessage() {
+  if (end_message.empty()) return;
+  std::string text = end_message + "\n";
+  end_message.clear();
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
+
+void SetEndMessage(std::string text) { end_message = std::move(text); }
 
 std::string RuntimeErrorText(int err) {
   return "Runtime error " + std::to_string(err) + ": " + std::strerror(err);
@@ -79,6 +96,7 @@ int RunProgram(void (*body)(), void (*on_runtime_error)(int err)) {
     Report(on_runtime_error, exit_code);
   }
   RunExitHandlers();
+  WriteEndMessage();
   return exit_code;
 }
 

@@ -35,6 +35,11 @@ void RunExitHandlers();
 // a run-time error before the handlers run.
 int RunProgram(void (*body)(), void (*on_runtime_error)(int err) = nullptr);
 
+// A message for standard error that RunProgram writes once the exit handlers
+// have given the terminals back (a later one replaces it), so that a BBS's
+// log keeps why the door would not start.
+void SetEndMessage(std::string text);
+
 void InstallSignalHandlers();
 bool HangupSignalled();
 bool StopSignalled();

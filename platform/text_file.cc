@@ -44,24 +44,24 @@ bool TextReader::Open(std::string_view dos_path) {
   return false;
 }
 
-// A CR is held back until the next byte shows whether it ends the line.
-// Characters past kMaxTextLine are read and dropped, up to the line end.
+// A line ends at CR LF, LF or a CR alone (editors of every kind have left
+// their mark on sysops' files). Characters past kMaxTextLine are read and
+// dropped, up to the line end.
 bool TextReader::ReadLine(std::string& line) {
   line.clear();
   if (file_ == nullptr) return false;
   bool any = false;
-  bool held_cr = false;
-  auto keep = [&line](char c) {
-    if (line.size() < kMaxTextLine) line.push_back(c);
-  };
   for (int c; (c = getc_unlocked(file_)) != EOF;) {
-    any = true;
     if (c == '\n') return true;
-    if (held_cr) keep('\r');
-    held_cr = c == '\r';
-    if (!held_cr) keep(static_cast<char>(c));
+    if (c == '\r') {
+      int next = getc_unlocked(file_);
+      if (next != '\n' && next != EOF) ungetc(next, file_);
+      return true;
+    }
+    any = true;
+    if (line.size() < kMaxTextLine) line.push_back(static_cast<char>(c));
   }
-  return any;  // a last line without a line end; a CR right before the end counts as one
+  return any;  // a last line without a line end
 }
 
 void TextReader::Close() {

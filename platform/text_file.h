@@ -1,4 +1,4 @@
-// DOS text files: lines end in CR LF or LF on reading and are cut to 255
+// DOS text files: lines end in CR LF, LF or CR on reading and are cut to 255
 // characters; written lines end in CR LF.
 #pragma once
 

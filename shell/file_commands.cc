@@ -125,25 +125,28 @@ void ReceiveCommand(const std::string& line) {
 // The transfers. They take the port from the door kit (DoorPortRelease), run
 // the Zmodem engine on it with the session's ComPort and Baud (SZ: the one
 // named file, the exchange closed after it; RZ: any number of files into
-// CurrentDir) and give it back (DoorPortReopen); the result is not examined
-// and nothing is written to the caller afterwards.
+// CurrentDir) and give it back (DoorPortReopen). When the engine reports that
+// the transfer did not start (SZ) or did not finish (RZ), the caller is told
+// in one line: the engine's own messages are on the sysop's screen only.
 
 void SendFileToCaller(const std::string& name) {
   door::DoorSession& session = door::Session();
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
-  zmodem::ZmodemSendFile(name, true, session.ComPort, session.Baud);
+  bool started = zmodem::ZmodemSendFile(name, true, session.ComPort, session.Baud);
   door::DoorPortReopen();
   door::NoteActivity();  // the transfer was the caller's activity
+  if (!started) WriteColorCodedLine("`4Unable to start the transfer.`7");
 }
 
 void ReceiveUploads() {
   door::DoorSession& session = door::Session();
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
-  zmodem::ZmodemReceiveFiles(Shell().CurrentDir, session.ComPort, session.Baud);
+  bool finished = zmodem::ZmodemReceiveFiles(Shell().CurrentDir, session.ComPort, session.Baud);
   door::DoorPortReopen();
   door::NoteActivity();  // the transfer was the caller's activity
+  if (!finished) WriteColorCodedLine("`4The upload did not finish.`7");
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,18 @@ TEST_F(FossilComm, IdentifiesTheLineAndOpensIt) {
   EXPECT_EQ(ActiveLine(), &platform::InheritedLine());
 }
 
+TEST_F(FossilComm, TransfersUseTheLineWhateverThePortNumber) {
+  for (uint8_t port : {0, 1, 7}) {
+    SCOPED_TRACE(static_cast<int>(port));
+    platform::ClearPortTable();
+    Session().ComPort = port;
+    std::string id;
+    CommUseFossil(id);
+    DoorPortReopen();
+    EXPECT_EQ(platform::PortLink(port), &platform::InheritedLine());
+  }
+}
+
 TEST_F(FossilComm, SendsAndReceivesInOrder) {
   std::string id;
   CommUseFossil(id);
@@ -67,10 +79,12 @@ TEST_F(FossilComm, ExtendedFossilPurgesWhatTheBbsLeftQueued) {
   Session().ExtendedFossil = true;
   line_.Type("left by the BBS");
   platform::InheritedLine().Refresh();
+  line_.Type("typed ahead, still in the socket");
   std::string id;
   CommUseFossil(id);
   DoorPortReopen();
   EXPECT_TRUE(Session().CommReady);
+  platform::InheritedLine().Refresh();
   EXPECT_FALSE(CommCharAvailable());
 }
 

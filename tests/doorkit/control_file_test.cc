@@ -19,10 +19,10 @@ class ControlFileTest : public ::testing::Test {
   ~ControlFileTest() override { SetCommandLine({}); }
 
   // Writes kiv.cfg and reads it with the given command line.
-  void Read(const std::string& contents, std::vector<std::string> parameters = {}) {
+  ControlFileResult Read(const std::string& contents, std::vector<std::string> parameters = {}) {
     dir_.WriteFile("kiv.cfg", contents);
     SetCommandLine(std::move(parameters));
-    ReadControlFile("kiv.cfg");
+    return ReadControlFile("kiv.cfg");
   }
 
   // Runs read and expects the error form on the local screen: BELs framing
@@ -96,6 +96,14 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"MAXTIME 60\r\nMAXTIME 30", [](auto& s) { return s.MaxTime == 30; }},
       {"BBSTYPE LOCAL\r\nFOSSIL", [](auto& s) { return s.BbsType == 1 && s.UseFossil; }},
       {"FOSSIL\nMAXTIME 45\n", [](auto& s) { return s.UseFossil && s.MaxTime == 45; }},
+      // What sysops' editors leave: tabs, a UTF-8 byte-order mark, CR alone.
+      {"BBSTYPE\tDOORSYS", [](auto& s) { return s.BbsType == 11; }},
+      {"\tbbstype \t doorsys\t", [](auto& s) { return s.BbsType == 11; }},
+      {"MAXTIME 30\t", [](auto& s) { return s.MaxTime == 30; }},
+      {"PORT2\t2E8\t5", [](auto& s) { return s.PortBase[2] == 0x2E8 && s.PortIrq[2] == 5; }},
+      {"MONO\tCOLOR", [](auto& s) { return !s.LocalColor; }},
+      {"\xEF\xBB\xBF" "BBSTYPE DOORSYS\r\n", [](auto& s) { return s.BbsType == 11; }},
+      {"BBSTYPE DOORSYS\rFOSSIL\r", [](auto& s) { return s.BbsType == 11 && s.UseFossil; }},
   };
   for (const KeywordCase& c : cases) {
     ResetDoorSession();
@@ -117,12 +125,11 @@ TEST_F(ControlFileTest, EveryBbsTypeName) {
 }
 
 TEST_F(ControlFileTest, CommentsFreeTextAndUnknownWordsChangeNothing) {
-  Read(
+  ControlFileResult result = Read(
       ";FOSSIL\r\n"
       " ;DIGI\r\n"
       "  ;FOSSIL\r\n"  // not a comment: its first word ";FOSSIL" is no keyword
-      "BBSTYPE\tDOORSYS\r\n"
-      "MONO\tCOLOR\r\n"
+      "\t;DIGI\r\n"
       "SYSOPFIRST Jan ; de Vries\r\n"
       "SYSOPLAST\r\n"
       "BBSNAME STATUS MAYBE\r\n"
@@ -130,13 +137,24 @@ TEST_F(ControlFileTest, CommentsFreeTextAndUnknownWordsChangeNothing) {
       "WHATEVER 5\r\n"
       "\r\n"
       "     \r\n"
-      "FOSSILS\r\n");
+      " \t \r\n"
+      "FOSSILS\r\n"
+      "\xEF\xBB\xBF" "DIGI\r\n");  // a byte-order mark counts only at the start
   const DoorSession& s = Session();
   EXPECT_FALSE(s.UseFossil);
   EXPECT_FALSE(s.UseDigi);
   EXPECT_EQ(s.BbsType, 1);
   EXPECT_TRUE(s.LocalColor);
   EXPECT_TRUE(s.StatusLineOn);
+  // The lines that name no keyword are kept, numbered, for the start-up report.
+  std::vector<std::pair<int, std::string>> unmatched;
+  for (const ControlFileLine& line : result.unmatched_lines)
+    unmatched.emplace_back(line.number, line.text);
+  EXPECT_EQ(unmatched, (std::vector<std::pair<int, std::string>>{
+                           {3, "  ;FOSSIL"},
+                           {9, "WHATEVER 5"},
+                           {13, "FOSSILS"},
+                           {14, "\xEF\xBB\xBF" "DIGI"}}));
 }
 
 TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "doorkit/comm.h"
 #include "doorkit/command_line.h"
 #include "doorkit/door_session.h"
+#include "platform/line.h"
 #include "platform/program_end.h"
 #include "tests/support/test_support.h"
 
@@ -79,6 +83,82 @@ TEST_F(DoorInitTest, MissingControlFileEndsWithTheHandlerInstalled) {
   EXPECT_TRUE(kiv::testing::EndsProgram([] { DoorInit("kiv.cfg"); }));
   EXPECT_TRUE(ScreenShows("ERROR: Configuration file, kiv.cfg, is missing!"));
   EXPECT_EQ(platform::CurrentExitHandler(), &DoorExitHandler);
+}
+
+// The BBS hands the caller's line over: FOSSIL in the control file, the
+// door's end of a socketpair as its standard input and output.
+class FossilDoorInitTest : public DoorInitTest {
+ protected:
+  void SetUp() override {
+    DoorInitTest::SetUp();
+    line_.InstallAsInheritedLine();
+  }
+  int Start(const std::string& control_file, const std::string& drop_name,
+            const std::string& drop_file, std::vector<std::string> parameters = {}) {
+    dir_.WriteFile("kiv.cfg", control_file);
+    if (!drop_name.empty()) dir_.WriteFile(drop_name, drop_file);
+    SetCommandLine(std::move(parameters));
+    int exit_code = -1;
+    return kiv::testing::EndsProgram([] { DoorInit("kiv.cfg"); }, &exit_code) ? exit_code : -1;
+  }
+  kiv::testing::LinePair line_;
+};
+
+std::string DoorSys(const std::string& port, const std::string& name) {
+  return port + "\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\n" + name +
+         "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n45\r\nGR\r\n";
+}
+
+TEST_F(FossilDoorInitTest, ADropFileThatSaysLocalStillServesTheHandedOverLine) {
+  struct Case {
+    std::string control, drop_name, drop;
+  } cases[] = {
+      {"FOSSIL\r\nBBSTYPE DOORSYS\r\n", "DOOR.SYS", DoorSys("COM0:", "Joe Caller")},
+      {"XFOSSIL\r\nBBSTYPE RBBS\r\n", "DORINFO1.DEF",
+       "BBS\r\nA\r\nB\r\nCOM0\r\n0 BAUD\r\n0\r\nJoe\r\nCaller\r\nx\r\n1\r\n1\r\n45\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    EXPECT_EQ(Start(c.control, c.drop_name, c.drop), -1);
+    const DoorSession& s = Session();
+    EXPECT_FALSE(s.LocalMode);
+    EXPECT_TRUE(s.PortOpen);
+    EXPECT_EQ(ActiveLine(), &platform::InheritedLine());
+    EXPECT_EQ(platform::PortLink(s.ComPort), &platform::InheritedLine());
+    EXPECT_NE(line_.Received().find("\x1b[!"), std::string::npos);  // asked as a remote caller
+    platform::RunExitHandlers();
+    platform::SetExitHandler(PreviousHandler);
+  }
+}
+
+TEST_F(FossilDoorInitTest, ACallerWithoutAUsableNameIsToldAndTheSessionEnds) {
+  const std::string no_name_line = DoorSys("COM1:", "");
+  for (const std::string& drop : {std::string(), DoorSys("COM1:", "   "),
+                                  DoorSys("COM1:", "\x01\x02 \x1B"),
+                                  no_name_line.substr(0, no_name_line.find("Y\r\nY\r\nY"))}) {
+    SCOPED_TRACE(drop);
+    ResetDoorSession();
+    EXPECT_EQ(Start("FOSSIL\r\nBBSTYPE DOORSYS\r\n", "DOOR.SYS", drop), 0);
+    EXPECT_NE(line_.Received().find("No caller name came from the BBS; the session ends.\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(ScreenShows("No caller name came from the BBS; the session ends."));
+  }
+}
+
+TEST_F(FossilDoorInitTest, ALocalLogonThatTheCommandLineDidNotAskForIsRefused) {
+  EXPECT_EQ(Start("FOSSIL\r\nBBSTYP DOORSYS\r\n", "", ""), 0);
+  EXPECT_TRUE(ScreenShows("Control file line 2 names no keyword: BBSTYP DOORSYS"));
+  EXPECT_TRUE(ScreenShows("ERROR: The control file names FOSSIL but no BBSTYPE"));
+  EXPECT_FALSE(ScreenShows("Local Logon"));
+  EXPECT_EQ(line_.Received(), "");
+
+  // The sysop's /L asks for it.
+  platform::RunExitHandlers();
+  ResetDoorSession();
+  fixture_.TypeLocal("Sys Op\r");
+  EXPECT_EQ(Start("FOSSIL\r\n", "", "", {"/L"}), -1);
+  EXPECT_TRUE(Session().LocalMode);
+  EXPECT_EQ(Session().UserFirstName, "SYS");
 }
 
 }  // namespace

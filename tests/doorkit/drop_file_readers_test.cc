@@ -112,7 +112,9 @@ const std::string kTribbs = Lines({"7", "john smith", "secret", "100", "N", "Y",
 
 // Garbage: no numbers, no flags, lines ended every which way.
 const std::string kJunkLine = "#\xB1\x07 %\xFE!";
-const std::string kJunkFirst = "#\xB1\x07", kJunkLast = "%\xFE!";
+// The junk line as a name: its control byte (the BEL) removed.
+const std::string kJunkName = "#\xB1 %\xFE!";
+const std::string kJunkFirst = "#\xB1", kJunkLast = "%\xFE!";
 std::string TextGarbage() {
   std::string text;
   for (int i = 0; i < 10; ++i) text += kJunkLine + "\r\n" + kJunkLine + "\n" + kJunkLine + "\r\n";
@@ -181,7 +183,7 @@ TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
        {"MA", "", 2, 2400, 0, 1, false}},
       {"DORINFO empty", 7, "dorinfo1.def", "", {"", "", 0, 0, 0, 1, true}},
       {"DORINFO garbage", 7, "dorinfo1.def", TextGarbage(),
-       {kJunkLine, kJunkLine, 0, 0, 0, 1, true}},
+       {kJunkName, kJunkName, 0, 0, 0, 1, true}},
 
       {"PCB12 good", 4, "pcboard.sys", kPcboard12, {"JOHN", "QPUBLIC", 0, 9600, 59, 3, false}},
       {"PCB12 short", 4, "pcboard.sys", kPcboard12.substr(0, 20),
@@ -223,7 +225,7 @@ TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
       {"JUMPER short", 13, "Jumper.Dat", CutAfter(kJumper, "TRUE"),
        {"MARY", "JONES", 2, 9600, 45, 1, false}},
       {"JUMPER empty", 13, "Jumper.Dat", "", {"", "", 0, 0, 0, 1, true}},
-      {"JUMPER garbage", 13, "Jumper.Dat", TextGarbage(), {kJunkLine, kJunkLine, 0, 0, 0, 1, true}},
+      {"JUMPER garbage", 13, "Jumper.Dat", TextGarbage(), {kJunkName, kJunkName, 0, 0, 0, 1, true}},
 
       {"TRIBBS good", 14, "tribbs.sys", kTribbs, {"JOHN", "SMITH", 2, 38400, 45, 3, false}},
       {"TRIBBS short", 14, "tribbs.sys", CutAfter(kTribbs, "14400"),
@@ -675,12 +677,55 @@ TEST_F(DropFileReadersTest, MinutesAboveMaxTimeAreCapped) {
   EXPECT_EQ(Session().TimeLeft, -20);
 }
 
+// What BBS packages and sysops' editors leave in text drop files: blanks or
+// a tab after a number, CR alone as the line end, control bytes in a name.
+TEST_F(DropFileReadersTest, PaddedNumbersBareCrsAndControlBytes) {
+  struct Case {
+    const char* what;
+    uint8_t bbs_type;
+    std::string file_name, bytes;
+    Caller caller;
+  } cases[] = {
+      {"DOOR.SYS padded", 11, "DOOR.SYS",
+       Lines({"COM1: ", "19200 ", "8", "1", "14400\t", "Y", "Y", "Y", "Y", "Joe Caller", "", "",
+              "", "", "", "", "", "", "60 ", "GR"}),
+       {"JOE", "CALLER", 1, 14400, 60, 3, false}},
+      {"DOOR.SYS with CR line ends", 11, "DOOR.SYS",
+       "COM2:\r2400\r8\r1\r2400\rY\rY\rY\rY\rAnn Other\r\r\r\r\r\r\r\r\r45\rGR\r",
+       {"ANN", "OTHER", 2, 2400, 45, 3, false}},
+      {"DORINFO padded", 7, "DORINFO1.DEF",
+       Lines({"BBS", "JAN", "SYSOP", "COM2", "2400 BAUD,N,8,1", "0", "Mary\x01", "\tJo\x1Bnes\x7F",
+              "x", "1\t", "100", "45\t"}),
+       {"MARY", "JONES", 2, 2400, 45, 2, false}},
+      {"SFDOORS padded", 12, "SFDOORS.DAT",
+       Lines({"7", "jo\x02hn smith", "x", "x", "2400 ", "1\t", "45 ", "x", "x", "TRUE"}),
+       {"JOHN", "SMITH", 1, 2400, 45, 3, false}},
+      {"TRIBBS padded", 14, "TRIBBS.SYS",
+       Lines({"7", "john smith", "x", "100", "N", "Y", "45 ", "x", "x", "x", "3 ", "2\t", "14400 ",
+              "38400 "}),
+       {"JOHN", "SMITH", 2, 38400, 45, 3, false}},
+      {"JUMPER padded", 13, "JUMPER.DAT",
+       Lines({"BBS", "x", "x", "", "Mary", "Jones", "x", "45\t", "2 ", "9600 ", "", "", "", "",
+              "TRUE", "TRUE"}),
+       {"MARY", "JONES", 2, 9600, 45, 3, false}},
+      {"INFO.BBS padded", 8, "INFO.BBS",
+       Lines({"John Smith", "38400 ", "1\t", "100", "FALSE", "", "45 ", "TRUE"}),
+       {"JOHN", "SMITH", 1, 38400, 45, 3, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorFixture door;
+    Read(c.bbs_type, c.file_name, c.bytes);
+    ExpectCaller(c.caller);
+  }
+}
+
 // A session still starts from a drop file that holds nothing useful.
 TEST_F(DropFileReadersTest, DoorStartsLocallyFromAnEmptyOrGarbledFile) {
   struct Case {
     std::string control_file, file_name, bytes;
   } cases[] = {
-      {"BBSTYPE DOORSYS\r\n", "door.sys", ""},
+      {"BBSTYPE DOORSYS\r\n", "door.sys", Lines({"", "", "", "", "", "", "", "", "", "Joe"})},
       {"BBSTYPE TRIBBS\r\n", "TRIBBS.SYS", TextGarbage()},
       {"BBSTYPE PCB14\r\n", "pcboard.sys", kBinaryGarbage},
   };

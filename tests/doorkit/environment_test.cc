@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "doorkit/comm.h"
@@ -35,15 +36,36 @@ TEST_F(RemoteEnvironment, ARipTerminalIsRecognised) {
   EXPECT_FALSE(CommCharAvailable());  // the line end after the answer is dropped too
 }
 
+// 222 ms to settle, then 666 polls' worth of 2 ms by the clock; the time
+// slices given back every 50 polls count towards it.
+constexpr int64_t kRipWaitMs = 222 + 666 * 2;
+
 TEST_F(RemoteEnvironment, NoAnswerCostsTheWholeWait) {
   EXPECT_FALSE(DetectRip());
   EXPECT_EQ(line_.Received(), "\x1b[0;30m\r\n\x1b[!\r\n");
   EXPECT_EQ(door_.ScreenRow(2), "Checking for RIP");
   EXPECT_EQ(door_.ScreenRow(3), "");
   EXPECT_FALSE(Session().LastKeyRemote);
-  // 222 ms, then 667 polls 2 ms apart, with the slice given back on polls
-  // 50, 100, .. 650.
-  EXPECT_EQ(door_.clock().slept_ms(), 222 + 667 * 2 + 13 * platform::kIdleWaitMs);
+  EXPECT_GE(door_.clock().Milliseconds(), kRipWaitMs);
+  EXPECT_LT(door_.clock().Milliseconds(), kRipWaitMs + platform::kIdleWaitMs);
+}
+
+// Each poll costs a little more than its pause, as system calls do.
+class SlowPollClock : public platform::TestClock {
+ public:
+  void Sleep(int ms, std::span<const int> wake_fds = {}) override {
+    TestClock::Sleep(ms, wake_fds);
+    Advance(1);
+  }
+};
+
+TEST_F(RemoteEnvironment, TheWaitIsTimedByTheClockNotByCountingPolls) {
+  SlowPollClock clock;
+  UseClock(&clock);
+  EXPECT_FALSE(DetectRip());
+  UseClock(&door_.clock());
+  EXPECT_GE(clock.Milliseconds(), kRipWaitMs);
+  EXPECT_LT(clock.Milliseconds(), kRipWaitMs + platform::kIdleWaitMs + 1);
 }
 
 TEST_F(RemoteEnvironment, AnAnswerThatIsNotRipCounts14Characters) {
@@ -53,7 +75,7 @@ TEST_F(RemoteEnvironment, AnAnswerThatIsNotRipCounts14Characters) {
   std::string rest;
   while (CommCharAvailable()) rest += CommReadChar();
   EXPECT_EQ(rest, "XYZ");
-  EXPECT_LT(door_.clock().slept_ms(), 222 + 667 * 2);
+  EXPECT_LT(door_.clock().slept_ms(), kRipWaitMs);
 }
 
 TEST_F(RemoteEnvironment, CarrierLossDuringTheQueryEndsTheProgram) {
@@ -101,6 +123,16 @@ TEST_F(RemoteEnvironment, ReportShowsTheFossilIdentificationInLightGreen) {
   EXPECT_EQ(door_.console().screen().At(1, 2).attr, platform::MakeAttribute(10, 0));
   EXPECT_EQ(door_.console().screen().attribute(), platform::MakeAttribute(7, 0));
   EXPECT_EQ(line_.Received(), "\x1b[32m\x1b[1;32m\x1b[0m");
+}
+
+TEST_F(RemoteEnvironment, ReportWarnsTheSysopInYellowAndTheCallerSeesNothingOfIt) {
+  ReportEnvironment("KIV line: socket", {"line 2 warning", "line 5 warning"});
+  EXPECT_EQ(door_.ScreenRow(3), "line 2 warning");
+  EXPECT_EQ(door_.ScreenRow(4), "line 5 warning");
+  EXPECT_EQ(door_.console().screen().At(1, 3).attr, platform::MakeAttribute(14, 0));
+  EXPECT_EQ(door_.console().screen().attribute(), platform::MakeAttribute(7, 0));
+  EXPECT_EQ(line_.Received(), "\x1b[32m\x1b[1;32m\x1b[0m");
+  EXPECT_GE(door_.clock().slept_ms(), 2000);  // time for the sysop to read them
 }
 
 TEST(LocalEnvironment, DoorDelayWaitsOnTheSessionClock) {

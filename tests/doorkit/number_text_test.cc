@@ -20,10 +20,20 @@ TEST(NumberValueTest, ReadsDecimalAndHexadecimalNumbers) {
 }
 
 TEST(NumberValueTest, AnythingButANumberUpToTheEndGivesZero) {
-  for (std::string text : {"", " ", "12x", "12 ", "1 2", "+", "-", "$", "-$", "1F", "$G", "\t5",
-                           "5\t", "$$2E8", "--5", "+-5", "COM1", "1.5"}) {
+  for (std::string text : {"", " ", "\t", "12x", "1 2", "1\t2", "+", "- ", "$", "-$\t", "1F",
+                           "$G", "\t5", "$$2E8", "--5", "+-5", "COM1", "1.5", "5 x"}) {
     EXPECT_EQ(NumberValue(text), 0) << '"' << text << '"';
   }
+}
+
+TEST(NumberValueTest, BlanksAndTabsAfterTheNumberAreIgnored) {
+  struct Case {
+    std::string text;
+    int32_t value;
+  } cases[] = {
+      {"60 ", 60}, {"30\t", 30}, {"1 ", 1}, {" -5 \t ", -5}, {"$2E8\t", 0x2E8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NumberValue(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(NumberValueTest, OverflowWrapsAsThirtyTwoBitArithmetic) {

@@ -193,6 +193,17 @@ TEST_F(SocketLineTest, PurgeDropsQueuedBytes) {
   EXPECT_EQ(ReadFrom(peer_fd_, 4, 100), "sent");
 }
 
+TEST_F(SocketLineTest, PurgeDropsWhatWaitsInTheKernelToo) {
+  WriteAll(peer_fd_, "typed before the door looked");
+  line_->PurgeInput();
+  line_->Refresh();
+  EXPECT_EQ(line_->ReadByte(), -1);
+  EXPECT_TRUE(line_->Carrier());
+  WriteAll(peer_fd_, "n");
+  line_->Refresh();
+  EXPECT_EQ(line_->ReadByte(), 'n');
+}
+
 TEST_F(SocketLineTest, NonBlockingWhileOpenAndRestoredAfterwards) {
   EXPECT_TRUE(NonBlocking(door_fd_));
   line_->Restore();
@@ -363,15 +374,18 @@ TEST(PortTableTest, HoldsTheLinkOfEachPort) {
     auto two = std::make_unique<Line>(sockets[1], sockets[1]);
     ServePort(1, &one);
     ServePort(255, two.get());
-    ServePort(0, &one);    // out of range: ignored
-    ServePort(256, &one);  // out of range: ignored
+    ServePort(0, two.get());  // a handed-over line without a port number
+    ServePort(-1, &one);      // out of range: ignored
+    ServePort(256, &one);     // out of range: ignored
     EXPECT_EQ(PortLink(1), &one);
     EXPECT_EQ(PortLink(255), two.get());
+    EXPECT_EQ(PortLink(0), two.get());
     EXPECT_EQ(PortLink(2), nullptr);
-    EXPECT_EQ(PortLink(0), nullptr);
+    EXPECT_EQ(PortLink(-1), nullptr);
     EXPECT_EQ(PortLink(256), nullptr);
     two.reset();  // a link that goes away leaves no dangling entry
     EXPECT_EQ(PortLink(255), nullptr);
+    EXPECT_EQ(PortLink(0), nullptr);
     ClearPortTable();
     EXPECT_EQ(PortLink(1), nullptr);
   }

@@ -34,11 +34,13 @@ class TextFileTest : public ::testing::Test {
 
 using Lines = std::vector<std::string>;
 
-TEST_F(TextFileTest, LinesEndInCrLfOrLf) {
+TEST_F(TextFileTest, LinesEndInCrLfLfOrCr) {
   EXPECT_EQ(LinesOf("one\r\ntwo\nthree\r\n"), (Lines{"one", "two", "three"}));
   EXPECT_EQ(LinesOf("last line\r\nno end"), (Lines{"last line", "no end"}));
   EXPECT_EQ(LinesOf("\r\n\n\r\nx"), (Lines{"", "", "", "x"}));
-  EXPECT_EQ(LinesOf("a\rb\r\r\n"), (Lines{"a\rb\r"}));  // only the CR before LF ends a line
+  EXPECT_EQ(LinesOf("a\rb\r\r\n"), (Lines{"a", "b", ""}));
+  EXPECT_EQ(LinesOf("BBSTYPE DOORSYS\rFOSSIL\r"), (Lines{"BBSTYPE DOORSYS", "FOSSIL"}));
+  EXPECT_EQ(LinesOf("\r\r\nx\n\ry"), (Lines{"", "", "x", "", "y"}));
   EXPECT_EQ(LinesOf("tail\r"), (Lines{"tail"}));
   EXPECT_EQ(LinesOf(""), Lines{});
   EXPECT_EQ(LinesOf(std::string("bin\0ary\n", 8)), (Lines{std::string("bin\0ary", 7)}));
@@ -50,7 +52,8 @@ TEST_F(TextFileTest, LongLinesAreCutTo255AndTheirRestSkipped) {
   EXPECT_EQ(LinesOf(x300 + "\r\nnext\r\n"), (Lines{x255, "next"}));
   EXPECT_EQ(LinesOf(x255 + "\r\n" + std::string(256, 'y') + "\r"),
             (Lines{x255, std::string(255, 'y')}));
-  EXPECT_EQ(LinesOf(std::string(254, 'z') + "\r\r\n"), (Lines{std::string(254, 'z') + "\r"}));
+  EXPECT_EQ(LinesOf(std::string(254, 'z') + "\r\r\n"), (Lines{std::string(254, 'z'), ""}));
+  EXPECT_EQ(LinesOf(x300 + "\rnext"), (Lines{x255, "next"}));
   EXPECT_EQ(LinesOf(x300), (Lines{x255}));
 }
 

@@ -168,6 +168,16 @@ TEST_F(FileCommandsTest, SendLogsTheCommandAndStartsTheTransfer) {
   EXPECT_TRUE(InHome("A.TXT"));
 }
 
+// The engine's messages are the sysop's; a caller whose terminal never
+// answers is told in one line that nothing happened.
+TEST_F(FileCommandsTest, ATransferThatNeverStartsIsReportedToTheCaller) {
+  Home("A.TXT", "a");
+  EXPECT_TRUE(Run("SZ A.TXT").ends_with(kRed + "Unable to start the transfer." + kGrey + "\r\n"));
+  ASSERT_TRUE(platform::ChangeDirectory("uploads"));
+  Shell().CurrentDir += "uploads/";
+  EXPECT_TRUE(Run("RZ").ends_with(kRed + "The upload did not finish." + kGrey + "\r\n"));
+}
+
 // Names that would reach outside the caller's directory, name a directory or
 // hold wildcards: refused or "not found" by every command that takes a name,
 // with nothing changed or logged. Caller 7's A and A.TXT lie next door, and

@@ -1,0 +1,264 @@
+"""A BBS starts kiv for a caller with files that are not quite right: a
+control file as sysops' editors leave it, a drop file that says "local" or
+names nobody, a caller who typed ahead. The caller's screen is pyte; so is
+the sysop's when the door runs in the sysop's terminal."""
+
+import fcntl
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from callerline import CallerLine  # noqa: E402
+from doordir import DOOR_SYS, DoorDirectory, dos_lines  # noqa: E402
+from ptyscreen import PtyMaster, ScreenReader  # noqa: E402
+
+KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+
+PROMPT = "1\\>"
+
+
+def door_sys(**changes):
+    """DOOR.SYS with some of its lines (numbered from 1) replaced."""
+    lines = list(DOOR_SYS)
+    for number, text in changes.items():
+        lines[int(number[1:]) - 1] = text
+    return lines
+
+
+def controlling_terminal(fd):
+    """For preexec_fn: makes fd the new session's controlling terminal."""
+    return lambda: fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+
+
+class SocketCaller(CallerLine):
+    """kiv on a socketpair, as CallerLine, with its standard error kept and
+    what the caller typed before the door started already in the socket.
+    With sysop_pty the door's controlling terminal is a pseudo-terminal,
+    whose screen is self.sysop."""
+
+    def __init__(self, cwd, typed_ahead=b"", sysop_pty=False):
+        self.start_screen(80, 25)
+        mine, theirs = socket.socketpair()
+        mine.sendall(typed_ahead)
+        self.stderr = tempfile.TemporaryFile()
+        self.sysop = None
+        preexec, pass_fds, slave = None, (), None
+        if sysop_pty:
+            self.sysop = SysopScreen()
+            slave = self.sysop.slave
+            preexec, pass_fds = controlling_terminal(slave), (slave,)
+        env = dict(os.environ, TERM="xterm", LINES="25", COLUMNS="80")
+        self.process = subprocess.Popen([KIV], cwd=cwd, stdin=theirs, stdout=theirs,
+                                        stderr=self.stderr, start_new_session=True, env=env,
+                                        pass_fds=pass_fds, preexec_fn=preexec)
+        theirs.close()
+        if slave is not None:
+            os.close(slave)
+        self.sock = mine
+
+    def error_output(self):
+        self.stderr.seek(0)
+        return self.stderr.read().decode("latin-1")
+
+    def close(self):
+        super().close()
+        self.stderr.close()
+        if self.sysop is not None:
+            os.close(self.sysop.master)
+
+
+class SysopScreen(PtyMaster, ScreenReader):
+    """The sysop's terminal: the master end of a pseudo-terminal."""
+
+    def __init__(self):
+        self.start_screen(80, 25)
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+
+class PtyCaller(PtyMaster, CallerLine):
+    """A BBS that runs the door on the caller's pseudo-terminal: it is kiv's
+    standard input and output and its controlling terminal."""
+
+    def __init__(self, cwd):
+        self.start_screen(80, 25)
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm", LINES="25", COLUMNS="80")
+        self.process = subprocess.Popen([KIV], cwd=cwd, stdin=slave, stdout=slave,
+                                        stderr=subprocess.DEVNULL, start_new_session=True,
+                                        env=env, preexec_fn=controlling_terminal(slave))
+        os.close(slave)
+        self.sock = self
+
+    def fileno(self):
+        return self.master
+
+    def hang_up(self):
+        os.close(self.master)
+        self.sock = None
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.sock is not None:
+            os.close(self.master)
+            self.sock = None
+
+
+class StartupFaults(unittest.TestCase):
+    def door(self, config, drop_name="DOOR.SYS", drop_lines=DOOR_SYS):
+        """config: a list of lines (written with CR LF) or the file's bytes."""
+        door = DoorDirectory(drop_name, drop_lines, [])
+        self.addCleanup(door.remove)
+        door.write("kiv.cfg", config if isinstance(config, bytes) else dos_lines(config))
+        return door
+
+    def socket_caller(self, door, **options):
+        caller = SocketCaller(door.path, **options)
+        self.addCleanup(caller.close)
+        return caller
+
+    def pty_caller(self, door):
+        caller = PtyCaller(door.path)
+        self.addCleanup(caller.close)
+        return caller
+
+    def assert_session_runs(self, caller):
+        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0)
+
+    def test_control_files_as_editors_leave_them_select_the_drop_file(self):
+        cases = {
+            "byte-order mark": b"\xef\xbb\xbfBBSTYPE DOORSYS\r\nFOSSIL\r\n",
+            "CR line ends": b"FOSSIL\rBBSTYPE DOORSYS\rMAXTIME 60\r",
+            "tabs": b"FOSSIL\r\nBBSTYPE\tDOORSYS\r\nMAXTIME\t60\t\r\n",
+        }
+        for what, config in cases.items():
+            with self.subTest(what):
+                door = self.door(config)
+                self.assert_session_runs(self.socket_caller(door))
+
+    def test_padded_numbers_in_the_drop_file_leave_the_caller_their_time(self):
+        door = self.door(["FOSSIL", "BBSTYPE DOORSYS"], drop_lines=door_sys(l1="COM1: ", l19="45 "))
+        caller = self.socket_caller(door)
+        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
+        caller.pump(1.0)
+        self.assertIsNone(caller.process.poll(), caller.text())  # not cut off at once
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0)
+
+    def test_fossil_without_a_bbs_type_is_refused_at_start(self):
+        for config in (["FOSSIL"], ["XFOSSIL", "BBSTYP DOORSYS"]):
+            with self.subTest(config):
+                caller = self.socket_caller(self.door(config))
+                self.assertEqual(caller.wait_exit(15), 0)
+                self.assertIn("names FOSSIL but no BBSTYPE", caller.error_output())
+                caller.pump(0.2)
+                self.assertNotIn("Local Logon", caller.text())
+
+    def test_the_name_question_never_reaches_a_callers_terminal(self):
+        caller = self.pty_caller(self.door(["FOSSIL"]))
+        self.assertEqual(caller.wait_exit(15), 0)
+        caller.pump(0.2)
+        self.assertNotIn("Please enter your name", caller.text())
+
+    def test_the_sysop_sees_the_lines_that_name_no_keyword(self):
+        door = self.door(["FOSSIL", "BBSTYPE DOORSYS", "COLOUR", "MAXTIME 60"])
+        caller = self.socket_caller(door, sysop_pty=True)
+        sysop = caller.sysop
+        self.assertTrue(sysop.wait_for_text("Control file line 3 names no keyword: COLOUR",
+                                            timeout=15), sysop.text())
+        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
+        self.assertNotIn("COLOUR", caller.text())
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0)
+
+    def test_a_drop_file_that_says_local_still_serves_the_caller(self):
+        for config in (["FOSSIL", "BBSTYPE DOORSYS"], ["XFOSSIL", "BBSTYPE DOORSYS"]):
+            with self.subTest(config):
+                door = self.door(config, drop_lines=door_sys(l1="COM0:"))
+                self.assert_session_runs(self.socket_caller(door))
+
+    def test_a_local_drop_file_on_a_callers_terminal_is_no_sysop_console(self):
+        door = self.door(["FOSSIL", "BBSTYPE DOORSYS"], drop_lines=door_sys(l1="COM0:"))
+        caller = self.pty_caller(door)
+        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
+        self.assertIn(b"\x1b[!", caller.raw)  # asked for RIP as a remote caller
+        # The status row with the caller's name and time is the sysop's.
+        self.assertNotIn("JOE CALLER", caller.row(25))
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0)
+
+    def test_a_caller_without_a_usable_name_is_told_and_not_registered(self):
+        names = {"empty": "", "blanks": "   ", "control bytes": "\x01\x02 \x1b"}
+        for what, name in names.items():
+            with self.subTest(what):
+                door = self.door(["FOSSIL", "BBSTYPE DOORSYS"], drop_lines=door_sys(l10=name))
+                registry = door.read("kivuser.dat") if os.path.exists(
+                    os.path.join(door.path, "kivuser.dat")) else None
+                caller = self.socket_caller(door)
+                self.assertTrue(caller.wait_for_text("No caller name came from the BBS"),
+                                caller.text())
+                self.assertEqual(caller.wait_exit(), 0)
+                self.assertNotIn(PROMPT, caller.text())
+                after = door.read("kivuser.dat") if os.path.exists(
+                    os.path.join(door.path, "kivuser.dat")) else None
+                self.assertEqual(after, registry)
+
+    def test_input_typed_before_the_door_started_is_dropped_with_xfossil(self):
+        door = self.door(["XFOSSIL", "BBSTYPE DOORSYS"])
+        # Fourteen characters would end the RIP query; the command after them
+        # would run.
+        caller = self.socket_caller(door, typed_ahead=b"ABCDEFGHIJKLMNexit\r")
+        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
+        caller.pump(1.0)
+        self.assertIsNone(caller.process.poll(), caller.text())
+        self.assertNotIn("EXIT", caller.text().upper())
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0)
+
+    def test_download_with_pcboard12_and_no_port_number(self):
+        if not shutil.which("rz"):
+            self.skipTest("lrzsz is not installed")
+        record = bytearray(b" " * 128)
+        record[10:14] = b"9600"
+        record[14:39] = b"JOE CALLER".ljust(25, b"\0")
+        record[57:58] = b"1"
+        # Logged on at 36000 s with 3600 s allowed, now 36090 s: 59 minutes.
+        record[72:76] = bytes([0x00, 0xA0, 0x0C, 0x90])
+        record[76:80] = bytes([0x00, 0x08, 0x61, 0x8C])
+        record[80:84] = bytes([0x00, 0xFA, 0x0C, 0x90])
+        door = self.door(["FOSSIL", "BBSTYPE PCB12"], drop_name="PCBOARD.SYS", drop_lines=[])
+        door.write("PCBOARD.SYS", bytes(record))
+        caller = self.socket_caller(door)
+        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
+        payload = os.urandom(20_000)
+        with open(os.path.join(door.path, "users", "1", "report.bin"), "wb") as f:
+            f.write(payload)
+        caller.type("sz report.bin\r")
+        self.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
+        downloads = tempfile.mkdtemp(prefix="kive2e.rz.")
+        self.addCleanup(shutil.rmtree, downloads, True)
+        fd = caller.fileno()
+        peer = subprocess.run(["rz", "-q"], cwd=downloads, stdin=fd, stdout=fd,
+                              stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(peer.returncode, 0, peer.stderr.decode("latin-1", "replace"))
+        with open(os.path.join(downloads, "report.bin"), "rb") as f:
+            self.assertEqual(f.read(), payload)
+        self.assertTrue(caller.wait_for(lambda s: s.text().count(PROMPT) >= 2), caller.text())
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
