@@ -21,10 +21,14 @@
 #include "platform/console.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::config {
 namespace {
+
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -93,15 +97,9 @@ class ConfigEditorTest : public ::testing::Test {
     return RunConfigEditor(*console_, clock_);
   }
 
-  // The errno of the run-time error that ends the run; 0 when none does.
-  int RunToRuntimeError(std::string_view keys) {
-    try {
-      Run(keys);
-    } catch (const platform::ProgramEnd& end) {
-      EXPECT_TRUE(end.runtime_error);
-      return end.exit_code;
-    }
-    return 0;
+  // How a run over the keys ends.
+  Ending EndingOfRun(std::string_view keys) {
+    return EndingOf([&] { Run(keys); });
   }
 
   std::string Row(int row) const { return RowsOf(console_->screen())[row - 1]; }
@@ -241,7 +239,7 @@ TEST_F(ConfigEditorTest, PromptsAskForTheAnswerInWhite) {
   EXPECT_EQ(Row(6), "[M] Maximum User Size         : 1");
   // Stopped while the answer is typed: the prompt in green, the answer in white.
   platform::ClearSignalFlags();
-  EXPECT_TRUE(kiv::testing::EndsProgram([&] { Run("m7"); }));
+  EXPECT_EQ(EndingOfRun("m7"), Ending::Stop());
   EXPECT_EQ(Row(15), ":> 7");
   EXPECT_EQ(ColorAt(1, 15), 2);
   EXPECT_EQ(ColorAt(4, 15), 15);
@@ -302,7 +300,7 @@ TEST_F(ConfigEditorTest, ABaseDirectoryThatCannotBeMadeIsARuntimeErrorAfterSavin
   dir_.WriteFile("plain.txt", "not a directory");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    EXPECT_EQ(RunToRuntimeError("b" + c.answer + "\rs"), c.error);
+    EXPECT_EQ(EndingOfRun("b" + c.answer + "\rs"), Ending::RuntimeError(c.error));
     EXPECT_EQ(dir_.ReadFile("kiv.dat"), KivDatBytes(c.answer + "\\", 0, 10000000, 1, 1));
     EXPECT_EQ(Row(14), "Configuration saved.");
   }
@@ -312,7 +310,7 @@ TEST_F(ConfigEditorTest, ABaseDirectoryThatCannotBeMadeIsARuntimeErrorAfterSavin
 
 TEST_F(ConfigEditorTest, AKivDatThatCannotBeWrittenIsARuntimeError) {
   std::filesystem::create_directory(dir_ / "kiv.dat");
-  EXPECT_EQ(RunToRuntimeError("s"), EISDIR);
+  EXPECT_EQ(EndingOfRun("s"), Ending::RuntimeError(EISDIR));
   EXPECT_FALSE(IsDirectory("users"));
 }
 
@@ -320,7 +318,7 @@ TEST_F(ConfigEditorTest, AReadOnlyKivDatIsARuntimeErrorAtStart) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   dir_.WriteFile("kiv.dat", kDefaultBytes);
   chmod((dir_ / "kiv.dat").c_str(), 0444);
-  EXPECT_EQ(RunToRuntimeError("s"), EACCES);
+  EXPECT_EQ(EndingOfRun("s"), Ending::RuntimeError(EACCES));
   EXPECT_TRUE(script_.seen.empty());  // no menu was offered
 }
 
@@ -328,9 +326,7 @@ TEST_F(ConfigEditorTest, AStopSignalWhileWaitingEndsWithoutSaving) {
   for (std::string_view keys : {""sv, "l"sv, "bdata"sv, "m12"sv}) {
     SCOPED_TRACE(keys);
     platform::ClearSignalFlags();
-    int exit_code = -1;
-    EXPECT_TRUE(kiv::testing::EndsProgram([&] { Run(keys); }, &exit_code));
-    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(EndingOfRun(keys), Ending::Stop());
     EXPECT_FALSE(dir_.Exists("kiv.dat"));
   }
 }

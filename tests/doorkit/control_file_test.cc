@@ -8,10 +8,14 @@
 
 #include "doorkit/command_line.h"
 #include "doorkit/door_session.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
+
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 
 class ControlFileTest : public ::testing::Test {
  protected:
@@ -29,9 +33,7 @@ class ControlFileTest : public ::testing::Test {
   // "ERROR: " + message, a 2-second pause, an orderly stop.
   static void ExpectError(kiv::testing::DoorFixture& door, const std::string& message,
                           const std::function<void()>& read) {
-    int exit_code = -1;
-    EXPECT_TRUE(kiv::testing::EndsProgram(read, &exit_code));
-    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(EndingOf(read), Ending::Stop());
     EXPECT_EQ(door.ScreenRow(1), "ERROR: " + message);
     EXPECT_EQ(door.ScreenRow(2), "");
     EXPECT_EQ(door.console().screen().bells(), 4);

@@ -10,10 +10,14 @@
 #include "doorkit/door_session.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
+
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 
 int previous_handler_runs = 0;
 void PreviousHandler() { ++previous_handler_runs; }
@@ -80,7 +84,7 @@ TEST_F(DoorInitTest, LocalRipSwitchGivesRipGraphics) {
 
 TEST_F(DoorInitTest, MissingControlFileEndsWithTheHandlerInstalled) {
   SetCommandLine({"/F"});
-  EXPECT_TRUE(kiv::testing::EndsProgram([] { DoorInit("kiv.cfg"); }));
+  EXPECT_EQ(EndingOf([] { DoorInit("kiv.cfg"); }), Ending::Stop());
   EXPECT_TRUE(ScreenShows("ERROR: Configuration file, kiv.cfg, is missing!"));
   EXPECT_EQ(platform::CurrentExitHandler(), &DoorExitHandler);
 }
@@ -93,13 +97,12 @@ class FossilDoorInitTest : public DoorInitTest {
     DoorInitTest::SetUp();
     line_.InstallAsInheritedLine();
   }
-  int Start(const std::string& control_file, const std::string& drop_name,
-            const std::string& drop_file, std::vector<std::string> parameters = {}) {
+  Ending Start(const std::string& control_file, const std::string& drop_name,
+               const std::string& drop_file, std::vector<std::string> parameters = {}) {
     dir_.WriteFile("kiv.cfg", control_file);
     if (!drop_name.empty()) dir_.WriteFile(drop_name, drop_file);
     SetCommandLine(std::move(parameters));
-    int exit_code = -1;
-    return kiv::testing::EndsProgram([] { DoorInit("kiv.cfg"); }, &exit_code) ? exit_code : -1;
+    return EndingOf([] { DoorInit("kiv.cfg"); });
   }
   kiv::testing::LinePair line_;
 };
@@ -119,7 +122,7 @@ TEST_F(FossilDoorInitTest, ADropFileThatSaysLocalStillServesTheHandedOverLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
-    EXPECT_EQ(Start(c.control, c.drop_name, c.drop), -1);
+    EXPECT_EQ(Start(c.control, c.drop_name, c.drop), Ending::None());
     const DoorSession& s = Session();
     EXPECT_FALSE(s.LocalMode);
     EXPECT_TRUE(s.PortOpen);
@@ -138,7 +141,7 @@ TEST_F(FossilDoorInitTest, ACallerWithoutAUsableNameIsToldAndTheSessionEnds) {
                                   no_name_line.substr(0, no_name_line.find("Y\r\nY\r\nY"))}) {
     SCOPED_TRACE(drop);
     ResetDoorSession();
-    EXPECT_EQ(Start("FOSSIL\r\nBBSTYPE DOORSYS\r\n", "DOOR.SYS", drop), 0);
+    EXPECT_EQ(Start("FOSSIL\r\nBBSTYPE DOORSYS\r\n", "DOOR.SYS", drop), Ending::Stop());
     EXPECT_NE(line_.Received().find("No caller name came from the BBS; the session ends.\r\n"),
               std::string::npos);
     EXPECT_TRUE(ScreenShows("No caller name came from the BBS; the session ends."));
@@ -146,7 +149,7 @@ TEST_F(FossilDoorInitTest, ACallerWithoutAUsableNameIsToldAndTheSessionEnds) {
 }
 
 TEST_F(FossilDoorInitTest, ALocalLogonThatTheCommandLineDidNotAskForIsRefused) {
-  EXPECT_EQ(Start("FOSSIL\r\nBBSTYP DOORSYS\r\n", "", ""), 0);
+  EXPECT_EQ(Start("FOSSIL\r\nBBSTYP DOORSYS\r\n", "", ""), Ending::Stop());
   EXPECT_TRUE(ScreenShows("Control file line 2 names no keyword: BBSTYP DOORSYS"));
   EXPECT_TRUE(ScreenShows("ERROR: The control file names FOSSIL but no BBSTYPE"));
   EXPECT_FALSE(ScreenShows("Local Logon"));
@@ -156,7 +159,7 @@ TEST_F(FossilDoorInitTest, ALocalLogonThatTheCommandLineDidNotAskForIsRefused) {
   platform::RunExitHandlers();
   ResetDoorSession();
   fixture_.TypeLocal("Sys Op\r");
-  EXPECT_EQ(Start("FOSSIL\r\n", "", "", {"/L"}), -1);
+  EXPECT_EQ(Start("FOSSIL\r\n", "", "", {"/L"}), Ending::None());
   EXPECT_TRUE(Session().LocalMode);
   EXPECT_EQ(Session().UserFirstName, "SYS");
 }

@@ -11,12 +11,14 @@
 #include "platform/idle.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
 
-using kiv::testing::EndsProgram;
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 
 // A local session with time enough that the status update never ends it.
 class LocalInput : public ::testing::Test {
@@ -159,9 +161,10 @@ TEST_F(RemoteInput, KeyPressedLooksAtBothSides) {
 
 TEST_F(LocalInput, TheLineIsNeverReadOrTestedInLocalMode) {
   // No port is open: a carrier test would end the program.
-  EXPECT_FALSE(EndsProgram([] {
+  auto poll = [] {
     for (int i = 0; i < 50; ++i) PollInput();
-  }));
+  };
+  EXPECT_EQ(EndingOf(poll), Ending::None());
   // With a line there, what the caller sent stays unread.
   kiv::testing::LinePair line;
   line.InstallAsInheritedLine();
@@ -211,16 +214,14 @@ TEST_F(LocalInput, WithoutTheStatusLineTheCounterRunsOnAndWraps) {
 TEST_F(LocalInput, StopAndHangUpSignalsEndTheWait) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     platform::SimulateSignal(signal_number);
-    int code = -1;
-    EXPECT_TRUE(EndsProgram([] { PollInput(); }, &code)) << signal_number;
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(EndingOf([] { PollInput(); }), Ending::Stop()) << signal_number;
     platform::ClearSignalFlags();
   }
 }
 
 TEST_F(RemoteInput, AHangUpSignalIsCarrierLoss) {
   platform::SimulateSignal(SIGHUP);
-  EXPECT_TRUE(EndsProgram([] { PollInput(); }));
+  EXPECT_EQ(EndingOf([] { PollInput(); }), Ending::Stop());
   platform::ClearSignalFlags();
   EXPECT_EQ(door_.ScreenRow(2), "Dumbass dropped carrier..");
 }

@@ -9,10 +9,14 @@
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
 #include "platform/screen.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
+
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 
 using platform::MakeAttribute;
 
@@ -251,7 +255,7 @@ TEST_F(RemoteOutput, LocalWritesStayLocal) {
 
 TEST_F(RemoteOutput, EveryRemoteSendTestsTheCarrier) {
   line_.HangUp();
-  EXPECT_TRUE(kiv::testing::EndsProgram([] { RemoteSend(""); }));
+  EXPECT_EQ(EndingOf([] { RemoteSend(""); }), Ending::Stop());
   bool shown = false;
   for (int row = 1; row <= 25; ++row) shown |= door_.ScreenRow(row) == "Dumbass dropped carrier..";
   EXPECT_TRUE(shown);
@@ -262,12 +266,13 @@ TEST(LocalOutput, NothingIsSentInLocalMode) {
   kiv::testing::LinePair line;
   line.InstallAsInheritedLine();
   Session().LocalMode = true;  // no port opened: a carrier test would end the program
-  EXPECT_FALSE(kiv::testing::EndsProgram([] {
+  auto write_locally = [] {
     DoorWriteLine("local");
     DoorSetColor(15, 1);
     DoorClearScreen();
     DoorGotoXY(2, 2);
-  }));
+  };
+  EXPECT_EQ(EndingOf(write_locally), Ending::None());
   EXPECT_EQ(line.Received(), "");
 }
 

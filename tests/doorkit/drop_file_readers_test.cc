@@ -15,13 +15,15 @@
 #include "doorkit/drop_file.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
 
 using kiv::testing::DoorFixture;
-using kiv::testing::EndsProgram;
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 using kiv::testing::TempDir;
 
 // A text file with CR LF line ends.
@@ -244,7 +246,7 @@ TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
     dir.WriteFile("Drop/" + c.file_name, c.bytes);
     Session().DropFilePath = "DROP\\";
     Session().BbsType = c.bbs_type;
-    EXPECT_FALSE(EndsProgram([] { ReadDropFile(); }));
+    EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::None());
     ExpectCaller(c.caller);
   }
 }
@@ -276,9 +278,7 @@ TEST_F(DropFileReadersTest, MissingFileEndsWithItsReadersMessage) {
     DoorFixture door;
     Session().BbsType = c.bbs_type;
     Session().Node = c.node;
-    int exit_code = -1;
-    EXPECT_TRUE(EndsProgram([] { ReadDropFile(); }, &exit_code));
-    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
     const int error_row = c.opening.empty() ? 1 : 2;
     if (!c.opening.empty()) {
       EXPECT_EQ(door.ScreenRow(1), c.opening);
@@ -294,7 +294,7 @@ TEST_F(DropFileReadersTest, DropFileIsLookedForInDropFilePathOnly) {
   ASSERT_TRUE(platform::MakeDirectory("bbs"));
   Session().DropFilePath = "bbs\\";
   Session().BbsType = 11;
-  EXPECT_TRUE(EndsProgram([] { ReadDropFile(); }));
+  EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
 }
 
 TEST_F(DropFileReadersTest, DorinfoFileNameFollowsTheNode) {
@@ -316,7 +316,7 @@ TEST_F(DropFileReadersTest, DorinfoFileNameFollowsTheNode) {
     dir.WriteFile(c.file_name, kDorinfo);
     Session().BbsType = c.bbs_type;
     Session().Node = c.node;
-    EXPECT_FALSE(EndsProgram([] { ReadDropFile(); }));
+    EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::None());
     EXPECT_EQ(Session().UserLastName, "JONES");
   }
 }
@@ -736,8 +736,7 @@ TEST_F(DropFileReadersTest, DoorStartsLocallyFromAnEmptyOrGarbledFile) {
     DoorFixture door;
     dir.WriteFile("kiv.cfg", c.control_file);
     dir.WriteFile(c.file_name, c.bytes);
-    int exit_code = -1;
-    EXPECT_FALSE(EndsProgram([] { DoorInit("kiv.cfg"); }, &exit_code)) << exit_code;
+    EXPECT_EQ(EndingOf([] { DoorInit("kiv.cfg"); }), Ending::None());
     EXPECT_TRUE(Session().LocalMode);
     EXPECT_FALSE(Session().PortOpen);
     platform::RunExitHandlers();

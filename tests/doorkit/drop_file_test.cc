@@ -10,10 +10,14 @@
 #include "doorkit/door_session.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
+
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 
 class DropFileTest : public ::testing::Test {
  protected:
@@ -91,7 +95,7 @@ TEST_F(DropFileTest, TimeLeftIsCappedAtMaxTime) {
 }
 
 TEST_F(DropFileTest, ReaderErrorIsBlinkingBrightWhiteOnBlack) {
-  EXPECT_TRUE(kiv::testing::EndsProgram([] { DropFileError("Cannot load DOOR.SYS"); }));
+  EXPECT_EQ(EndingOf([] { DropFileError("Cannot load DOOR.SYS"); }), Ending::Stop());
   EXPECT_EQ(door_.ScreenRow(1), "ERROR: Cannot load DOOR.SYS");
   const uint8_t blinking_white = platform::MakeAttribute(15, 0, true);
   EXPECT_EQ(door_.console().screen().At(1, 1).attr, blinking_white);
@@ -190,7 +194,7 @@ TEST_F(DropFileTest, LocalLogonNodeFromTheFirstParameter) {
 TEST_F(DropFileTest, StopSignalDuringLocalLogonEndsTheProgram) {
   platform::SimulateSignal(SIGTERM);
   Session().BbsType = 1;
-  EXPECT_TRUE(kiv::testing::EndsProgram([] { ReadDropFile(); }));
+  EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
   platform::ClearSignalFlags();
 }
 

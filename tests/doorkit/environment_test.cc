@@ -12,10 +12,14 @@
 #include "platform/idle.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
+
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 
 class RemoteEnvironment : public ::testing::Test {
  protected:
@@ -80,7 +84,7 @@ TEST_F(RemoteEnvironment, AnAnswerThatIsNotRipCounts14Characters) {
 
 TEST_F(RemoteEnvironment, CarrierLossDuringTheQueryEndsTheProgram) {
   line_.HangUp();
-  EXPECT_TRUE(kiv::testing::EndsProgram([] { DetectRip(); }));
+  EXPECT_EQ(EndingOf([] { DetectRip(); }), Ending::Stop());
 }
 
 TEST(LocalEnvironment, NoRipQueryInLocalMode) {

@@ -14,12 +14,14 @@
 #include "doorkit/sysop_keys.h"
 #include "platform/screen.h"
 #include "tests/doorkit/local_caller_test.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
 
-using kiv::testing::EndsProgram;
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 
 constexpr int64_t kSecond = 1000;
 constexpr int64_t kMinute = 60 * kSecond;
@@ -101,9 +103,7 @@ TEST_F(StatusLine, ClockRunsDownAndTheSessionEndsAtTheLimit) {
   UpdateAt(29 * kMinute + 59 * kSecond);
   EXPECT_EQ(Clock(), "0:01");
   EXPECT_EQ(MinutesLeft(), 1);
-  int code = -1;
-  EXPECT_TRUE(EndsProgram([&] { UpdateAt(30 * kMinute); }, &code));
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(EndingOf([&] { UpdateAt(30 * kMinute); }), Ending::Stop());
   EXPECT_EQ(MinutesLeft(), 0);
 }
 
@@ -160,20 +160,21 @@ TEST_F(StatusLine, F8WithThreeMinutesLeftEndsTheSessionAtTheNextUpdate) {
   UpdateAt(0);
   EXPECT_EQ(Clock(), "3:00");
   HandleSysopKey(66);
-  EXPECT_TRUE(EndsProgram([&] { UpdateAt(1 * kSecond); }));
+  EXPECT_EQ(EndingOf([&] { UpdateAt(1 * kSecond); }), Ending::Stop());
 }
 
 TEST_F(StatusLine, WithTheStatusLineOffTheCallerIsNeverTimedOut) {
   Session().StatusLineOn = false;
   Session().TimeLeft = 1;
-  EXPECT_FALSE(EndsProgram([&] {
+  auto three_rounds = [&] {
     for (int round = 0; round < 3; ++round) {
       door_.clock().Advance(4 * kMinute);
       door_.TypeLocal("x");
       EXPECT_EQ(DoorReadKey(), 'x');
       for (int i = 0; i < 1100; ++i) PollInput();
     }
-  }));
+  };
+  EXPECT_EQ(EndingOf(three_rounds), Ending::None());
   EXPECT_EQ(door_.ScreenRow(25), "");
 }
 
@@ -219,16 +220,16 @@ TEST_F(Inactivity, WarnsOnceAtThreeMinutesAndHangsUpAfterFive) {
   InactivityCheck();
   EXPECT_EQ(Warnings(), 1);
   door_.clock().Advance(60 * kSecond);  // exactly 5 minutes
-  EXPECT_FALSE(EndsProgram([] { InactivityCheck(); }));
+  EXPECT_EQ(EndingOf([] { InactivityCheck(); }), Ending::None());
   door_.clock().Advance(1 * kSecond);
-  EXPECT_TRUE(EndsProgram([] { InactivityCheck(); }));
+  EXPECT_EQ(EndingOf([] { InactivityCheck(); }), Ending::Stop());
   EXPECT_TRUE(ScreenShows("User inactive for more than 5 minutes."));
   EXPECT_TRUE(ScreenShows("Inactive for more than 5 minutes."));
 }
 
 TEST_F(Inactivity, HoursCount) {
   door_.clock().Advance(60 * kMinute + 10 * kSecond);
-  EXPECT_TRUE(EndsProgram([] { InactivityCheck(); }));
+  EXPECT_EQ(EndingOf([] { InactivityCheck(); }), Ending::Stop());
 }
 
 TEST_F(Inactivity, AKeyRenewsTheReferenceAndTheWarning) {
@@ -255,7 +256,7 @@ TEST_F(Inactivity, TheCallerIsWarnedAndToldOverTheLine) {
   InactivityCheck();
   EXPECT_EQ(line.Received(), std::string("\r\n\x1b[31m") + kWarning + "\r\n");
   door_.clock().Advance(3 * kMinute);
-  EXPECT_TRUE(EndsProgram([] { InactivityCheck(); }));
+  EXPECT_EQ(EndingOf([] { InactivityCheck(); }), Ending::Stop());
   EXPECT_EQ(line.Received(), "Inactive for more than 5 minutes.\r\n");
 }
 
@@ -263,9 +264,7 @@ TEST_F(StatusLine, PeerHangingUpEndsTheWaitWithTheCarrierMessage) {
   kiv::testing::LinePair line;
   line.ConnectCaller();
   line.HangUp();
-  int code = -1;
-  EXPECT_TRUE(EndsProgram([] { DoorReadKey(); }, &code));
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(EndingOf([] { DoorReadKey(); }), Ending::Stop());
   EXPECT_TRUE(ScreenShows("Dumbass dropped carrier.."));
 }
 

@@ -16,12 +16,14 @@
 #include "platform/keyboard.h"
 #include "platform/line.h"
 #include "tests/doorkit/local_caller_test.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
 
-using kiv::testing::EndsProgram;
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
 
 constexpr uint8_t F(int n) { return platform::scan::FunctionKey(n); }
 
@@ -82,9 +84,7 @@ TEST_F(SysopKeys, F10EjectsTheCallerAndEndsTheProgram) {
   kiv::testing::LinePair line;
   line.ConnectCaller();
   const std::string goat = "The Holy Star Goat has decided to send you back to La-La Land!";
-  int code = -1;
-  EXPECT_TRUE(EndsProgram([] { HandleSysopKey(F(10)); }, &code));
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(EndingOf([] { HandleSysopKey(F(10)); }), Ending::Stop());
   EXPECT_EQ(line.Received(), "\r\n\r\n\x1b[1;37m" + goat + "\r\n");
   EXPECT_EQ(door_.ScreenRow(3), goat);
   EXPECT_GE(door_.clock().slept_ms(), 500);

@@ -13,13 +13,24 @@
 #include "platform/screen.h"
 #include "shell/text_helpers.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/ending.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::shell {
 namespace {
 
+using kiv::testing::Ending;
+using kiv::testing::EndingOf;
+
 namespace fs = std::filesystem;
 using platform::MakeAttribute;
+
+// A whole visit: start-up, the prompt loop over what was typed, the exit.
+void Visit() {
+  StartShellSession();
+  PromptLoop();
+  FinishShell();
+}
 
 std::string ConfigBytes(const ShellConfig& config) {
   platform::Record record = EncodeShellConfig(config);
@@ -47,19 +58,10 @@ class ShellTest : public ShellFixture {
 
   void Configure(const ShellConfig& config) { dir_.WriteFile("kiv.dat", ConfigBytes(config)); }
 
-  // Start-up, then the prompt loop over the typed keys, then the exit.
-  int RunVisit(const std::string& keys) {
+  // A visit over the typed keys; the caller leaves with an orderly stop.
+  void RunVisit(const std::string& keys) {
     door_.TypeLocal(keys);
-    int exit_code = -1;
-    bool ended = kiv::testing::EndsProgram(
-        [] {
-          StartShellSession();
-          PromptLoop();
-          FinishShell();
-        },
-        &exit_code);
-    EXPECT_TRUE(ended);
-    return exit_code;
+    EXPECT_EQ(EndingOf(Visit), Ending::Stop());
   }
 
   std::string Row(int row) const { return door_.ScreenRow(row); }
@@ -80,9 +82,7 @@ TEST_F(ShellTest, NotConfiguredStopsAtTheNextKeyAndCreatesNothing) {
     if (kiv_dat[0]) dir_.WriteFile("kiv.dat", kiv_dat);
     door_.console().keys().Clear();
     door_.TypeLocal("x");
-    int exit_code = -1;
-    EXPECT_TRUE(kiv::testing::EndsProgram([] { StartShellSession(); }, &exit_code));
-    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(EndingOf([] { StartShellSession(); }), Ending::Stop());
     EXPECT_EQ(Row(1), "The sysop has not configured KIV yet! Beat him down!");
     EXPECT_EQ(Row(2), "<hit a key>");
     EXPECT_TRUE(door_.console().keys().Waiting());  // the key is not read
@@ -101,7 +101,7 @@ TEST_F(ShellTest, NotConfiguredStopsAtTheNextKeyAndCreatesNothing) {
 
 TEST_F(ShellTest, FirstCallerIsRegisteredAndGetsADirectoryWithUploads) {
   Configure(ShellConfig{});
-  EXPECT_EQ(RunVisit("exit\r"), 0);
+  RunVisit("exit\r");
   EXPECT_EQ(dir_.ReadFile("kivuser.dat"), UserBytes("JOHN DOE", 1));
   ShellConfig saved;
   ASSERT_EQ(LoadShellConfig("kiv.dat", saved), ConfigLoad::kLoaded);
@@ -118,7 +118,7 @@ TEST_F(ShellTest, KnownCallerWhoseDirectoryIsGoneGetsItBack) {
   const std::string registry = UserBytes("ANN LEE", 3) + UserBytes("JOHN DOE", 7);
   dir_.WriteFile("kivuser.dat", registry);
   const std::string kiv_dat = dir_.ReadFile("kiv.dat");
-  EXPECT_EQ(RunVisit("exit\r"), 0);
+  RunVisit("exit\r");
   EXPECT_TRUE(fs::is_directory(dir_ / "users/7/uploads"));
   EXPECT_EQ(Shell().HomeDir, start_ + "/users/7/");
   EXPECT_EQ(dir_.ReadFile("kivuser.dat"), registry);
@@ -129,7 +129,7 @@ TEST_F(ShellTest, KnownCallerEntersTheExistingDirectory) {
   Configure(ShellConfig{start_ + "\\Callers\\", 0, 10000000, 0, 8});  // absolute
   fs::create_directories(dir_ / "CALLERS/7");
   dir_.WriteFile("kivuser.dat", UserBytes("JOHN DOE", 7));
-  EXPECT_EQ(RunVisit("exit\r"), 0);
+  RunVisit("exit\r");
   EXPECT_EQ(Shell().HomeDir, start_ + "/CALLERS/7/");
   EXPECT_FALSE(fs::exists(dir_ / "CALLERS/7/uploads"));
   EXPECT_FALSE(fs::exists(dir_ / "Callers"));
@@ -182,7 +182,7 @@ TEST_F(ShellTest, ABaseOfALoneSeparatorIsTheDoorDirectory) {
 
 TEST_F(ShellTest, TypedLinesAreCleanedRefusedOrDispatched) {
   Configure(ShellConfig{});
-  EXPECT_EQ(RunVisit("DIR A:\rDEL ..\\X\r\r   \rFOO\rEXIT NOW\r  ExIt  \r"), 0);
+  RunVisit("DIR A:\rDEL ..\\X\r\r   \rFOO\rEXIT NOW\r  ExIt  \r");
   const char* rows[] = {
       "1\\>DIR A:", "Invalid syntax.", "1\\>DEL ..\\X",           "Invalid syntax.", "1\\>",
       "1\\>",       "1\\>FOO",         "Bad command or filename", "1\\>EXIT NOW",    "1\\>  ExIt",
@@ -249,15 +249,7 @@ class RemoteShellTest : public ShellTest {
 TEST_F(RemoteShellTest, CallerSeesTheBannerAndThePrompt) {
   Configure(ShellConfig{});
   line_.Type("exit\r");
-  int exit_code = -1;
-  EXPECT_TRUE(kiv::testing::EndsProgram(
-      [] {
-        StartShellSession();
-        PromptLoop();
-        FinishShell();
-      },
-      &exit_code));
-  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(EndingOf(Visit), Ending::Stop());
   const std::string esc = "\x1b";
   EXPECT_EQ(line_.Received(), esc + "[2J" + esc + "[H\r\n" + std::string(19, ' ') + esc +
                                   "[1;37mKIV " + esc + "[36mBeta 1" + esc +
@@ -268,14 +260,14 @@ TEST_F(RemoteShellTest, CallerSeesTheBannerAndThePrompt) {
 
 TEST_F(RemoteShellTest, NotConfiguredWaitsForTheCallersKey) {
   line_.Type("k");
-  EXPECT_TRUE(kiv::testing::EndsProgram([] { StartShellSession(); }));
+  EXPECT_EQ(EndingOf([] { StartShellSession(); }), Ending::Stop());
   EXPECT_EQ(line_.Received(),
             "The sysop has not configured KIV yet! Beat him down!\r\n<hit a key>\r\n");
 }
 
 TEST_F(RemoteShellTest, NotConfiguredEndsWhenTheCallerHangsUp) {
   line_.HangUp();
-  EXPECT_TRUE(kiv::testing::EndsProgram([] { StartShellSession(); }));
+  EXPECT_EQ(EndingOf([] { StartShellSession(); }), Ending::Stop());
   EXPECT_FALSE(dir_.Exists("kivuser.dat"));
 }
 

@@ -85,11 +85,4 @@ class DoorFixture {
   platform::Console console_;
 };
 
-// Runs f and reports whether it ended the program with an orderly stop (true)
-// or returned (false); a run-time error fails the test.
-template <typename F>
-bool EndsProgram(F&& f, int* exit_code = nullptr);
-
 }  // namespace kiv::testing
-
-#include "tests/support/test_support_inl.h"
