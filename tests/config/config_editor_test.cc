@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "tests/support/ending.h"
+#include "tests/support/param_name.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::config {
@@ -168,11 +170,14 @@ TEST_F(ConfigEditorTest, SavingTheDefaultsWritesOneRecordAndMakesTheBaseDirector
 }
 
 struct KeyPath {
+  std::string_view name;
   std::string_view keys;
   std::string base;
   int32_t max_size;
   uint8_t log_users;
 };
+
+void PrintTo(const KeyPath& path, std::ostream* out) { *out << path.name; }
 
 class KeyPathTest : public ConfigEditorTest, public ::testing::WithParamInterface<KeyPath> {};
 
@@ -186,21 +191,27 @@ TEST_P(KeyPathTest, SavesWhatTheKeysSet) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyPathTest,
     ::testing::Values(
-        KeyPath{"S", "users\\", 10000000, 1}, KeyPath{"bdata\rs", "data\\", 10000000, 1},
-        KeyPath{"Bdata\\\rs", "data\\", 10000000, 1},
-        KeyPath{"bxy\b\bdata\rs", "data\\", 10000000, 1},  // BS edits the answer
-        KeyPath{"m5000000\rs", "users\\", 5000000, 1}, KeyPath{"m5MB\rs", "users\\", 10000000, 1},
-        KeyPath{"m  -42  \rs", "users\\", -42, 1}, KeyPath{"M+7\rs", "users\\", 7, 1},
-        KeyPath{"m12 bytes\rs", "users\\", 12, 1},  // the rest of the line
-        KeyPath{"m2147483647\rs", "users\\", 2147483647, 1},
-        KeyPath{"m-2147483648\rs", "users\\", -2147483647 - 1, 1},
-        KeyPath{"m2147483648\rs", "users\\", 10000000, 1},
-        KeyPath{"m+-5\rs", "users\\", 10000000, 1}, KeyPath{"m\rs", "users\\", 10000000, 1},
-        KeyPath{"ls", "users\\", 10000000, 0}, KeyPath{"lLs", "users\\", 10000000, 1},
-        KeyPath{"x?\rs", "users\\", 10000000, 1},   // other keys redraw the menu
-        KeyPath{"\0Qs"sv, "users\\", 10000000, 1},  // Page Down is not Q
-        KeyPath{"\0Bs"sv, "users\\", 10000000, 1},  // F8 is not B
-        KeyPath{"bdata\rm123\rls", "data\\", 123, 0}));
+        KeyPath{"SaveTheDefaults", "S", "users\\", 10000000, 1},
+        KeyPath{"Base", "bdata\rs", "data\\", 10000000, 1},
+        KeyPath{"BaseWithItsBackslash", "Bdata\\\rs", "data\\", 10000000, 1},
+        KeyPath{"BaseEditedWithBackspace", "bxy\b\bdata\rs", "data\\", 10000000, 1},
+        KeyPath{"MaxSize", "m5000000\rs", "users\\", 5000000, 1},
+        KeyPath{"MaxSizeWithAUnitIsRefused", "m5MB\rs", "users\\", 10000000, 1},
+        KeyPath{"MaxSizeNegativeAmidBlanks", "m  -42  \rs", "users\\", -42, 1},
+        KeyPath{"MaxSizeWithPlusSign", "M+7\rs", "users\\", 7, 1},
+        KeyPath{"MaxSizeBeforeAWord", "m12 bytes\rs", "users\\", 12, 1},  // the rest of the line
+        KeyPath{"MaxSizeLargest", "m2147483647\rs", "users\\", 2147483647, 1},
+        KeyPath{"MaxSizeSmallest", "m-2147483648\rs", "users\\", -2147483647 - 1, 1},
+        KeyPath{"MaxSizeOverflowIsRefused", "m2147483648\rs", "users\\", 10000000, 1},
+        KeyPath{"MaxSizeWithTwoSignsIsRefused", "m+-5\rs", "users\\", 10000000, 1},
+        KeyPath{"MaxSizeEmptyIsRefused", "m\rs", "users\\", 10000000, 1},
+        KeyPath{"LogSwitchedOff", "ls", "users\\", 10000000, 0},
+        KeyPath{"LogSwitchedTwice", "lLs", "users\\", 10000000, 1},
+        KeyPath{"OtherKeysRedrawTheMenu", "x?\rs", "users\\", 10000000, 1},
+        KeyPath{"PageDownIsNotQ", "\0Qs"sv, "users\\", 10000000, 1},
+        KeyPath{"F8IsNotB", "\0Bs"sv, "users\\", 10000000, 1},
+        KeyPath{"AllThree", "bdata\rm123\rls", "data\\", 123, 0}),
+    kiv::testing::ParamName());
 
 TEST_F(ConfigEditorTest, ExtendedKeysDoNotActAsTheLettersOfTheirScanCodes) {
   EXPECT_EQ(Run("\0Sq"sv), EditorEnd::kNotSaved);  // Delete's scan code is an S
