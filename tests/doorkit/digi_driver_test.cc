@@ -11,7 +11,7 @@
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
 #include "platform/line.h"
-#include "tests/doorkit/pty_caller.h"
+#include "tests/support/pty.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
@@ -56,7 +56,7 @@ class DigiDriverTest : public ::testing::Test {
     ASSERT_TRUE(Session().CommReady);
   }
 
-  kiv::testing::PtyCaller modem_;
+  kiv::testing::Pty modem_;
   kiv::testing::DoorFixture door_;
 };
 

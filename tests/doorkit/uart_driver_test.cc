@@ -15,7 +15,7 @@
 #include "doorkit/door_session.h"
 #include "doorkit/uart_buffers.h"
 #include "platform/line.h"
-#include "tests/doorkit/pty_caller.h"
+#include "tests/support/pty.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
@@ -43,7 +43,7 @@ class UartDriverTest : public ::testing::Test {
     return modem_.Read(size);
   }
 
-  kiv::testing::PtyCaller modem_;  // outlives the door's device
+  kiv::testing::Pty modem_;  // outlives the door's device
   kiv::testing::DoorFixture door_;
 };
 

@@ -2,14 +2,13 @@
 // master side, typing the bytes an xterm sends and reading what is drawn.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "tests/support/pty.h"
 
 namespace kiv::platform {
 namespace {
@@ -19,16 +18,13 @@ class CursesFrontTest : public ::testing::Test {
   void SetUp() override {
     if (const char* term = std::getenv("TERM")) saved_term_ = term;
     setenv("TERM", "xterm", 1);
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    front_ = MakeCursesFront(slave_, slave_);
+    ASSERT_TRUE(pty_.OpenSlave());
+    front_ = MakeCursesFront(pty_.slave(), pty_.slave());
     if (!front_) GTEST_SKIP() << "no terminfo entry for xterm";
   }
   void TearDown() override {
     if (front_) front_->Restore();
     Output();
-    close(slave_);
-    close(master_);
     if (saved_term_.empty()) {
       unsetenv("TERM");
     } else {
@@ -36,17 +32,9 @@ class CursesFrontTest : public ::testing::Test {
     }
   }
 
-  void Type(const std::string& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  void Type(const std::string& bytes) { pty_.Type(bytes); }
   // Everything the front has written to the terminal so far.
-  std::string Output() {
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(master_, buffer, sizeof buffer)) > 0) out.append(buffer, n);
-    return out;
-  }
+  std::string Output() { return pty_.Read(std::string::npos, 0); }
   std::vector<int> Keys() {
     KeyQueue keys;
     front_->ReadKeys(keys);
@@ -55,8 +43,7 @@ class CursesFrontTest : public ::testing::Test {
     return codes;
   }
 
-  int master_ = -1;
-  int slave_ = -1;
+  kiv::testing::Pty pty_;
   std::unique_ptr<ConsoleFront> front_;
   std::string saved_term_;
 };
@@ -101,13 +88,13 @@ TEST_F(CursesFrontTest, DrawsGlyphsAndOnlyChangedRows) {
 
 TEST_F(CursesFrontTest, RestoreIsIdempotentAndEndsTheFront) {
   EXPECT_GE(front_->WakeFd(), 0);
-  EXPECT_NE(front_->WakeFd(), slave_);  // a descriptor of its own
+  EXPECT_NE(front_->WakeFd(), pty_.slave());  // a descriptor of its own
   front_->Restore();
   front_->Restore();
   EXPECT_EQ(front_->WakeFd(), -1);
   Type("x");
   EXPECT_TRUE(Keys().empty());
-  EXPECT_EQ(fcntl(slave_, F_GETFD), 0);  // the caller's descriptor stays open
+  EXPECT_EQ(fcntl(pty_.slave(), F_GETFD), 0);  // the caller's descriptor stays open
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/program_end.h"
-#include "tests/platform/pty_pair.h"
+#include "tests/support/pty.h"
 
 namespace kiv::platform {
 namespace {
@@ -290,47 +290,48 @@ TEST(PipeLineTest, EndOfInputIsAHangUpAfterTheLastByte) {
 }
 
 // A pseudo-terminal pair as a BBS leaves it: the slave in cooked mode.
-class PtyLineTest : public ::testing::Test, protected PtyPair {
+class PtyLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(OpenPty());
-    ASSERT_EQ(tcgetattr(slave_, &cooked_), 0);
+    ASSERT_TRUE(pty_.OpenSlave());
+    ASSERT_EQ(tcgetattr(pty_.slave(), &cooked_), 0);
   }
 
+  kiv::testing::Pty pty_;
   termios cooked_{};
 };
 
 TEST_F(PtyLineTest, RawWhileOpenAndCookedAgainAfterRestore) {
   ASSERT_TRUE(cooked_.c_lflag & ICANON);  // the starting point is cooked
-  Line line(slave_, slave_);
+  Line line(pty_.slave(), pty_.slave());
   EXPECT_EQ(line.kind(), LineKind::kPseudoTerminal);
-  EXPECT_EQ(line.Description(), slave_name_ + " (terminal)");
+  EXPECT_EQ(line.Description(), pty_.slave_path() + " (terminal)");
   EXPECT_FALSE(line.SetSpeed(2400));
 
   termios raw{};
-  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  ASSERT_EQ(tcgetattr(pty_.slave(), &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ICANON | ISIG | IEXTEN | ECHO), 0u);
   EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
   EXPECT_EQ(raw.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_TRUE(NonBlocking(slave_));
+  EXPECT_TRUE(NonBlocking(pty_.slave()));
 
   line.Restore();
   termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  ASSERT_EQ(tcgetattr(pty_.slave(), &after), 0);
   EXPECT_EQ(after.c_lflag, cooked_.c_lflag);
   EXPECT_EQ(after.c_iflag, cooked_.c_iflag);
   EXPECT_EQ(after.c_oflag, cooked_.c_oflag);
   EXPECT_EQ(after.c_cflag, cooked_.c_cflag);
-  EXPECT_FALSE(NonBlocking(slave_));
+  EXPECT_FALSE(NonBlocking(pty_.slave()));
 }
 
 TEST_F(PtyLineTest, ControlBytesPassThroughUnchanged) {
-  Line line(slave_, slave_);
+  Line line(pty_.slave(), pty_.slave());
   // SI, SYN (lnext), ETX (intr), XON, XOFF, 0xFF and CR: a cooked line would
   // swallow, act on or translate each of them.
   const std::string typed = "\x0F\x16\x03\x11\x13\xFF\r";
-  WriteAll(master_, typed);
+  WriteAll(pty_.master(), typed);
   std::string got;
   auto deadline = steady_clock::now() + std::chrono::seconds(1);
   while (got.size() < typed.size() && steady_clock::now() < deadline) {
@@ -341,19 +342,18 @@ TEST_F(PtyLineTest, ControlBytesPassThroughUnchanged) {
 
   line.Send("\x11\x13line\n\xFF");
   line.Flush();
-  EXPECT_EQ(ReadFrom(master_, 8), "\x11\x13line\n\xFF");  // no CR added before LF
+  EXPECT_EQ(ReadFrom(pty_.master(), 8), "\x11\x13line\n\xFF");  // no CR added before LF
   EXPECT_TRUE(line.Carrier());
 }
 
 TEST_F(PtyLineTest, MasterCloseDropsTheCarrier) {
-  Line line(slave_, slave_);
-  close(master_);
-  master_ = -1;
+  Line line(pty_.slave(), pty_.slave());
+  pty_.HangUp();
   EXPECT_TRUE(CarrierLostWithin(line, std::chrono::milliseconds(500)));
 }
 
 TEST_F(PtyLineTest, OpenDeviceOwnsAndClosesItsDescriptor) {
-  std::unique_ptr<Line> line = Line::OpenDevice(slave_name_);
+  std::unique_ptr<Line> line = Line::OpenDevice(pty_.slave_path());
   ASSERT_NE(line, nullptr);
   int fd = line->WakeFd();
   EXPECT_EQ(line->kind(), LineKind::kPseudoTerminal);

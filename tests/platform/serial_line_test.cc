@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/line.h"
-#include "tests/platform/pty_pair.h"
+#include "tests/support/pty.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::platform {
@@ -31,23 +31,25 @@ TEST(NearestTermiosSpeedTest, PicksTheNearestAndTheFasterOnATie) {
 
 // The slave is held open by the test, so the mode can be read after the
 // door closes its device.
-class PtyDeviceTest : public ::testing::Test, protected PtyPair {
+class PtyDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenPty()); }
+  void SetUp() override { ASSERT_TRUE(pty_.OpenSlave()); }
   tcflag_t ControlFlags() const {
     termios t{};
-    EXPECT_EQ(tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(tcgetattr(pty_.slave(), &t), 0);
     return t.c_cflag;
   }
+
+  kiv::testing::Pty pty_;
 };
 
 TEST_F(PtyDeviceTest, ClosingTheDeviceLeavesHupclOff) {
   termios t{};
-  ASSERT_EQ(tcgetattr(slave_, &t), 0);
+  ASSERT_EQ(tcgetattr(pty_.slave(), &t), 0);
   t.c_cflag |= HUPCL;  // as a system's default mode often has it
-  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
+  ASSERT_EQ(tcsetattr(pty_.slave(), TCSANOW, &t), 0);
 
-  std::unique_ptr<Line> line = Line::OpenDevice(slave_name_);
+  std::unique_ptr<Line> line = Line::OpenDevice(pty_.slave_path());
   ASSERT_NE(line, nullptr);
   line.reset();  // the mode is given back, all but HUPCL
   EXPECT_EQ(ControlFlags() & HUPCL, 0u);
@@ -55,7 +57,7 @@ TEST_F(PtyDeviceTest, ClosingTheDeviceLeavesHupclOff) {
 }
 
 TEST_F(PtyDeviceTest, APseudoTerminalHasNoModemLinesSpeedOrFrame) {
-  std::unique_ptr<Line> line = Line::OpenDevice(slave_name_);
+  std::unique_ptr<Line> line = Line::OpenDevice(pty_.slave_path());
   ASSERT_NE(line, nullptr);
   // No CTS line: output is never held back for it.
   EXPECT_TRUE(line->ClearToSend());
@@ -65,7 +67,7 @@ TEST_F(PtyDeviceTest, APseudoTerminalHasNoModemLinesSpeedOrFrame) {
 }
 
 TEST_F(PtyDeviceTest, DriverNameIsEmptyWhereTheSystemGivesNone) {
-  EXPECT_EQ(TtyDriverName(slave_name_), "");  // sysfs has no entry for a pseudo-terminal
+  EXPECT_EQ(TtyDriverName(pty_.slave_path()), "");  // sysfs has no entry for a pseudo-terminal
   EXPECT_EQ(TtyDriverName("/nonexistent/ttyS9"), "");
   EXPECT_EQ(TtyDriverName(""), "");
 }

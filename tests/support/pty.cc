@@ -1,0 +1,66 @@
+#include "tests/support/pty.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kiv::testing {
+
+Pty::Pty() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return;
+  }
+  slave_path_ = ptsname(master_);
+}
+
+Pty::~Pty() {
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
+}
+
+bool Pty::OpenSlave() {
+  if (slave_path_.empty()) return false;
+  slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+  EXPECT_GE(slave_, 0) << slave_path_;
+  return slave_ >= 0;
+}
+
+std::string Pty::Read(size_t size, int quiet_ms) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < size) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, quiet_ms) <= 0) break;
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void Pty::Type(const std::string& bytes) {
+  ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void Pty::HangUp() {
+  close(master_);
+  master_ = -1;
+}
+
+bool Within1s(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+}  // namespace kiv::testing
