@@ -15,30 +15,15 @@
 #include <thread>
 
 #include "platform/program_end.h"
+#include "tests/support/descriptor_io.h"
 #include "tests/support/pty.h"
 
 namespace kiv::platform {
 namespace {
 
+using kiv::testing::ReadFrom;
+using kiv::testing::WriteAll;
 using std::chrono::steady_clock;
-
-// Reads from fd until `size` bytes have come or nothing more arrives for a while.
-std::string ReadFrom(int fd, size_t size, int quiet_ms = 500) {
-  std::string out;
-  char buf[8192];
-  while (out.size() < size) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, quiet_ms) <= 0) break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
 
 // Collects what the line hands out while its carrier holds (up to a second).
 std::string ReadWhileCarrier(Line& line) {

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+
+#include "tests/support/descriptor_io.h"
 
 namespace kiv::testing {
 
@@ -32,22 +33,9 @@ bool Pty::OpenSlave() {
   return slave_ >= 0;
 }
 
-std::string Pty::Read(size_t size, int quiet_ms) {
-  std::string out;
-  char buf[4096];
-  while (out.size() < size) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, quiet_ms) <= 0) break;
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
+std::string Pty::Read(size_t size, int quiet_ms) { return ReadFrom(master_, size, quiet_ms); }
 
-void Pty::Type(const std::string& bytes) {
-  ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
+void Pty::Type(const std::string& bytes) { WriteAll(master_, bytes); }
 
 void Pty::HangUp() {
   close(master_);
