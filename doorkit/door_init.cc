@@ -27,7 +27,7 @@ constexpr int kNoNamePauseMs = 3000;
 
 void ClearWholeScreen() {
   platform::Screen& screen = LocalConsole().screen();
-  screen.SetWindow(1, 1, platform::kScreenColumns, Session().ScreenRows);
+  screen.SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
   screen.ClearWindow();
 }
 
@@ -117,7 +117,6 @@ void DoorInit(const std::string& control_file_name) {
 
   std::string driver_id;
   s.UseDigi = s.UseFossil = s.HelpLineShown = s.InChat = false;
-  s.ScreenRows = 25;
   s.IdlePollCount = 0;
   ClearWholeScreen();
 
@@ -138,9 +137,8 @@ void DoorInit(const std::string& control_file_name) {
   // The test user and the local logon are sessions at this keyboard.
   AttachSysopConsole(s.BbsType <= 1);
 
-  s.ScreenRows = 25;
   ClearWholeScreen();
-  LocalConsole().screen().SetWindow(1, 1, platform::kScreenColumns, s.ScreenRows - 1);
+  LocalConsole().screen().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows - 1);
   LocalSetForeground(7);
   LocalSetBackground(0);
   s.NormalForeground = 7;

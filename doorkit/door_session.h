@@ -66,7 +66,6 @@ struct DoorSession {
   uint16_t StatusLastSecond = 999;
   bool HelpLineShown = false;
   bool InChat = false;
-  uint8_t ScreenRows = 25;
   uint8_t NormalForeground = 7, NormalBackground = 0;
   uint8_t RemoteForeground = 7, RemoteBackground = 0;
   uint16_t LocalForeground = 7, LocalBackground = 0;
