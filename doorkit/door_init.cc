@@ -176,7 +176,6 @@ void DoorInit(const std::string& control_file_name) {
   for (std::string* name : {&s.UserFirstName, &s.UserLastName})
     for (char& c : *name)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (!s.NetworkTimeSlice && s.MultitaskerType == 5) s.MultitaskerType = 6;
 
   ReportEnvironment(driver_id, UnmatchedLineWarnings(control));
 }

@@ -54,7 +54,6 @@ struct DoorSession {
   bool LocalScreenOff = false;
   bool NetworkTimeSlice = false;
   bool LocalRip = false;
-  uint8_t MultitaskerType = 0;
   std::string ControlFileSuffix;  // at most 2 characters
 
   // Run-time state.
