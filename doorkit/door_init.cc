@@ -31,23 +31,11 @@ void ClearWholeScreen() {
   screen.ClearWindow();
 }
 
-void OpenCommPort(std::string& driver_id) {
-  DoorSession& s = Session();
-  if (s.UseFossil) {
-    CommUseFossil(driver_id);
-  } else if (s.UseDigi) {
-    CommUseDigi(driver_id);
-  } else {
-    CommUseInternal();
-  }
-  DoorPortReopen();
-}
-
 // The BBS hands a caller's line over to a FOSSIL door; only the sysop, with
 // /L, may turn that into a session at the local keyboard.
 bool LocalLogonRefused(const ControlFileResult& control) {
   const DoorSession& s = Session();
-  return s.UseFossil && s.BbsType == 1 &&
+  return IsFossil(s.Comm) && s.BbsType == 1 &&
          control.bbs_type_override != BbsTypeOverride::kLocalLogon;
 }
 
@@ -87,10 +75,10 @@ bool HasUsableName() {
 [[noreturn]] void CommNotReady() {
   const DoorSession& s = Session();
   LocalWriteLine("");
-  if (s.UseFossil) {
+  if (IsFossil(s.Comm)) {
     LocalWriteLine("Fossil was not initialized properly! You should change to INTERNAL");
     LocalWriteLine("communications routines.");
-  } else if (s.UseDigi) {
+  } else if (s.Comm == CommMethod::kDigi) {
     LocalWriteLine("DigiDriver was not initialized properly!");
   }
   DoorDelay(3000);
@@ -107,7 +95,7 @@ void AttachSysopConsole(bool local_session) {
   // A caller served over the inherited handle must never see the sysop's
   // screen, so that handle is what the sysop's terminal is compared with.
   const platform::Line* caller_line =
-      !local_session && Session().UseFossil ? &platform::InheritedLine() : nullptr;
+      !local_session && IsFossil(Session().Comm) ? &platform::InheritedLine() : nullptr;
   LocalConsole().SetFront(platform::OpenSysopFront(local_session, caller_line));
 }
 
@@ -116,7 +104,7 @@ void DoorInit(const std::string& control_file_name) {
   const std::string control_file = control_file_name.substr(0, kMaxControlFileName);
 
   std::string driver_id;
-  s.UseDigi = s.UseFossil = s.HelpLineShown = s.InChat = false;
+  s.HelpLineShown = s.InChat = false;
   s.IdlePollCount = 0;
   ClearWholeScreen();
 
@@ -130,7 +118,6 @@ void DoorInit(const std::string& control_file_name) {
 
   s.PreviousExitHandler = platform::SetExitHandler(DoorExitHandler);
   s.StatusRedraw = true;
-  GetCommPortTable(s.PortBase, s.PortIrq);
 
   const ControlFileResult control = ReadControlFile(control_file);
   if (LocalLogonRefused(control)) RefuseLocalLogon(control);
@@ -151,12 +138,12 @@ void DoorInit(const std::string& control_file_name) {
   // A FOSSIL door always has the caller's line, whatever the drop file says
   // (a BBS writes "local" for a call from its own console, which is then
   // that line).
-  if (s.UseFossil && s.BbsType > 1) s.LocalMode = false;
+  if (IsFossil(s.Comm) && s.BbsType > 1) s.LocalMode = false;
   AttachSysopConsole(s.LocalMode);
-  SetCommPortTable(s.PortBase, s.PortIrq);
 
   if (!s.LocalMode) {
-    OpenCommPort(driver_id);
+    driver_id = CommDriverDescription(s.Comm, s.ComPort);
+    DoorPortReopen();
     if (!s.CommReady) CommNotReady();
   }
   if (!HasUsableName()) NoUsableName();

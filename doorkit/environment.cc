@@ -90,7 +90,7 @@ void ReportEnvironment(const std::string& driver_id, const std::vector<std::stri
   const DoorSession& s = Session();
   DoorSetColor(2, 0);
   LocalWriteLine(kNoMultitasker);
-  if (s.UseFossil || s.UseDigi) {
+  if (s.Comm != CommMethod::kInternal) {
     DoorSetForeground(10);
     LocalWriteLine(driver_id);
   }

@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
@@ -91,14 +92,23 @@ TEST(LocalEnvironment, NoRipQueryInLocalMode) {
   EXPECT_EQ(door.clock().slept_ms(), 0);
 }
 
-TEST(LocalEnvironment, ReportSaysNoMultitaskerAndNothingOfTheInternalDriver) {
-  kiv::testing::DoorFixture door;
-  Session().LocalMode = true;
-  ReportEnvironment("ignored without FOSSIL or DigiBoard");
-  EXPECT_EQ(door.ScreenRow(1), "No Multiplexer Detected");
-  EXPECT_EQ(door.ScreenRow(2), "");
-  EXPECT_EQ(door.console().screen().At(1, 1).attr, platform::MakeAttribute(2, 0));
-  EXPECT_EQ(Session().RemoteForeground, 7);
+TEST(LocalEnvironment, ReportNamesTheDriverOfEveryMethodButTheInternalOne) {
+  const std::pair<CommMethod, const char*> cases[] = {
+      {CommMethod::kInternal, ""},
+      {CommMethod::kDigi, "the driver"},
+      {CommMethod::kFossil, "the driver"},
+      {CommMethod::kExtendedFossil, "the driver"},
+  };
+  for (const auto& [method, second_row] : cases) {
+    kiv::testing::DoorFixture door;
+    Session().LocalMode = true;
+    Session().Comm = method;
+    ReportEnvironment("the driver");
+    EXPECT_EQ(door.ScreenRow(1), "No Multiplexer Detected");
+    EXPECT_EQ(door.ScreenRow(2), second_row);
+    EXPECT_EQ(door.console().screen().At(1, 1).attr, platform::MakeAttribute(2, 0));
+    EXPECT_EQ(Session().RemoteForeground, 7);
+  }
 }
 
 TEST_F(RemoteEnvironment, ReportShowsTheFossilIdentificationInLightGreen) {
