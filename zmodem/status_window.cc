@@ -32,7 +32,6 @@ using platform::MakeAttribute;
 constexpr int kBoxLeft = 20, kBoxTop = 5, kBoxRight = 59, kBoxBottom = 17;
 constexpr int kBoxWidth = kBoxRight - kBoxLeft + 1;
 constexpr int kInnerLeft = 21, kInnerTop = 6, kInnerRight = 58, kInnerBottom = 16;
-constexpr int kInnerWidth = kInnerRight - kInnerLeft + 1;
 
 constexpr uint8_t kFrameAttr = MakeAttribute(0, 2);   // black on green
 constexpr uint8_t kLabelAttr = MakeAttribute(7, 0);   // light grey on black
