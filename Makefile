@@ -1,5 +1,6 @@
 # The front door: `make run` starts kiv in a demo door directory as the
-# built-in test user; `make test` builds everything and runs every test.
+# built-in test user; `make check` runs the quick unit tests; `make test`
+# builds everything and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DKIV_WERROR=ON
@@ -9,7 +10,7 @@ CMAKE_FLAGS ?= -DKIV_WERROR=ON
 BUILD_PACKAGES := cmake g++ make libncurses-dev libgtest-dev libgmock-dev
 TEST_PACKAGES := python3 python3-pyte lrzsz
 
-.PHONY: all build run test deps clean demo bench
+.PHONY: all build run check test deps clean demo bench
 
 all: build
 
@@ -33,6 +34,10 @@ deps:
 	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	  else echo "missing packages (install as root):$$missing"; fi; \
 	fi
+
+# The unit tests only, without the slow ones: a few seconds, for while you work.
+check: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L unit -LE slow
 
 # Every test, then every test again under AddressSanitizer and UBSan.
 test: build zmodemjs
