@@ -7,7 +7,7 @@ CMAKE_FLAGS ?= -DKIV_WERROR=ON
 
 # Debian packages the build and the tests need. python3-pyte is the terminal
 # emulator the end-to-end tests read the screen through.
-BUILD_PACKAGES := cmake g++ make libncurses-dev libgtest-dev libgmock-dev
+BUILD_PACKAGES := cmake g++ clang make libncurses-dev libgtest-dev libgmock-dev
 TEST_PACKAGES := python3 python3-pyte lrzsz
 
 .PHONY: all build run check test deps clean demo bench
@@ -39,12 +39,18 @@ deps:
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L unit -LE slow
 
-# Every test, then every test again under AddressSanitizer and UBSan.
+# Every test, then every test again under AddressSanitizer and UBSan, then a
+# clang++ build (warnings are errors there too) with every test but the slow
+# ones: those spend their time on real timeouts, not on compiled code that the
+# two runs before have not already exercised.
 test: build zmodemjs
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DKIV_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS)
+	cmake -S . -B $(BUILD)-clang $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(BUILD)-clang -j$(JOBS)
+	ctest --test-dir $(BUILD)-clang --output-on-failure -j$(JOBS) -LE slow
 
 # zmodem.js, the second Zmodem peer of the interop tests, at the version the
 # lock file pins, into a folder of its own (node_modules there is not kept).
@@ -57,7 +63,7 @@ $(ZMODEMJS)/node_modules/.installed: $(ZMODEMJS)/package.json $(ZMODEMJS)/packag
 	touch $@
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang
 
 # Measurements (not pass/fail): idle CPU and start-up time, line bursts.
 bench: build
