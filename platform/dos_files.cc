@@ -240,8 +240,8 @@ bool IsWritableFile(std::string_view dos_path) {
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   if (GlobMatch(pattern, name)) return true;
-  // As in DOS, an extension of "*" also matches no extension at all: "*.*"
-  // lists every name, "README.*" finds README.
+  // An extension of "*" also matches no extension at all: "*.*" lists every
+  // name, "README.*" finds README.
   bool any_extension = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*";
   return any_extension && name.find('.') == std::string_view::npos &&
          GlobMatch(pattern.substr(0, pattern.size() - 2), name);

@@ -1,5 +1,6 @@
-// Giving the time slice back: flush the line, draw the console, then wait a
-// few milliseconds for input on the line or the keyboard.
+// Giving the time slice back: flush the line, draw the console, then wait for
+// input on the line or the keyboard. A key ends the wait at once; the limit
+// sets how often a door without input comes round to its time checks.
 #pragma once
 
 namespace kiv::platform {

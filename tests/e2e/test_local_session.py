@@ -58,7 +58,7 @@ class LocalSession(unittest.TestCase):
         self.assertEqual(t.cell(ix, iy).fg, "red")
         self.assertIn("DIR A:", t.text().upper())
 
-        # Any other word, until the command table is built.
+        # A word that names no command.
         t.type("foo\r")
         self.assertTrue(t.wait_for_text("Bad command or filename"), t.text())
 
