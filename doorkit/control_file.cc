@@ -18,7 +18,7 @@ namespace kiv::door {
 namespace {
 
 constexpr size_t kMaxWord = 80;
-// The DOS path limit: only this much of the control file's name is split.
+// A longer control file name is cut to this before the /M suffix goes in.
 constexpr size_t kMaxPathName = 79;
 constexpr char kFallbackControlFile[] = "mirvox.ctl";
 

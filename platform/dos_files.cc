@@ -125,8 +125,8 @@ uint8_t AttributesOf(int dir_fd, const char* name, const struct stat& st) {
   return a;
 }
 
-// DOS search rules: hidden, system and directory entries only when the search
-// asks for them; read-only and archive entries always.
+// Which entries a search returns: hidden, system and directory entries only
+// when the search asks for them; read-only and archive entries always.
 bool SearchAccepts(uint8_t attributes, uint8_t mask) {
   constexpr uint8_t kSelective = attr::kHidden | attr::kSystem | attr::kDirectory;
   return (attributes & kSelective & ~mask) == 0;
@@ -189,8 +189,8 @@ bool MakeDirectory(std::string_view dos_path) {
 
 bool RemoveFile(std::string_view dos_path) { return unlink(HostPath(dos_path).c_str()) == 0; }
 
-// DOS refuses to rename onto an existing name; POSIX rename() would replace
-// the other file, so the kernel is asked not to.
+// A rename never replaces an existing file; POSIX rename() would, so the
+// kernel is asked not to.
 bool RenameFile(std::string_view from, std::string_view to) {
   std::string source = HostPath(from);
   std::string target = HostPath(to);

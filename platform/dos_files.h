@@ -52,10 +52,9 @@ struct DirEntry {
 };
 
 // The entries of the directory that filespec's directory part names whose names
-// match its last part, sorted by name; "." and ".." come first, as DOS
-// lists them, when the pattern matches them. Hidden and directory entries are
-// returned only when their bits are in attribute_mask (DOS search rules);
-// false with errno when the directory cannot be read.
+// match its last part, sorted by name; "." and ".." come first when the pattern
+// matches them. Hidden and directory entries are returned only when their bits
+// are in attribute_mask; false with errno when the directory cannot be read.
 bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out);
 
 // DOS packed date-time (local time) of a time_t, and back. Dates before 1980

@@ -30,17 +30,17 @@ bool HasWildcard(std::string_view name) {
 
 void LogCommand(const std::string& line) { WriteLogLine(kCommandLabel + line); }
 
-// The operating system's rename, which refuses an existing target. DOS also
-// refuses wildcards in the new name; here they would make a file that no
-// command could ever name again.
+// The platform's rename, which refuses an existing target. A new name with
+// wildcards is refused too: it would make a file that no command could ever
+// name again.
 void RenameOnDisk(const std::string& from, const std::string& to) {
   if (HasWildcard(to)) return;
   platform::RenameFile(from, to);  // a failure leaves the file as it was, unreported
 }
 
-// DOS does not delete a file whose read-only attribute is set; on this file
-// system the directory alone would decide, so the file's own write permission
-// is asked first.
+// A file whose read-only attribute is set is not deleted. On this file system
+// the directory alone would decide, so the file's own write permission is
+// asked first.
 void DeleteOnDisk(const std::string& name) {
   if (platform::IsWritableFile(name)) EraseFile(name);
 }

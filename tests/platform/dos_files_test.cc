@@ -110,7 +110,7 @@ TEST_F(DosFilesTest, DirectoryAndFileOperationsGoThroughTheDosView) {
   EXPECT_EQ(dir_.ReadFile("Other.Txt"), "12345");
   EXPECT_FALSE(dir_.Exists("Report.txt"));
 
-  // DOS never renames onto an existing file.
+  // A rename never replaces an existing file.
   EXPECT_FALSE(RenameFile("other.txt", "SUB\\notes.txt"));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(dir_.ReadFile("Sub/Notes.Txt"), "n");
