@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DKIV_WERROR=ON
 
 # Debian packages the build and the tests need. python3-pyte is the terminal
-# emulator the end-to-end tests read the screen through.
+# emulator the end-to-end tests read the screen through; lrzsz and zmodem.js
+# (on node, installed by npm) are the Zmodem peers.
 BUILD_PACKAGES := cmake g++ clang make libncurses-dev libgtest-dev libgmock-dev
 TEST_PACKAGES := python3 python3-pyte lrzsz
 
@@ -24,10 +25,12 @@ demo: build
 run: demo
 	cd $(BUILD)/demo && ../kiv /F
 
-# As root, installs whatever package is missing (a fresh machine or CI).
+# As root, installs whatever package is missing (a fresh machine or CI). npm is
+# looked for as a command: a node installed from elsewhere brings its own.
 deps:
 	@missing=""; for p in $(BUILD_PACKAGES) $(TEST_PACKAGES); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm"; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
