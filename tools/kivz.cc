@@ -4,6 +4,9 @@
 //
 //   kivz send FILE        send FILE
 //   kivz receive DIR      receive files into DIR
+//
+// The exit code is 0 when the transfer went through (a file the receiver
+// already holds and declines counts as delivered), 1 when it did not.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,8 +44,9 @@ int main(int argc, char** argv) {
   kiv::platform::Line& line = kiv::platform::InheritedLine();
   kiv::platform::ServePort(kPort, &line);
 
-  bool ok = mode == "send" ? kiv::zmodem::ZmodemSendFile(target, true, kPort, kSpeed)
-                           : kiv::zmodem::ZmodemReceiveFiles(target, kPort, kSpeed);
+  bool ok = mode == "send"
+                ? kiv::zmodem::Delivered(kiv::zmodem::ZmodemSendFile(target, true, kPort, kSpeed))
+                : kiv::zmodem::ZmodemReceiveFiles(target, kPort, kSpeed);
   line.Flush();
   // The caller's program may still be writing its last bytes ("OO"); leaving
   // first would cut it off with a broken pipe. Wait for it to hang up.

@@ -26,13 +26,6 @@ constexpr int kCanRunAfterZdle = 4;  // CANs after ZDLE that cancel escaped data
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool IsByte(int16_t c) { return c >= 0 && c < 256; }
-bool IsSubpacketEnd(int16_t c) { return c >= ZEndCrcE && c <= ZEndCrcW; }
-
-void ShowError() {
-  ZmodemState& z = Zm();
-  ++z.ErrorCount;
-  StatusErrors(static_cast<uint16_t>(z.ErrorCount));
-}
 
 // The bytes ZSendEscaped always escapes, with or without bit 7: ZDLE, DLE,
 // XON and XOFF. CR is escaped only after '@' (the Telenet escape "@ CR").
@@ -143,7 +136,7 @@ int16_t ReceiveHeaderBody(ZHeader& header) {
     crc.Update(static_cast<uint8_t>(c));
   }
   if (!crc.Good()) {
-    ShowError();
+    CountError();
     return ZResultError;
   }
   return z.RxType;
@@ -270,7 +263,7 @@ int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
     }
     if (i < Check::kBytes) continue;
     if (!crc.Good()) {
-      ShowError();
+      CountError();
       return ZResultError;
     }
     return end;
@@ -438,7 +431,7 @@ int16_t ZReceiveHeader(ZHeader& header) {
 
       case Step::kGarbage:
         if (--garbage_left < 0) {
-          ShowError();
+          CountError();
           StatusMessage("Header is FUBAR");
           return ZResultError;
         }
@@ -598,6 +591,12 @@ void ZSendString(std::span<const uint8_t> text) {
       TransferPutByte(text[i]);
     }
   }
+}
+
+void CountError() {
+  ZmodemState& z = Zm();
+  ++z.ErrorCount;
+  StatusErrors(static_cast<uint16_t>(z.ErrorCount));
 }
 
 bool ZLocalEscape() {

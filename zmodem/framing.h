@@ -52,6 +52,9 @@ void ZSendCancel();
 // sends a break and 0xDE pauses 2 seconds.
 void ZSendString(std::span<const uint8_t> text);
 
+// Counts one more error, in ErrorCount and on the status window.
+void CountError();
+
 // ESC typed on the local keyboard; a waiting key is read and any other key
 // dropped.
 bool ZLocalEscape();

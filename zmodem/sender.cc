@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 
@@ -23,10 +22,12 @@
 #include "platform/console.h"
 #include "zmodem/crc.h"
 #include "zmodem/framing.h"
+#include "zmodem/phase_machine.h"
 #include "zmodem/status_window.h"
 #include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_file.h"
 #include "zmodem/transfer_services.h"
+#include "zmodem/transfer_session.h"
 #include "zmodem/zmodem_state.h"
 
 namespace kiv::zmodem {
@@ -51,19 +52,15 @@ constexpr int16_t kAnswerGapTenths = 10;
 constexpr int32_t kTimeoutBitTenths = 614400;
 constexpr int16_t kMinTimeoutTenths = 100;
 
-// Results of SenderSendFile and SenderSendFileData.
-constexpr int16_t kFileDone = 0;
-constexpr int16_t kFileSkipped = kZSKIP;
-constexpr int16_t kFileFailed = -1;
+// How one file's offer and data phase ended.
+enum class FileOutcome { kDone, kSkipped, kFailed };
 
 // SenderGetSync's results besides a frame type: the receiver is gone, or its
 // answer arrived damaged (asked for again by the caller, each its own way).
 constexpr int16_t kSyncFailed = -1;
 constexpr int16_t kSyncDamaged = -4;
 
-TransferFile sent_file;
-
-int16_t SenderGetSync();
+int16_t SenderGetSync(TransferFile& file);
 
 // Pauses with the status window drawn, so the message before it is seen.
 // Without an open port the transfer clock serves alone.
@@ -130,8 +127,7 @@ int16_t ReceiveAnswer() {
     z.RxTimeout = timeout;
     if (c != ZResultTimeout) return c;
     if (awaited == Awaited::kLine) {
-      ++z.ErrorCount;
-      StatusErrors(static_cast<uint16_t>(z.ErrorCount));
+      CountError();
       return ZResultError;
     }
     // A key other than ESC, and nothing from the line during the search.
@@ -208,15 +204,18 @@ struct BlockSizer {
   int good_needed = 1;
 };
 
-// Where the data phase goes next.
+// The states of the data phase, in the order of kDataPhaseStates.
 enum class Step { kDataHeader, kEndOfFile, kSync, kDrain, kDone };
 
-struct Outcome {
-  Step next;
-  int16_t result = kFileFailed;  // with Step::kDone
-};
+using Outcome = Transition<Step, FileOutcome>;
 
-Outcome Finished(int16_t result) { return {Step::kDone, result}; }
+Outcome Finished(FileOutcome result) { return {Step::kDone, result}; }
+
+// What every state of the data phase works on.
+struct DataPhase {
+  TransferFile& file;
+  BlockSizer sizer;
+};
 
 // Looks at what the receiver sent while we stream. Trouble (a CAN or the
 // start of a header) purges our output and ends the frame with an empty
@@ -224,7 +223,7 @@ Outcome Finished(int16_t result) { return {Step::kDone, result}; }
 Outcome CheckReceiverWhileStreaming(Step otherwise) {
   while (TransferCharReady()) {
     int16_t c = ZReadByte(1);
-    if (c == ZResultNoCarrier) return Finished(kFileFailed);
+    if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
     if (IsTroubleByte(c)) {
       StatusMessage("Trouble?");
       TransferPurgeOutput();
@@ -235,10 +234,10 @@ Outcome CheckReceiverWhileStreaming(Step otherwise) {
   return {otherwise};
 }
 
-// Steps 3 to 7 of the data phase: one ZDATA header and its subpackets, until
-// a ZCRCW (the receiver is waited for), the end of the file, trouble, or a
-// failure.
-Outcome StreamFrame(BlockSizer& sizer) {
+// One ZDATA header and its subpackets, until a ZCRCW (the receiver is waited
+// for), the end of the file, trouble, or a failure.
+Outcome StreamFrame(DataPhase& phase) {
+  BlockSizer& sizer = phase.sizer;
   ZmodemState& z = Zm();
   const int buffer = BufferLength();
   int remaining = buffer;
@@ -249,14 +248,14 @@ Outcome StreamFrame(BlockSizer& sizer) {
     if (ZLocalEscape()) {
       StatusMessage("Aborted from keyboard");
       ZSendCancel();
-      return Finished(kFileFailed);
+      return Finished(FileOutcome::kFailed);
     }
-    if (!TransferCarrier()) return Finished(kFileFailed);
+    if (!TransferCarrier()) return Finished(FileOutcome::kFailed);
     int n = 0;
-    if (!FileReadBlock(sent_file, z.TxBuffer.data(), sizer.block_len, n)) {
+    if (!FileReadBlock(phase.file, z.TxBuffer.data(), sizer.block_len, n)) {
       StatusMessage("Error reading disk");
       ZSendCancel();
-      return Finished(kFileFailed);
+      return Finished(FileOutcome::kFailed);
     }
     uint8_t end = kZCRCG;
     if (n < sizer.block_len) {
@@ -277,13 +276,13 @@ Outcome StreamFrame(BlockSizer& sizer) {
   }
 }
 
-Outcome EndOfFile() {
+Outcome EndOfFile(DataPhase& phase) {
   ZmodemState& z = Zm();
   for (;;) {
     ZStoreHeader(z.TxPosition);
     StatusMessage("Sending EOF");
     ZSendBinaryHeader(kZEOF, z.TxHeader);
-    int16_t c = SenderGetSync();
+    int16_t c = SenderGetSync(phase.file);
     switch (c) {
       case kZACK:
       case kSyncDamaged:  // the receiver answers ZEOF again
@@ -291,22 +290,21 @@ Outcome EndOfFile() {
       case kZRPOS:
         return {Step::kDrain};
       case kZRINIT:
-        return Finished(kFileDone);
+        return Finished(FileOutcome::kDone);
       case kZSKIP:
-        return Finished(kFileSkipped);
+        return Finished(FileOutcome::kSkipped);
       default:
-        return Finished(kFileFailed);
+        return Finished(FileOutcome::kFailed);
     }
   }
 }
 
-Outcome Sync(BlockSizer& sizer) {
-  ZmodemState& z = Zm();
-  switch (SenderGetSync()) {
+Outcome Sync(DataPhase& phase) {
+  switch (SenderGetSync(phase.file)) {
     case kZSKIP:
-      return Finished(kFileSkipped);
+      return Finished(FileOutcome::kSkipped);
     case kZRINIT:
-      return Finished(kFileDone);
+      return Finished(FileOutcome::kDone);
     case kZACK:
     // The answer was lost (most likely a ZRPOS): a new data header from our
     // position makes a receiver that wants another one ask again at once.
@@ -314,12 +312,11 @@ Outcome Sync(BlockSizer& sizer) {
     case kSyncDamaged:
       return {Step::kDrain};
     case kZRPOS:  // SenderGetSync has moved the file to the asked position
-      ++z.ErrorCount;
-      StatusErrors(static_cast<uint16_t>(z.ErrorCount));
-      sizer.Repositioned();
+      CountError();
+      phase.sizer.Repositioned();
       return {Step::kDrain};
     default:
-      return Finished(kFileFailed);
+      return Finished(FileOutcome::kFailed);
   }
 }
 
@@ -327,34 +324,38 @@ Outcome Sync(BlockSizer& sizer) {
 // answer): what the receiver sent is dropped, unless it starts another
 // header or is a CAN. Noise, such as the XON after a hex header hit on the
 // line, must not send us to wait for a header that never comes.
-Outcome Drain() {
+Outcome Drain(DataPhase&) {
   while (TransferCharReady()) {
     int16_t c = ZReadByte(1);
-    if (c == ZResultNoCarrier) return Finished(kFileFailed);
+    if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
     if (IsTroubleByte(c)) return {Step::kSync};
   }
   return {Step::kDataHeader};
 }
 
+constexpr std::array<StateFunction<DataPhase, Step, FileOutcome>, 4> kDataPhaseStates = {
+    StreamFrame, EndOfFile, Sync, Drain};
+
 // --- The internal operations ---------------------------------------------------
 
 // The CRC-32 register over the whole file, not complemented, for a receiver
 // that asks with ZCRC whether its partial file is ours.
-uint32_t FileCrc32() {
+uint32_t FileCrc32(TransferFile& file) {
   std::array<uint8_t, kCrcBlock> block;
   uint32_t crc = kCrc32Initial;
-  FileSeekTo(sent_file, 0);
+  FileSeekTo(file, 0);
   for (;;) {
     int n = 0;
-    bool ok = FileReadBlock(sent_file, block.data(), kCrcBlock, n);
+    bool ok = FileReadBlock(file, block.data(), kCrcBlock, n);
     for (int i = 0; i < n; ++i) crc = Crc32Update(block[i], crc);
     if (!ok || n < kCrcBlock) break;
   }
-  FileSeekTo(sent_file, 0);
+  FileSeekTo(file, 0);
   return crc;
 }
 
-int16_t SenderGetReceiverInit() {
+// True once the receiver's ZRINIT has told its buffer and checks.
+bool SenderGetReceiverInit() {
   ZmodemState& z = Zm();
   StatusMessage("Getting info.");
   for (int i = 0; i < kInitHeaderLimit; ++i) {
@@ -366,7 +367,7 @@ int16_t SenderGetReceiverInit() {
         // A receiver that drops raw control bytes (rz -e) gets them escaped.
         z.EscapeControls = (z.RxHeader[kZF0] & kESCCTL) != 0;
         StatusBlockCheck(z.UseCrc32);
-        return 0;
+        return true;
       case kZCHALLENGE:
         ZStoreHeader(z.RxPosition);
         ZSendHexHeader(kZACK, z.TxHeader);
@@ -378,7 +379,7 @@ int16_t SenderGetReceiverInit() {
       case kZCAN:
       case ZResultNoCarrier:
       case ZResultTimeout:
-        return -1;
+        return false;
       case kZRQINIT:
         if (z.RxHeader[kZF0] == kZCOMMAND) break;
         [[fallthrough]];
@@ -387,10 +388,10 @@ int16_t SenderGetReceiverInit() {
         break;
     }
   }
-  return -1;
+  return false;
 }
 
-int16_t SenderGetSync() {
+int16_t SenderGetSync(TransferFile& file) {
   ZmodemState& z = Zm();
   int timeouts_left = kSyncTimeouts;
   for (;;) {
@@ -406,7 +407,7 @@ int16_t SenderGetSync() {
       case ZResultNoCarrier:
         return kSyncFailed;
       case kZRPOS:
-        if (!FileSeekTo(sent_file, z.RxPosition)) {
+        if (!FileSeekTo(file, z.RxPosition)) {
           StatusMessage("File seek error");
           return kSyncFailed;
         }
@@ -428,44 +429,26 @@ int16_t SenderGetSync() {
   }
 }
 
-int16_t SenderSendFileData() {
+FileOutcome SenderSendFileData(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Sending file...");
-  BlockSizer sizer(MaxBlockFor(z.LineSpeed));
+  DataPhase phase{file, BlockSizer(MaxBlockFor(z.LineSpeed))};
   z.StartSeconds = SecondsOfDay();
-  Outcome at{Step::kDrain};
-  for (;;) {
-    switch (at.next) {
-      case Step::kDataHeader:
-        at = StreamFrame(sizer);
-        break;
-      case Step::kEndOfFile:
-        at = EndOfFile();
-        break;
-      case Step::kSync:
-        at = Sync(sizer);
-        break;
-      case Step::kDrain:
-        at = Drain();
-        break;
-      case Step::kDone:
-        return at.result;
-    }
-  }
+  return RunPhase(phase, Outcome{Step::kDrain}, kDataPhaseStates);
 }
 
-int16_t SenderSendFile() {
+FileOutcome SenderSendFile(TransferFile& file) {
   ZmodemState& z = Zm();
   z.ErrorCount = 0;
   for (;;) {
     if (ZLocalEscape()) {
       ZSendCancel();
       StatusMessage("Aborted from keyboard");
-      return kFileFailed;
+      return FileOutcome::kFailed;
     }
     if (!TransferCarrier()) {
       StatusMessage("Lost carrier");
-      return kFileFailed;
+      return FileOutcome::kFailed;
     }
     z.TxHeader = {0, 0, 0, kZCRESUM};
     ZSendBinaryHeader(kZFILE, z.TxHeader);
@@ -483,19 +466,19 @@ int16_t SenderSendFile() {
           offer_again = ++zrinits > 1;
           break;
         case kZRPOS:
-          if (!FileSeekTo(sent_file, z.RxPosition)) {
+          if (!FileSeekTo(file, z.RxPosition)) {
             StatusMessage("File positioning error");
             ZSendHexHeader(kZFERR, z.TxHeader);
-            return kFileFailed;
+            return FileOutcome::kFailed;
           }
           StatusMessage("Setting start position");
           StatusPosition(z.RxPosition);
           z.TxPosition = z.RxPosition;
-          return SenderSendFileData();
+          return SenderSendFileData(file);
         case kZSKIP:
-          return kFileSkipped;
+          return FileOutcome::kSkipped;
         case kZCRC:
-          ZStoreHeader(static_cast<int32_t>(FileCrc32()));
+          ZStoreHeader(static_cast<int32_t>(FileCrc32(file)));
           ZSendHexHeader(kZCRC, z.TxHeader);
           offer_again = true;
           break;
@@ -504,7 +487,7 @@ int16_t SenderSendFile() {
         case kZABORT:
         case ZResultNoCarrier:
         case ZResultTimeout:
-          return kFileFailed;
+          return FileOutcome::kFailed;
         default:
           offer_again = true;
           break;
@@ -541,38 +524,30 @@ void SenderFinish() {
 
 // --- The entry -------------------------------------------------------------------
 
-bool ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port, int32_t speed) {
+SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port,
+                          int32_t speed) {
   ZmodemState& z = Zm();
   z.ErrorCount = 0;
   z.LineSpeed = speed;
   z.PortNumber = port;
-  StatusOpen(kBanner);
+  TransferSession session(kBanner);
 
-  if (!TransferPortOpen(port, speed)) {
+  if (!session.TakePort(port, speed)) {
     StatusMessage("Unable to open port");
     PauseShowing(kFailurePauseMs, false);
-    StatusClose();
-    return false;
+    return SendResult::kNotStarted;
   }
-  auto close_all = [&z] {
-    StatusClose();
-    TransferPortClose();
-    z.EscapeControls = false;  // the receiver's frames go with the plain rule
-    z.UseCrc32 = false;        // and with CRC-16 headers
-  };
   if (!TransferCarrier()) {
     StatusMessage("Lost carrier");
     PauseShowing(kFailurePauseMs, true);
-    close_all();
-    return false;
+    return SendResult::kNotStarted;
   }
 
   FoundFile found;
   if (!FileFindInfo(file_name, found)) {
     StatusMessage("Unable to find/open file");
     SenderFinish();
-    close_all();
-    return false;
+    return SendResult::kNotStarted;
   }
   z.FileName = found.name;
   z.FileSize = found.size;
@@ -591,33 +566,36 @@ bool ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port, 
   StatusMessage("Sending ZRQINIT");
   ZSendHexHeader(kZRQINIT, z.TxHeader);
 
-  if (SenderGetReceiverInit() != 0) {
-    close_all();
-    return false;
-  }
-  if (!FileOpenRead(sent_file, file_name)) {
+  if (!SenderGetReceiverInit()) return SendResult::kNotStarted;
+  if (!FileOpenRead(session.file(), file_name)) {
     StatusMessage("Failure to open file");
     ZSendCancel();
-    close_all();
-    return false;
+    return SendResult::kNotStarted;
   }
   // The figure stays sound when the data phase never starts.
   z.StartSeconds = SecondsOfDay();
-  int16_t c = SenderSendFile();
+  const FileOutcome outcome = SenderSendFile(session.file());
 
   z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
-  FileClose(sent_file);
-  StatusFrame(c);
-  char cps[16];
-  std::snprintf(cps, sizeof cps, "%4u cps", static_cast<unsigned>(z.Cps));
-  StatusMessage(cps);
-  if (c == kFileDone && last_file) {
+  FileClose(session.file());
+  if (outcome == FileOutcome::kSkipped) StatusFrame(kZSKIP);
+  StatusCps(z.Cps);
+  // Only a file sent whole as the last one ends the session with ZFIN;
+  // anything else ends it with the cancel sequence.
+  if (outcome == FileOutcome::kDone && last_file) {
     SenderFinish();
   } else {
     ZSendCancel();
   }
-  close_all();
-  return true;
+  switch (outcome) {
+    case FileOutcome::kDone:
+      return SendResult::kSent;
+    case FileOutcome::kSkipped:
+      return SendResult::kSkipped;
+    case FileOutcome::kFailed:
+      break;
+  }
+  return SendResult::kFailed;
 }
 
 }  // namespace kiv::zmodem

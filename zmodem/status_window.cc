@@ -280,6 +280,13 @@ void StatusMessage(const std::string& text) {
   ShowOnRow(kMessageRow, 1, std::string_view(text).substr(0, kMaxMessage));
 }
 
+void StatusCps(uint16_t cps) {
+  std::array<char, 24> buffer;
+  std::string text(Decimal(cps, buffer));
+  if (text.size() < 4) text.insert(0, 4 - text.size(), ' ');
+  StatusMessage(text + " cps");
+}
+
 void StatusPortFailure(int16_t port, int32_t speed) {
   StatusState& state = State();
   if (!state.open) return;

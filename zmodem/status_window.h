@@ -24,6 +24,8 @@ void StatusPosition(int32_t position);
 void StatusErrors(uint16_t count);
 void StatusFrame(int16_t frame_or_result);
 void StatusMessage(const std::string& text);
+// The throughput of the last file as the message: "%4u cps".
+void StatusCps(uint16_t cps);
 // The port could not be taken over: the inner area is cleared and shows
 // "Unable to open:", "Port: " and the port, "Baud: " and the speed.
 void StatusPortFailure(int16_t port, int32_t speed);

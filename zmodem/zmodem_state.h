@@ -80,6 +80,8 @@ constexpr int16_t ZEndCrcG = 256 + kZCRCG;
 constexpr int16_t ZEndCrcQ = 256 + kZCRCQ;
 constexpr int16_t ZEndCrcW = 256 + kZCRCW;
 
+constexpr bool IsSubpacketEnd(int16_t c) { return c >= ZEndCrcE && c <= ZEndCrcW; }
+
 // The receiver takes subpackets of up to 8 KiB (the size common senders pick
 // when our ZRINIT leaves the length to them); we send at most 1 KiB.
 constexpr int kRxBufferSize = 8192;
