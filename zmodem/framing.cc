@@ -25,8 +25,6 @@ constexpr int kCanRunAfterZdle = 4;  // CANs after ZDLE that cancel escaped data
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool IsByte(int16_t c) { return c >= 0 && c < 256; }
-
 // The bytes ZSendEscaped always escapes, with or without bit 7: ZDLE, DLE,
 // XON and XOFF. CR is escaped only after '@' (the Telenet escape "@ CR").
 constexpr std::array<bool, 256> MakeEscapeTable() {
@@ -88,71 +86,70 @@ struct Crc32Check {
   bool Good() const { return reg == kCrc32Residue; }
 };
 
+bool IsTerminator(uint8_t c) { return c >= kZCRCE && c <= kZCRCW; }
+
 // The rest of ZReadEscaped once its first raw byte (or condition) is read.
-int16_t DecodeEscaped(int16_t c) {
+ZResult DecodeEscaped(ZResult c) {
   const int16_t timeout = Zm().RxTimeout;
-  if (c != kZDLE) return c;
+  if (c != ZByte(kZDLE)) return c;
   c = ZReadByte(timeout);
-  for (int reads = 1; c == kCAN && reads < kCanRunAfterZdle; ++reads) c = ZReadByte(timeout);
-  if (c == kCAN) return ZResultGotCan;
-  switch (c) {
-    case kZCRCE:
-    case kZCRCG:
-    case kZCRCQ:
-    case kZCRCW:
-      return static_cast<int16_t>(256 + c);
-    case kZRUB0:
-      return 0x7F;
-    case kZRUB1:
-      return 0xFF;
-    default:
-      if (c < 0) return c;
-      if ((c & 0x60) == 0x40) return c ^ 0x40;
-      return ZResultError;
+  for (int reads = 1; c == ZByte(kCAN) && reads < kCanRunAfterZdle; ++reads) {
+    c = ZReadByte(timeout);
   }
+  if (!c.IsByte()) return c;
+  if (c.value == kCAN) return ZResultCancel;
+  if (IsTerminator(c.value)) return ZEnd(c.value);
+  const int16_t data = kEscapedData[c.value];
+  return data < 0 ? ZResultError : ZByte(static_cast<uint8_t>(data));
 }
 
 // --- Header bodies ---------------------------------------------------------
 
+// What a header byte read as something else than a byte stands for: a
+// subpacket end there makes the header a bad one.
+ZResult NotAHeaderByte(ZResult c) { return c.IsSubpacketEnd() ? ZResultError : c; }
+
 // The type, the four header bytes and the check, each byte read by
-// ReadByte (hex digit pairs or escaped bytes): the type, or a condition.
-template <typename Check, int16_t (*ReadByte)()>
-int16_t ReceiveHeaderBody(ZHeader& header) {
+// ReadByte (hex digit pairs or escaped bytes): the type, a cancel (a ZCAN
+// header, or CANs in place of a byte), an error or a condition.
+template <typename Check, ZResult (*ReadByte)()>
+ZResult ReceiveHeaderBody(ZHeader& header) {
   ZmodemState& z = Zm();
-  int16_t c = ReadByte();
-  if (c < 0) return c;
-  z.RxType = c;
+  ZResult c = ReadByte();
+  if (!c.IsByte()) return NotAHeaderByte(c);
+  const uint8_t type = c.value;
+  z.RxType = type;
   Check crc;
-  crc.Update(static_cast<uint8_t>(c));
+  crc.Update(type);
   for (uint8_t& b : header) {
     c = ReadByte();
-    if (!IsByte(c)) return c;
-    b = static_cast<uint8_t>(c);
+    if (!c.IsByte()) return NotAHeaderByte(c);
+    b = c.value;
     crc.Update(b);
   }
   for (int i = 0; i < Check::kBytes; ++i) {
     c = ReadByte();
-    if (!IsByte(c)) return c;
-    crc.Update(static_cast<uint8_t>(c));
+    if (!c.IsByte()) return NotAHeaderByte(c);
+    crc.Update(c.value);
   }
   if (!crc.Good()) {
     CountError();
     return ZResultError;
   }
-  return z.RxType;
+  return type == kZCAN ? ZResultCancel : ZFrame(type);
 }
 
-int16_t ReceiveHexHeader(ZHeader& header) {
-  int16_t c = ReceiveHeaderBody<Crc16Check, ZReadHexByte>(header);
-  if (c < 0) return c;
+ZResult ReceiveHexHeader(ZHeader& header) {
+  const ZResult c = ReceiveHeaderBody<Crc16Check, ZReadHexByte>(header);
+  if (c.got != Got::kFrame && c.got != Got::kCancel) return c;
   // The line end: CR and LF (either may carry parity), or whatever one byte
   // follows when the CR is missing.
-  if (ZReadByte(1) == kCR) ZReadByte(1);
+  if (ZReadByte(1) == ZByte(kCR)) ZReadByte(1);
   return c;
 }
 
 template <typename Check>
-int16_t ReceiveBinaryHeader(ZHeader& header) {
+ZResult ReceiveBinaryHeader(ZHeader& header) {
   return ReceiveHeaderBody<Check, ZReadEscaped>(header);
 }
 
@@ -204,27 +201,29 @@ size_t DecodeQueued(std::span<uint8_t> out, Check& crc) {
   return stored;
 }
 
-// What a value other than a byte or a subpacket end means inside data.
+// What a result other than a byte or a subpacket end means inside data.
 template <typename Check>
-int16_t DataFault(int16_t c) {
-  switch (c) {
-    case ZResultGotCan:
+ZResult DataFault(ZResult c) {
+  switch (c.got) {
+    case Got::kCancel:
       if (Check::kShowsLineFaults) StatusMessage("Got CANned");
-      return kZCAN;
-    case ZResultTimeout:
       return c;
-    case ZResultNoCarrier:
+    case Got::kTimeout:
+      return c;
+    case Got::kNoCarrier:
       if (Check::kShowsLineFaults) StatusMessage("Lost carrier");
       return c;
     default:
       StatusMessage("Debris");
       TransferPurgeInput();
-      return c;
+      return ZResultError;
   }
 }
 
+bool IsFlowControl(uint8_t c) { return (c & 0x7F) == kXON || (c & 0x7F) == kXOFF; }
+
 template <typename Check>
-int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
+ZResult ReceiveSubpacket(uint8_t* buffer, int max_length) {
   ZmodemState& z = Zm();
   z.RxCount = 0;
   Check crc;
@@ -232,17 +231,17 @@ int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
   // A hex header ends with CR, LF and XON. Senders always escape XON and
   // XOFF, so a raw one before the first byte is that flow-control byte left
   // over from the header, not data.
-  int16_t c = ZReadByte(z.RxTimeout);
-  while (c >= 0 && ((c & 0x7F) == kXON || (c & 0x7F) == kXOFF)) c = ZReadByte(z.RxTimeout);
+  ZResult c = ZReadByte(z.RxTimeout);
+  while (c.IsByte() && IsFlowControl(c.value)) c = ZReadByte(z.RxTimeout);
   c = DecodeEscaped(c);
   for (;;) {
-    if (IsByte(c)) {
+    if (c.IsByte()) {
       if (--room < 0) {
         StatusMessage("Long packet");
         return ZResultError;
       }
-      buffer[z.RxCount++] = static_cast<uint8_t>(c);
-      crc.Update(static_cast<uint8_t>(c));
+      buffer[z.RxCount++] = c.value;
+      crc.Update(c.value);
       const size_t n =
           DecodeQueued(std::span<uint8_t>(buffer + z.RxCount, static_cast<size_t>(room)), crc);
       z.RxCount = static_cast<uint16_t>(z.RxCount + n);
@@ -250,16 +249,16 @@ int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
       c = ZReadEscaped();
       continue;
     }
-    if (!IsSubpacketEnd(c)) return DataFault<Check>(c);
-    // The terminator and the check bytes. A value that is not a byte in
+    if (!c.IsSubpacketEnd()) return DataFault<Check>(c);
+    // The terminator and the check bytes. A result that is not a byte in
     // place of a check byte is taken as if it had come in place of data.
-    const int16_t end = c;
-    crc.Update(static_cast<uint8_t>(end - 256));
+    const ZResult end = c;
+    crc.Update(end.value);
     int i = 0;
     for (; i < Check::kBytes; ++i) {
       c = ZReadEscaped();
-      if (!IsByte(c)) break;
-      crc.Update(static_cast<uint8_t>(c));
+      if (!c.IsByte()) break;
+      crc.Update(c.value);
     }
     if (i < Check::kBytes) continue;
     if (!crc.Good()) {
@@ -343,86 +342,86 @@ void SendEscapedCrc32(uint32_t reg) {
 
 // --- Reading bytes -----------------------------------------------------------
 
-int16_t ZReadByte(int16_t tenths) {
+ZResult ZReadByte(int16_t tenths) {
   // A count of 0 or less still waits one tenth, as a count of 1 does.
   int left = std::max<int>(tenths, 1);
   for (;;) {
     if (!TransferCarrier()) return ZResultNoCarrier;
-    if (TransferCharReady()) return TransferGetByte();
+    if (TransferCharReady()) return ZByte(TransferGetByte());
     if (left-- == 0) return ZResultTimeout;
     TransferWaitByte(kTenthMs);
   }
 }
 
-int16_t ZReadByte7() {
+ZResult ZReadByte7() {
   for (;;) {
-    int16_t c = ZReadByte(Zm().RxTimeout);
-    if (c < 0) return c;
-    c &= 0x7F;
-    if (c != kXON && c != kXOFF) return c;
+    const ZResult c = ZReadByte(Zm().RxTimeout);
+    if (!c.IsByte()) return c;
+    const uint8_t b = c.value & 0x7F;
+    if (b != kXON && b != kXOFF) return ZByte(b);
   }
 }
 
-int16_t ZReadEscaped() { return DecodeEscaped(ZReadByte(Zm().RxTimeout)); }
+ZResult ZReadEscaped() { return DecodeEscaped(ZReadByte(Zm().RxTimeout)); }
 
-int16_t ZReadHexByte() {
-  auto digit = [](int16_t c) -> int {
+ZResult ZReadHexByte() {
+  auto digit = [](uint8_t c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   };
-  int16_t high = ZReadByte7();
-  if (high < 0) return high;
-  int16_t low = ZReadByte7();
-  if (low < 0) return low;
-  int h = digit(high), l = digit(low);
+  const ZResult high = ZReadByte7();
+  if (!high.IsByte()) return high;
+  const ZResult low = ZReadByte7();
+  if (!low.IsByte()) return low;
+  const int h = digit(high.value), l = digit(low.value);
   if (h < 0 || l < 0) return ZResultError;
-  return static_cast<int16_t>(h * 16 + l);
+  return ZByte(static_cast<uint8_t>(h * 16 + l));
 }
 
 // --- The header search -------------------------------------------------------
 
-int16_t ZReceiveHeader(ZHeader& header) {
+ZResult ZReceiveHeader(ZHeader& header) {
   ZmodemState& z = Zm();
   int32_t garbage_left = 2 * z.LineSpeed;
   int cans_left = kCanLimit;
 
   enum class Step { kStart, kCan, kGarbage, kPad, kKind };
   Step step = Step::kStart;
-  int16_t c = 0;
+  ZResult c{Got::kTimeout};
   for (;;) {
     switch (step) {
       case Step::kStart:
         if (ZLocalEscape()) {
           ZSendCancel();
           StatusMessage("Cancelled from keyboard");
-          return kZCAN;
+          return ZResultCancel;
         }
         z.RxFrameKind = 0;
         z.RxType = 0;
         c = ZReadByte7();
-        if (c == kZPAD) {
+        if (c == ZByte(kZPAD)) {
           step = Step::kPad;
-        } else if (c < 0) {
+        } else if (!c.IsByte()) {
           return c;
         } else {
-          step = c == kCAN ? Step::kCan : Step::kGarbage;
+          step = c == ZByte(kCAN) ? Step::kCan : Step::kGarbage;
         }
         break;
 
       case Step::kCan:
         // A CAN: look 0.1 s, raw, at what follows. ZCRCW there is the end of
         // a subpacket where a header was wanted.
-        if (--cans_left <= 0) return kZCAN;
+        if (--cans_left <= 0) return ZResultCancel;
         c = ZReadByte(1);
         if (c == ZResultTimeout) {
           step = Step::kStart;
-        } else if (c == kZCRCW) {
+        } else if (c == ZByte(kZCRCW)) {
           return ZResultError;
         } else if (c == ZResultNoCarrier) {
           return c;
-        } else if (c == kCAN) {
-          if (--cans_left <= 0) return kZCAN;
+        } else if (c == ZByte(kCAN)) {
+          if (--cans_left <= 0) return ZResultCancel;
           step = Step::kStart;
         } else {
           step = Step::kPad;
@@ -435,7 +434,7 @@ int16_t ZReceiveHeader(ZHeader& header) {
           StatusMessage("Header is FUBAR");
           return ZResultError;
         }
-        if (c != kCAN) cans_left = kCanLimit;
+        if (c != ZByte(kCAN)) cans_left = kCanLimit;
         step = Step::kStart;
         break;
 
@@ -443,10 +442,10 @@ int16_t ZReceiveHeader(ZHeader& header) {
         cans_left = kCanLimit;
         do {
           c = ZReadByte7();
-        } while (c == kZPAD);
-        if (c == kZDLE) {
+        } while (c == ZByte(kZPAD));
+        if (c == ZByte(kZDLE)) {
           step = Step::kKind;
-        } else if (c < 0) {
+        } else if (!c.IsByte()) {
           return c;
         } else {
           step = Step::kGarbage;
@@ -455,20 +454,20 @@ int16_t ZReceiveHeader(ZHeader& header) {
 
       case Step::kKind: {
         c = ZReadByte7();
-        int16_t result;
-        if (c == kZBIN32) {
+        ZResult result;
+        if (c == ZByte(kZBIN32)) {
           z.RxFrameKind = kZBIN32;
           result = ReceiveBinaryHeader<Crc32Check>(header);
-        } else if (c == kZBIN) {
+        } else if (c == ZByte(kZBIN)) {
           z.RxFrameKind = kZBIN;
           result = ReceiveBinaryHeader<Crc16Check>(header);
-        } else if (c == kZHEX) {
+        } else if (c == ZByte(kZHEX)) {
           z.RxFrameKind = kZHEX;
           result = ReceiveHexHeader(header);
-        } else if (c == kCAN) {
+        } else if (c == ZByte(kCAN)) {
           step = Step::kCan;
           break;
-        } else if (c < 0) {
+        } else if (!c.IsByte()) {
           return c;
         } else {
           step = Step::kGarbage;
@@ -481,7 +480,7 @@ int16_t ZReceiveHeader(ZHeader& header) {
   }
 }
 
-int16_t ZReceiveData(uint8_t* buffer, int max_length) {
+ZResult ZReceiveData(uint8_t* buffer, int max_length) {
   const bool crc32 = Zm().RxFrameKind == kZBIN32;
   StatusBlockCheck(crc32);
   return crc32 ? ReceiveSubpacket<Crc32Check>(buffer, max_length)

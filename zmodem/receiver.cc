@@ -55,9 +55,9 @@ constexpr int kPortFailurePauseMs = 2000;
 constexpr size_t kMaxOfferedName = 255;
 constexpr size_t kOfferTextEnd = 1024;  // the size is read no further than this
 
-int16_t ReadHeader() {
+ZResult ReadHeader() {
   StatusRefresh();  // what changed just before a wait is on the screen during it
-  int16_t c = ZReceiveHeader(Zm().RxHeader);
+  const ZResult c = ZReceiveHeader(Zm().RxHeader);
   StatusFrame(c);
   return c;
 }
@@ -107,7 +107,7 @@ void RefuseCommand() {
   for (int sent = 0; sent < kCommandAnswers;) {
     SendHex(kZCOMPL);
     ++sent;
-    if (ReadHeader() == kZFIN) break;
+    if (ReadHeader().IsFrame(kZFIN)) break;
   }
 }
 
@@ -117,9 +117,9 @@ void ReceiverFinish() {
   TransferPurgeInput();
   for (int tries = 0; tries < kFinishTries; ++tries) {
     SendHex(kZFIN);
-    int16_t c = ZReadByte(kFinishWait);
-    if (c < 0) return;
-    if (c == 'O') {
+    const ZResult c = ZReadByte(kFinishWait);
+    if (!c.IsByte()) return;
+    if (c.value == 'O') {
       ZReadByte(kSecondOWait);
       TransferPurgeInput();
       return;
@@ -130,6 +130,59 @@ void ReceiverFinish() {
 
 // How the exchange between two files went on.
 enum class Next { kOffer, kSenderDone, kFailed };
+
+// What ReceiverInit does after one header of the sender's: read the next,
+// send ZRINIT again, or end with what it found.
+enum class InitAnswer { kRead, kResend, kOffer, kSenderDone, kFailed };
+
+InitAnswer AnswerInitFrame(uint8_t type) {
+  ZmodemState& z = Zm();
+  switch (type) {
+    case kZFILE: {
+      z.FileOption = z.RxHeader[kZF0];
+      z.InitFrameType = kZRINIT;
+      const ZResult end = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
+      StatusFrame(end);
+      if (end == ZEndCrcW) return InitAnswer::kOffer;
+      SendHex(kZNAK);
+      return InitAnswer::kRead;
+    }
+    case kZSINIT:
+      SendHex(ZReceiveData(z.AttnString.data(), kAttnStringSize) == ZEndCrcW ? kZACK : kZNAK);
+      return InitAnswer::kRead;
+    case kZFREECNT: {
+      int64_t free = platform::FreeSpace(".");
+      ZStoreHeader(static_cast<int32_t>(
+          static_cast<uint32_t>(std::clamp<int64_t>(free, 0, UINT32_MAX))));
+      SendHex(kZACK);
+      return InitAnswer::kRead;
+    }
+    case kZCOMMAND:
+      if (ZReceiveData(z.RxBuffer.data(), kRxBufferSize) == ZEndCrcW) {
+        RefuseCommand();
+        return InitAnswer::kSenderDone;
+      }
+      SendHex(kZNAK);
+      return InitAnswer::kRead;
+    case kZCOMPL:
+    case kZFIN:
+      return InitAnswer::kSenderDone;
+    default:
+      return InitAnswer::kResend;
+  }
+}
+
+InitAnswer AnswerInitHeader(ZResult c) {
+  switch (c.got) {
+    case Got::kFrame:
+      return AnswerInitFrame(c.value);
+    case Got::kCancel:
+    case Got::kNoCarrier:
+      return InitAnswer::kFailed;
+    default:
+      return InitAnswer::kResend;
+  }
+}
 
 // Sends ZRINIT (or ZSKIP once after a skipped file) and reads what the
 // sender has to say: an offer (ZFILE, its subpacket in RxBuffer), that the
@@ -150,56 +203,30 @@ Next ReceiverInit(bool sender_spoke) {
     SendHex(z.InitFrameType);
     if (z.InitFrameType == kZSKIP) z.InitFrameType = kZRINIT;
 
-    bool resend = false;
-    while (!resend) {
-      int16_t c = ReadHeader();
+    InitAnswer answer = InitAnswer::kRead;
+    while (answer == InitAnswer::kRead) {
+      const ZResult c = ReadHeader();
       if (!sender_spoke && c != ZResultTimeout) {
         sender_spoke = true;
         z.RxTimeout = kSilenceTenths;
         resends = kSilenceLimit;
       }
-      switch (c) {
-        case kZFILE:
-          z.FileOption = z.RxHeader[kZF0];
-          z.InitFrameType = kZRINIT;
-          c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
-          StatusFrame(c);
-          if (c == ZEndCrcW) return Next::kOffer;
-          SendHex(kZNAK);
-          break;
-        case kZSINIT:
-          c = ZReceiveData(z.AttnString.data(), kAttnStringSize);
-          SendHex(c == ZEndCrcW ? kZACK : kZNAK);
-          break;
-        case kZFREECNT: {
-          int64_t free = platform::FreeSpace(".");
-          ZStoreHeader(static_cast<int32_t>(static_cast<uint32_t>(
-              std::clamp<int64_t>(free, 0, UINT32_MAX))));
-          SendHex(kZACK);
-          break;
-        }
-        case kZCOMMAND:
-          c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
-          if (c == ZEndCrcW) {
-            RefuseCommand();
-            return Next::kSenderDone;
-          }
-          SendHex(kZNAK);
-          break;
-        case kZCOMPL:
-        case kZFIN:
-          return Next::kSenderDone;
-        case kZCAN:
-        case ZResultNoCarrier:
-          return Next::kFailed;
-        default:
-          if (resends == 0) {
-            StatusMessage("Timeout");
-            return Next::kFailed;
-          }
-          resend = true;
-          break;
-      }
+      answer = AnswerInitHeader(c);
+    }
+    switch (answer) {
+      case InitAnswer::kOffer:
+        return Next::kOffer;
+      case InitAnswer::kSenderDone:
+        return Next::kSenderDone;
+      case InitAnswer::kFailed:
+        return Next::kFailed;
+      case InitAnswer::kRead:
+      case InitAnswer::kResend:
+        break;
+    }
+    if (resends == 0) {
+      StatusMessage("Timeout");
+      return Next::kFailed;
     }
   }
 }
@@ -311,10 +338,16 @@ bool StaleHeader(Reception& r) {
   return true;
 }
 
-Outcome NextHeader(Reception& r) {
+// Asks again from our position once the budget allows it.
+Outcome AskAgain(Reception& r, int& budget) {
+  if (!Retry(budget)) return Finished(FileEnd::kFailed);
+  StatusPosition(r.position);
+  return {Step::kAskForData};
+}
+
+Outcome AnswerFrame(Reception& r, uint8_t type) {
   ZmodemState& z = Zm();
-  const int16_t c = ReadHeader();
-  switch (c) {
+  switch (type) {
     case kZDATA:
       if (z.RxPosition == r.position) {
         r.stale_headers = 0;
@@ -325,10 +358,7 @@ Outcome NextHeader(Reception& r) {
       StatusMessage("Bad position");
       return Resync(r);
     case kZNAK:
-    case ZResultTimeout:
-      if (!Retry(c == kZNAK ? r.retries : r.silences)) return Finished(FileEnd::kFailed);
-      StatusPosition(r.position);
-      return {Step::kAskForData};
+      return AskAgain(r, r.retries);
     case kZFILE:
       ZReceiveData(z.RxBuffer.data(), kRxBufferSize);  // the offer again
       r.stale_follows = true;
@@ -336,13 +366,25 @@ Outcome NextHeader(Reception& r) {
     case kZEOF:
       if (z.RxPosition == r.position) return Finished(FileEnd::kComplete);
       return {Step::kNextHeader};  // a stale one: the data is still to come
-    case ZResultError:
+    default:
+      return Finished(FileEnd::kFailed);
+  }
+}
+
+Outcome NextHeader(Reception& r) {
+  const ZResult c = ReadHeader();
+  switch (c.got) {
+    case Got::kFrame:
+      return AnswerFrame(r, c.value);
+    case Got::kTimeout:
+      return AskAgain(r, r.silences);
+    case Got::kError:
       if (StaleHeader(r)) return {Step::kNextHeader};
       if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
       StatusPosition(r.position);
       return Resync(r);
     default:
-      return Finished(FileEnd::kFailed);  // ZCAN, carrier lost, anything else
+      return Finished(FileEnd::kFailed);  // a cancel, the carrier lost
   }
 }
 
@@ -364,28 +406,33 @@ bool ReceiverWriteBlock(Reception& r) {
   return true;
 }
 
+// A good subpacket: written, acknowledged when its end asks for that, and
+// followed by more data or by the next header.
+Outcome Stored(Reception& r, uint8_t terminator) {
+  r.retries = kFileRetries;
+  r.silences = kSilenceLimit;
+  if (!ReceiverWriteBlock(r)) return Finished(FileEnd::kFailed);
+  StatusPosition(r.position);
+  if (terminator == kZCRCW || terminator == kZCRCQ) {
+    ZStoreHeader(r.position);
+    SendHex(kZACK);
+  }
+  // ZCRCG and ZCRCQ go on with data; ZCRCE and ZCRCW end the frame.
+  return {terminator == kZCRCW || terminator == kZCRCE ? Step::kNextHeader : Step::kData};
+}
+
 Outcome Data(Reception& r) {
   ZmodemState& z = Zm();
-  const int16_t c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
+  const ZResult c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
   StatusFrame(c);
-  if (IsSubpacketEnd(c)) {
-    r.retries = kFileRetries;
-    r.silences = kSilenceLimit;
-    if (!ReceiverWriteBlock(r)) return Finished(FileEnd::kFailed);
-    StatusPosition(r.position);
-    if (c == ZEndCrcW || c == ZEndCrcQ) {
-      ZStoreHeader(r.position);
-      SendHex(kZACK);
-    }
-    // ZCRCG and ZCRCQ go on with data; ZCRCE and ZCRCW end the frame.
-    return {c == ZEndCrcW || c == ZEndCrcE ? Step::kNextHeader : Step::kData};
-  }
-  switch (c) {
-    case ZResultTimeout:
+  switch (c.got) {
+    case Got::kSubpacketEnd:
+      return Stored(r, c.value);
+    case Got::kTimeout:
       if (!Retry(r.silences)) return Finished(FileEnd::kFailed);
       return {Step::kAskForData};
-    case kZCAN:
-    case ZResultNoCarrier:
+    case Got::kCancel:
+    case Got::kNoCarrier:
       return Finished(FileEnd::kFailed);
     default:
       CountError();
@@ -425,7 +472,7 @@ bool ReceiverFiles(TransferFile& file) {
     if (!TransferCarrier()) return false;
     const FileEnd end = ReceiverFileData(file);
     if (end == FileEnd::kSkipped) {
-      StatusFrame(kZSKIP);
+      StatusFrame(ZFrame(kZSKIP));
       z.Cps = 0;  // nothing was received: "File is already complete" stays shown
     } else {
       z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
@@ -438,10 +485,10 @@ bool ReceiverFiles(TransferFile& file) {
     if (end == FileEnd::kFailed) return false;
     switch (ReceiverInit(true)) {
       case Next::kOffer:
-        StatusFrame(kZFILE);
+        StatusFrame(ZFrame(kZFILE));
         break;
       case Next::kSenderDone:
-        StatusFrame(kZCOMPL);
+        StatusFrame(ZFrame(kZCOMPL));
         ReceiverFinish();
         return true;
       case Next::kFailed:

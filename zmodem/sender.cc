@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -55,12 +56,13 @@ constexpr int16_t kMinTimeoutTenths = 100;
 // How one file's offer and data phase ended.
 enum class FileOutcome { kDone, kSkipped, kFailed };
 
-// SenderGetSync's results besides a frame type: the receiver is gone, or its
-// answer arrived damaged (asked for again by the caller, each its own way).
-constexpr int16_t kSyncFailed = -1;
-constexpr int16_t kSyncDamaged = -4;
+// The receiver's answer while we wait for it in the data phase: it moved us
+// (the file is at the asked position), skipped or took the file, acknowledged,
+// its answer arrived damaged (asked for again by the caller, each its own
+// way), or it is gone.
+enum class SyncAnswer { kRepositioned, kSkipped, kReceiverInit, kAck, kDamaged, kFailed };
 
-int16_t SenderGetSync(TransferFile& file);
+SyncAnswer SenderGetSync(TransferFile& file);
 
 // Pauses with the status window drawn, so the message before it is seen.
 // Without an open port the transfer clock serves alone.
@@ -114,7 +116,7 @@ Awaited AwaitAnswer(int& tenths_left) {
 // out the whole time-out while the receiver, its answer sent, waits for us:
 // so a second of silence inside the answer ends the search, and the answer
 // counts as damaged (ZResultError), which each caller answers promptly.
-int16_t ReceiveAnswer() {
+ZResult ReceiveAnswer() {
   ZmodemState& z = Zm();
   const int16_t timeout = z.RxTimeout;
   int tenths_left = std::max<int>(timeout, 1);
@@ -123,7 +125,7 @@ int16_t ReceiveAnswer() {
     if (awaited == Awaited::kTimeout) return ZResultTimeout;
     if (awaited == Awaited::kNoCarrier) return ZResultNoCarrier;
     z.RxTimeout = std::min(timeout, kAnswerGapTenths);
-    const int16_t c = ZReceiveHeader(z.RxHeader);
+    const ZResult c = ZReceiveHeader(z.RxHeader);
     z.RxTimeout = timeout;
     if (c != ZResultTimeout) return c;
     if (awaited == Awaited::kLine) {
@@ -135,9 +137,9 @@ int16_t ReceiveAnswer() {
   }
 }
 
-int16_t ReceiveHeaderShown() {
+ZResult ReceiveHeaderShown() {
   StatusRefresh();  // the receiver is about to be waited for
-  int16_t c = ReceiveAnswer();
+  const ZResult c = ReceiveAnswer();
   StatusFrame(c);
   return c;
 }
@@ -176,7 +178,7 @@ void BuildFileOffer() {
   }
 }
 
-bool IsTroubleByte(int16_t c) { return c == kCAN || c == kZPAD; }
+bool IsTroubleByte(ZResult c) { return c == ZByte(kCAN) || c == ZByte(kZPAD); }
 
 // The subpacket length of the data phase and its adaptation to errors.
 struct BlockSizer {
@@ -222,7 +224,7 @@ struct DataPhase {
 // ZCRCE subpacket; other bytes are dropped.
 Outcome CheckReceiverWhileStreaming(Step otherwise) {
   while (TransferCharReady()) {
-    int16_t c = ZReadByte(1);
+    const ZResult c = ZReadByte(1);
     if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
     if (IsTroubleByte(c)) {
       StatusMessage("Trouble?");
@@ -282,18 +284,17 @@ Outcome EndOfFile(DataPhase& phase) {
     ZStoreHeader(z.TxPosition);
     StatusMessage("Sending EOF");
     ZSendBinaryHeader(kZEOF, z.TxHeader);
-    int16_t c = SenderGetSync(phase.file);
-    switch (c) {
-      case kZACK:
-      case kSyncDamaged:  // the receiver answers ZEOF again
+    switch (SenderGetSync(phase.file)) {
+      case SyncAnswer::kAck:
+      case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
         continue;
-      case kZRPOS:
+      case SyncAnswer::kRepositioned:
         return {Step::kDrain};
-      case kZRINIT:
+      case SyncAnswer::kReceiverInit:
         return Finished(FileOutcome::kDone);
-      case kZSKIP:
+      case SyncAnswer::kSkipped:
         return Finished(FileOutcome::kSkipped);
-      default:
+      case SyncAnswer::kFailed:
         return Finished(FileOutcome::kFailed);
     }
   }
@@ -301,23 +302,24 @@ Outcome EndOfFile(DataPhase& phase) {
 
 Outcome Sync(DataPhase& phase) {
   switch (SenderGetSync(phase.file)) {
-    case kZSKIP:
+    case SyncAnswer::kSkipped:
       return Finished(FileOutcome::kSkipped);
-    case kZRINIT:
+    case SyncAnswer::kReceiverInit:
       return Finished(FileOutcome::kDone);
-    case kZACK:
+    case SyncAnswer::kAck:
     // The answer was lost (most likely a ZRPOS): a new data header from our
     // position makes a receiver that wants another one ask again at once.
     // (A ZNAK is not repeated by a receiver that waits for data.)
-    case kSyncDamaged:
+    case SyncAnswer::kDamaged:
       return {Step::kDrain};
-    case kZRPOS:  // SenderGetSync has moved the file to the asked position
+    case SyncAnswer::kRepositioned:
       CountError();
       phase.sizer.Repositioned();
       return {Step::kDrain};
-    default:
+    case SyncAnswer::kFailed:
       return Finished(FileOutcome::kFailed);
   }
+  return Finished(FileOutcome::kFailed);
 }
 
 // Before a data header (at the start of the data phase and after each
@@ -326,7 +328,7 @@ Outcome Sync(DataPhase& phase) {
 // line, must not send us to wait for a header that never comes.
 Outcome Drain(DataPhase&) {
   while (TransferCharReady()) {
-    int16_t c = ZReadByte(1);
+    const ZResult c = ZReadByte(1);
     if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
     if (IsTroubleByte(c)) return {Step::kSync};
   }
@@ -354,35 +356,50 @@ uint32_t FileCrc32(TransferFile& file) {
   return crc;
 }
 
+// Answers a header of the receiver's other than ZRINIT while we wait for
+// ZRINIT.
+void AnswerBeforeReceiverInit(uint8_t type) {
+  ZmodemState& z = Zm();
+  switch (type) {
+    case kZCHALLENGE:
+      ZStoreHeader(z.RxPosition);
+      ZSendHexHeader(kZACK, z.TxHeader);
+      return;
+    case kZCOMMAND:
+      ZStoreHeader(0);
+      ZSendHexHeader(kZRQINIT, z.TxHeader);
+      return;
+    case kZRQINIT:
+      if (z.RxHeader[kZF0] == kZCOMMAND) return;
+      break;
+    default:
+      break;
+  }
+  ZSendHexHeader(kZNAK, z.TxHeader);
+}
+
 // True once the receiver's ZRINIT has told its buffer and checks.
 bool SenderGetReceiverInit() {
   ZmodemState& z = Zm();
   StatusMessage("Getting info.");
   for (int i = 0; i < kInitHeaderLimit; ++i) {
-    int16_t c = ReceiveHeaderShown();
-    switch (c) {
-      case kZRINIT:
-        z.RxBufferLength = static_cast<int16_t>(z.RxHeader[kZP0] | z.RxHeader[kZP1] << 8);
-        z.UseCrc32 = (z.RxHeader[kZF0] & kCANFC32) != 0;
-        // A receiver that drops raw control bytes (rz -e) gets them escaped.
-        z.EscapeControls = (z.RxHeader[kZF0] & kESCCTL) != 0;
-        StatusBlockCheck(z.UseCrc32);
-        return true;
-      case kZCHALLENGE:
-        ZStoreHeader(z.RxPosition);
-        ZSendHexHeader(kZACK, z.TxHeader);
-        break;
-      case kZCOMMAND:
-        ZStoreHeader(0);
-        ZSendHexHeader(kZRQINIT, z.TxHeader);
-        break;
-      case kZCAN:
-      case ZResultNoCarrier:
-      case ZResultTimeout:
+    const ZResult c = ReceiveHeaderShown();
+    if (c.IsFrame(kZRINIT)) {
+      z.RxBufferLength = static_cast<int16_t>(z.RxHeader[kZP0] | z.RxHeader[kZP1] << 8);
+      z.UseCrc32 = (z.RxHeader[kZF0] & kCANFC32) != 0;
+      // A receiver that drops raw control bytes (rz -e) gets them escaped.
+      z.EscapeControls = (z.RxHeader[kZF0] & kESCCTL) != 0;
+      StatusBlockCheck(z.UseCrc32);
+      return true;
+    }
+    switch (c.got) {
+      case Got::kCancel:
+      case Got::kNoCarrier:
+      case Got::kTimeout:
         return false;
-      case kZRQINIT:
-        if (z.RxHeader[kZF0] == kZCOMMAND) break;
-        [[fallthrough]];
+      case Got::kFrame:
+        AnswerBeforeReceiverInit(c.value);
+        break;
       default:
         ZSendHexHeader(kZNAK, z.TxHeader);
         break;
@@ -391,40 +408,52 @@ bool SenderGetReceiverInit() {
   return false;
 }
 
-int16_t SenderGetSync(TransferFile& file) {
+// What SenderGetSync makes of one frame of the receiver's; nothing when it
+// waits on.
+std::optional<SyncAnswer> SyncFrame(TransferFile& file, uint8_t type) {
   ZmodemState& z = Zm();
+  switch (type) {
+    case kZABORT:
+    case kZFIN:
+      return SyncAnswer::kFailed;
+    case kZRPOS:
+      if (!FileSeekTo(file, z.RxPosition)) {
+        StatusMessage("File seek error");
+        return SyncAnswer::kFailed;
+      }
+      StatusMessage("Repositioning...");
+      StatusPosition(z.RxPosition);
+      z.TxPosition = z.RxPosition;
+      return SyncAnswer::kRepositioned;
+    case kZSKIP:
+      return SyncAnswer::kSkipped;
+    case kZRINIT:
+      return SyncAnswer::kReceiverInit;
+    case kZACK:
+      return SyncAnswer::kAck;
+    default:
+      StatusMessage("I dunno what happened!");
+      ZSendBinaryHeader(kZNAK, z.TxHeader);
+      return std::nullopt;
+  }
+}
+
+SyncAnswer SenderGetSync(TransferFile& file) {
   int timeouts_left = kSyncTimeouts;
   for (;;) {
-    int16_t c = ReceiveHeaderShown();
+    const ZResult c = ReceiveHeaderShown();
     TransferPurgeInput();
-    switch (c) {
-      case ZResultTimeout:
-        if (--timeouts_left < 0) return kSyncFailed;
+    switch (c.got) {
+      case Got::kTimeout:
+        if (--timeouts_left < 0) return SyncAnswer::kFailed;
         break;
-      case kZCAN:
-      case kZABORT:
-      case kZFIN:
-      case ZResultNoCarrier:
-        return kSyncFailed;
-      case kZRPOS:
-        if (!FileSeekTo(file, z.RxPosition)) {
-          StatusMessage("File seek error");
-          return kSyncFailed;
-        }
-        StatusMessage("Repositioning...");
-        StatusPosition(z.RxPosition);
-        z.TxPosition = z.RxPosition;
-        return kZRPOS;
-      case ZResultError:  // what is left of it goes with the purge
-        return kSyncDamaged;
-      case kZSKIP:
-      case kZRINIT:
-      case kZACK:
-        return c;
+      case Got::kFrame:
+        if (std::optional<SyncAnswer> answer = SyncFrame(file, c.value)) return *answer;
+        break;
+      case Got::kError:  // what is left of it goes with the purge
+        return SyncAnswer::kDamaged;
       default:
-        StatusMessage("I dunno what happened!");
-        ZSendBinaryHeader(kZNAK, z.TxHeader);
-        break;
+        return SyncAnswer::kFailed;  // a cancel, the carrier lost
     }
   }
 }
@@ -457,8 +486,19 @@ FileOutcome SenderSendFile(TransferFile& file) {
     bool offer_again = false;
     int zrinits = 0;
     while (!offer_again) {
-      int16_t c = ReceiveHeaderShown();
-      switch (c) {
+      const ZResult c = ReceiveHeaderShown();
+      switch (c.got) {
+        case Got::kFrame:
+          break;
+        case Got::kCancel:
+        case Got::kNoCarrier:
+        case Got::kTimeout:
+          return FileOutcome::kFailed;
+        default:
+          offer_again = true;
+          continue;
+      }
+      switch (c.value) {
         case kZRINIT:
           // The first may be rz's second greeting (its answer to our
           // ZRQINIT), sent before it saw the offer; another one says the
@@ -482,11 +522,8 @@ FileOutcome SenderSendFile(TransferFile& file) {
           ZSendHexHeader(kZCRC, z.TxHeader);
           offer_again = true;
           break;
-        case kZCAN:
         case kZFIN:
         case kZABORT:
-        case ZResultNoCarrier:
-        case ZResultTimeout:
           return FileOutcome::kFailed;
         default:
           offer_again = true;
@@ -501,21 +538,16 @@ void SenderFinish() {
   for (;;) {
     ZStoreHeader(z.TxPosition);
     ZSendBinaryHeader(kZFIN, z.TxHeader);
-    int16_t c = ReceiveHeaderShown();
-    switch (c) {
-      case kZFIN:
-        TransferPutByte('O');
-        TransferPutByte('O');
-        TransferPause(kEndPauseMs);
-        TransferPurgeOutput();
-        return;
-      case kZCAN:
-      case kZFERR:
-      case ZResultNoCarrier:
-      case ZResultTimeout:
-        return;
-      default:
-        break;
+    const ZResult c = ReceiveHeaderShown();
+    if (c.IsFrame(kZFIN)) {
+      TransferPutByte('O');
+      TransferPutByte('O');
+      TransferPause(kEndPauseMs);
+      TransferPurgeOutput();
+      return;
+    }
+    if (c.IsFrame(kZFERR) || c == ZResultCancel || c == ZResultNoCarrier || c == ZResultTimeout) {
+      return;
     }
   }
 }
@@ -578,7 +610,7 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
 
   z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
   FileClose(session.file());
-  if (outcome == FileOutcome::kSkipped) StatusFrame(kZSKIP);
+  if (outcome == FileOutcome::kSkipped) StatusFrame(ZFrame(kZSKIP));
   StatusCps(z.Cps);
   // Only a file sent whole as the last one ends the session with ZFIN;
   // anything else ends it with the cancel sequence.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zmodem/frame_result.h"
+
 namespace kiv::zmodem {
 
 void StatusOpen(const std::string& title);
@@ -22,7 +24,9 @@ void StatusBlockCheck(bool crc32);
 void StatusEstimate(int32_t size, int32_t speed);
 void StatusPosition(int32_t position);
 void StatusErrors(uint16_t count);
-void StatusFrame(int16_t frame_or_result);
+// The frame type of a header, "ZCAN" for a cancel; an error, a time-out and
+// no carrier leave the row as it is, and anything else is "ZUNKNOWN".
+void StatusFrame(ZResult result);
 void StatusMessage(const std::string& text);
 // The throughput of the last file as the message: "%4u cps".
 void StatusCps(uint16_t cps);
