@@ -6,8 +6,10 @@
 
 #include "platform/console.h"
 #include "zmodem/crc.h"
+#include "zmodem/phase_machine.h"
 #include "zmodem/status_window.h"
 #include "zmodem/transfer_driver.h"
+#include "zmodem/transfer_file.h"
 #include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
@@ -86,8 +88,6 @@ struct Crc32Check {
   bool Good() const { return reg == kCrc32Residue; }
 };
 
-bool IsTerminator(uint8_t c) { return c >= kZCRCE && c <= kZCRCW; }
-
 // The rest of ZReadEscaped once its first raw byte (or condition) is read.
 ZResult DecodeEscaped(ZResult c) {
   const int16_t timeout = Zm().RxTimeout;
@@ -152,6 +152,107 @@ template <typename Check>
 ZResult ReceiveBinaryHeader(ZHeader& header) {
   return ReceiveHeaderBody<Check, ZReadEscaped>(header);
 }
+
+// --- Finding a header -------------------------------------------------------
+
+// The search for a header through line noise, one function per state: the
+// start of a header ('*'), ZDLE and its kind letter, and the header itself;
+// CANs on the way, five in a row without other bytes between, cancel.
+enum class Search { kStart, kCan, kGarbage, kPad, kKind, kDone };
+
+struct HeaderSearch {
+  ZHeader& header;
+  int32_t garbage_left;  // bytes of noise still allowed: twice the line speed
+  int cans_left = kCanLimit;
+};
+
+using Found = Transition<Search, ZResult>;
+
+Found Give(ZResult result) { return {Search::kDone, result}; }
+
+// Each restart of the search looks at the local keyboard first.
+Found SearchStart(HeaderSearch&) {
+  ZmodemState& z = Zm();
+  if (ZLocalEscape()) {
+    ZSendCancel();
+    StatusMessage("Cancelled from keyboard");
+    return Give(ZResultCancel);
+  }
+  z.RxFrameKind = 0;
+  z.RxType = 0;
+  const ZResult c = ZReadByte7();
+  if (c == ZByte(kZPAD)) return {Search::kPad};
+  if (!c.IsByte()) return Give(c);
+  return {c == ZByte(kCAN) ? Search::kCan : Search::kGarbage};
+}
+
+// A CAN: look 0.1 s, raw, at what follows. ZCRCW there is the end of a
+// subpacket where a header was wanted.
+Found SearchCan(HeaderSearch& s) {
+  if (--s.cans_left <= 0) return Give(ZResultCancel);
+  const ZResult c = ZReadByte(1);
+  if (c == ZResultTimeout) return {Search::kStart};
+  if (c == ZResultNoCarrier) return Give(c);
+  if (c == ZByte(kZCRCW)) return Give(ZResultError);
+  if (c == ZByte(kCAN)) {
+    if (--s.cans_left <= 0) return Give(ZResultCancel);
+    return {Search::kStart};
+  }
+  return {Search::kPad};
+}
+
+// A byte that starts no header; it renews the allowance of CANs.
+Found SearchGarbage(HeaderSearch& s) {
+  if (--s.garbage_left < 0) {
+    CountError();
+    StatusMessage("Header is FUBAR");
+    return Give(ZResultError);
+  }
+  s.cans_left = kCanLimit;
+  return {Search::kStart};
+}
+
+// After '*': more of them, then ZDLE.
+Found SearchPad(HeaderSearch& s) {
+  s.cans_left = kCanLimit;
+  ZResult c;
+  do {
+    c = ZReadByte7();
+  } while (c == ZByte(kZPAD));
+  if (c == ZByte(kZDLE)) return {Search::kKind};
+  if (!c.IsByte()) return Give(c);
+  return {Search::kGarbage};
+}
+
+struct HeaderKind {
+  uint8_t letter;
+  ZResult (*read)(ZHeader&);
+};
+
+constexpr HeaderKind kHeaderKinds[] = {
+    {kZBIN32, ReceiveBinaryHeader<Crc32Check>},
+    {kZBIN, ReceiveBinaryHeader<Crc16Check>},
+    {kZHEX, ReceiveHexHeader},
+};
+
+// After ZDLE: the kind letter, and the header of that kind.
+Found SearchKind(HeaderSearch& s) {
+  ZmodemState& z = Zm();
+  const ZResult c = ZReadByte7();
+  for (const HeaderKind& kind : kHeaderKinds) {
+    if (c != ZByte(kind.letter)) continue;
+    z.RxFrameKind = kind.letter;
+    const ZResult result = kind.read(s.header);
+    z.RxPosition = ZHeaderValue(s.header);
+    return Give(result);
+  }
+  if (c == ZByte(kCAN)) return {Search::kCan};
+  if (!c.IsByte()) return Give(c);
+  return {Search::kGarbage};
+}
+
+constexpr std::array<StateFunction<HeaderSearch, Search, ZResult>, 5> kSearchStates = {
+    SearchStart, SearchCan, SearchGarbage, SearchPad, SearchKind};
 
 // --- Data subpackets -------------------------------------------------------
 
@@ -382,102 +483,8 @@ ZResult ZReadHexByte() {
 // --- The header search -------------------------------------------------------
 
 ZResult ZReceiveHeader(ZHeader& header) {
-  ZmodemState& z = Zm();
-  int32_t garbage_left = 2 * z.LineSpeed;
-  int cans_left = kCanLimit;
-
-  enum class Step { kStart, kCan, kGarbage, kPad, kKind };
-  Step step = Step::kStart;
-  ZResult c{Got::kTimeout};
-  for (;;) {
-    switch (step) {
-      case Step::kStart:
-        if (ZLocalEscape()) {
-          ZSendCancel();
-          StatusMessage("Cancelled from keyboard");
-          return ZResultCancel;
-        }
-        z.RxFrameKind = 0;
-        z.RxType = 0;
-        c = ZReadByte7();
-        if (c == ZByte(kZPAD)) {
-          step = Step::kPad;
-        } else if (!c.IsByte()) {
-          return c;
-        } else {
-          step = c == ZByte(kCAN) ? Step::kCan : Step::kGarbage;
-        }
-        break;
-
-      case Step::kCan:
-        // A CAN: look 0.1 s, raw, at what follows. ZCRCW there is the end of
-        // a subpacket where a header was wanted.
-        if (--cans_left <= 0) return ZResultCancel;
-        c = ZReadByte(1);
-        if (c == ZResultTimeout) {
-          step = Step::kStart;
-        } else if (c == ZByte(kZCRCW)) {
-          return ZResultError;
-        } else if (c == ZResultNoCarrier) {
-          return c;
-        } else if (c == ZByte(kCAN)) {
-          if (--cans_left <= 0) return ZResultCancel;
-          step = Step::kStart;
-        } else {
-          step = Step::kPad;
-        }
-        break;
-
-      case Step::kGarbage:
-        if (--garbage_left < 0) {
-          CountError();
-          StatusMessage("Header is FUBAR");
-          return ZResultError;
-        }
-        if (c != ZByte(kCAN)) cans_left = kCanLimit;
-        step = Step::kStart;
-        break;
-
-      case Step::kPad:
-        cans_left = kCanLimit;
-        do {
-          c = ZReadByte7();
-        } while (c == ZByte(kZPAD));
-        if (c == ZByte(kZDLE)) {
-          step = Step::kKind;
-        } else if (!c.IsByte()) {
-          return c;
-        } else {
-          step = Step::kGarbage;
-        }
-        break;
-
-      case Step::kKind: {
-        c = ZReadByte7();
-        ZResult result;
-        if (c == ZByte(kZBIN32)) {
-          z.RxFrameKind = kZBIN32;
-          result = ReceiveBinaryHeader<Crc32Check>(header);
-        } else if (c == ZByte(kZBIN)) {
-          z.RxFrameKind = kZBIN;
-          result = ReceiveBinaryHeader<Crc16Check>(header);
-        } else if (c == ZByte(kZHEX)) {
-          z.RxFrameKind = kZHEX;
-          result = ReceiveHexHeader(header);
-        } else if (c == ZByte(kCAN)) {
-          step = Step::kCan;
-          break;
-        } else if (!c.IsByte()) {
-          return c;
-        } else {
-          step = Step::kGarbage;
-          break;
-        }
-        z.RxPosition = ZHeaderValue(header);
-        return result;
-      }
-    }
-  }
+  HeaderSearch search{header, 2 * Zm().LineSpeed};
+  return RunPhase(search, Found{Search::kStart}, kSearchStates);
 }
 
 ZResult ZReceiveData(uint8_t* buffer, int max_length) {
@@ -596,6 +603,12 @@ void CountError() {
   ZmodemState& z = Zm();
   ++z.ErrorCount;
   StatusErrors(static_cast<uint16_t>(z.ErrorCount));
+}
+
+void ShowThroughput() {
+  ZmodemState& z = Zm();
+  z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
+  StatusCps(z.Cps);
 }
 
 bool ZLocalEscape() {

@@ -321,6 +321,16 @@ Outcome Resync(Reception& r) {
   return {Step::kAskForData};
 }
 
+// A fault in what the sender sent (a data header at another position, a
+// damaged subpacket) counts as an error and costs one of the file's
+// retries: with one left, the sender is stopped and asked again.
+Outcome Fault(Reception& r, const char* message = nullptr) {
+  CountError();
+  if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
+  if (message != nullptr) StatusMessage(message);
+  return Resync(r);
+}
+
 Outcome AskForData(Reception& r) {
   ZStoreHeader(r.position);
   SendHex(kZRPOS);
@@ -353,10 +363,7 @@ Outcome AnswerFrame(Reception& r, uint8_t type) {
         r.stale_headers = 0;
         return {Step::kData};
       }
-      CountError();
-      if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
-      StatusMessage("Bad position");
-      return Resync(r);
+      return Fault(r, "Bad position");
     case kZNAK:
       return AskAgain(r, r.retries);
     case kZFILE:
@@ -413,12 +420,11 @@ Outcome Stored(Reception& r, uint8_t terminator) {
   r.silences = kSilenceLimit;
   if (!ReceiverWriteBlock(r)) return Finished(FileEnd::kFailed);
   StatusPosition(r.position);
-  if (terminator == kZCRCW || terminator == kZCRCQ) {
+  if (WantsAck(terminator)) {
     ZStoreHeader(r.position);
     SendHex(kZACK);
   }
-  // ZCRCG and ZCRCQ go on with data; ZCRCE and ZCRCW end the frame.
-  return {terminator == kZCRCW || terminator == kZCRCE ? Step::kNextHeader : Step::kData};
+  return {EndsFrame(terminator) ? Step::kNextHeader : Step::kData};
 }
 
 Outcome Data(Reception& r) {
@@ -435,9 +441,7 @@ Outcome Data(Reception& r) {
     case Got::kNoCarrier:
       return Finished(FileEnd::kFailed);
     default:
-      CountError();
-      if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
-      return Resync(r);
+      return Fault(r);
   }
 }
 
@@ -475,11 +479,10 @@ bool ReceiverFiles(TransferFile& file) {
       StatusFrame(ZFrame(kZSKIP));
       z.Cps = 0;  // nothing was received: "File is already complete" stays shown
     } else {
-      z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
       // A partial file from a failed transfer keeps the offered date too; a
       // later offer with ZF0 = 3 resumes it.
       FileSetTime(file, z.FileDate);
-      StatusCps(z.Cps);
+      ShowThroughput();
     }
     FileClose(file);
     if (end == FileEnd::kFailed) return false;

@@ -273,7 +273,7 @@ Outcome StreamFrame(DataPhase& phase) {
 
     if (end == kZCRCW) return {Step::kSync};
     Outcome next =
-        CheckReceiverWhileStreaming(end == kZCRCG ? Step::kDataHeader : Step::kEndOfFile);
+        CheckReceiverWhileStreaming(EndsFrame(end) ? Step::kEndOfFile : Step::kDataHeader);
     if (next.next != Step::kDataHeader) return next;
   }
 }
@@ -608,10 +608,9 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   z.StartSeconds = SecondsOfDay();
   const FileOutcome outcome = SenderSendFile(session.file());
 
-  z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
   FileClose(session.file());
   if (outcome == FileOutcome::kSkipped) StatusFrame(ZFrame(kZSKIP));
-  StatusCps(z.Cps);
+  ShowThroughput();
   // Only a file sent whole as the last one ends the session with ZFIN;
   // anything else ends it with the cancel sequence.
   if (outcome == FileOutcome::kDone && last_file) {

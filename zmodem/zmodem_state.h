@@ -65,6 +65,17 @@ constexpr uint8_t kESCCTL = 0x40;   // wants every control byte escaped
 // ZFILE ZF0: resume an interrupted file.
 constexpr uint8_t kZCRESUM = 3;
 
+// What a subpacket's terminator says: whether it is one, whether the frame
+// ends with it (else more data follows at once), and whether the receiver
+// acknowledges it.
+constexpr bool IsTerminator(uint8_t c) { return c >= kZCRCE && c <= kZCRCW; }
+constexpr bool EndsFrame(uint8_t terminator) {
+  return terminator == kZCRCE || terminator == kZCRCW;
+}
+constexpr bool WantsAck(uint8_t terminator) {
+  return terminator == kZCRCQ || terminator == kZCRCW;
+}
+
 // The receiver takes subpackets of up to 8 KiB (the size common senders pick
 // when our ZRINIT leaves the length to them); we send at most 1 KiB.
 constexpr int kRxBufferSize = 8192;
