@@ -181,15 +181,16 @@ TEST_F(FileCommandsTest, ATransferThatNeverStartsIsReportedToTheCaller) {
 }
 
 // A download that began and broke off: the caller's program answered with
-// its ZRINIT and then cancelled with CANs instead of taking the offer.
-TEST_F(FileCommandsTest, ADownloadThatBreaksOffIsReportedToTheCaller) {
+// its ZRINIT and then cancelled with CANs instead of taking the offer. It
+// knows how the download ended; the shell adds no line of its own.
+TEST_F(FileCommandsTest, ADownloadThatBreaksOffIsNotCalledUnstarted) {
   Home("A.TXT", "a");
   using zmodem::peer_wire::HexHeaderBody;
   const zmodem::ZHeader full_duplex = {0, 0, 0, zmodem::kCANFDX};
   const std::string said =
       Run("SZ A.TXT", HexHeaderBody(zmodem::kZRINIT, full_duplex) + "\r\n" + std::string(5, '\x18'));
-  EXPECT_TRUE(said.ends_with(kRed + "The download did not finish." + kGrey + "\r\n")) << said;
-  EXPECT_EQ(said.find("Unable to start"), std::string::npos);
+  EXPECT_EQ(said.find("Unable to start"), std::string::npos) << said;
+  EXPECT_EQ(said.find("did not finish"), std::string::npos) << said;
   EXPECT_TRUE(InHome("A.TXT"));
 }
 
