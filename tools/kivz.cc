@@ -5,8 +5,10 @@
 //   kivz send FILE        send FILE
 //   kivz receive DIR      receive files into DIR
 //
-// The exit code is 0 when the transfer went through (a file the receiver
-// already holds and declines counts as delivered), 1 when it did not.
+// The exit code is 0 only when every file went across (a file the receiver
+// already holds and declines counts as delivered), 1 otherwise: a send that
+// never started or broke off, a batch broken off or with a file that could
+// not be taken.
 #include <cstdio>
 #include <cstring>
 #include <memory>
