@@ -466,6 +466,58 @@ FileOutcome SenderSendFileData(TransferFile& file) {
   return RunPhase(phase, Outcome{Step::kDrain}, kDataPhaseStates);
 }
 
+// What SenderSendFile does after one header of the receiver's while its
+// offer stands: read the next, offer again, start the data phase (the file
+// positioned where the receiver asked) or end the file.
+enum class OfferAnswer { kRead, kOfferAgain, kStart, kSkipped, kFailed };
+
+OfferAnswer AnswerOfferFrame(TransferFile& file, uint8_t type, int& zrinits) {
+  ZmodemState& z = Zm();
+  switch (type) {
+    case kZRINIT:
+      // The first may be rz's second greeting (its answer to our ZRQINIT),
+      // sent before it saw the offer; another one says the offer did not
+      // arrive.
+      return ++zrinits > 1 ? OfferAnswer::kOfferAgain : OfferAnswer::kRead;
+    case kZRPOS:
+      if (!FileSeekTo(file, z.RxPosition)) {
+        StatusMessage("File positioning error");
+        ZSendHexHeader(kZFERR, z.TxHeader);
+        return OfferAnswer::kFailed;
+      }
+      StatusMessage("Setting start position");
+      StatusPosition(z.RxPosition);
+      z.TxPosition = z.RxPosition;
+      return OfferAnswer::kStart;
+    case kZSKIP:
+      return OfferAnswer::kSkipped;
+    case kZCRC:
+      ZStoreHeader(static_cast<int32_t>(FileCrc32(file)));
+      ZSendHexHeader(kZCRC, z.TxHeader);
+      return OfferAnswer::kOfferAgain;
+    case kZFIN:
+    case kZABORT:
+      return OfferAnswer::kFailed;
+    default:
+      return OfferAnswer::kOfferAgain;
+  }
+}
+
+OfferAnswer AnswerOffer(TransferFile& file, ZResult c, int& zrinits) {
+  switch (c.got) {
+    case Got::kFrame:
+      return AnswerOfferFrame(file, c.value, zrinits);
+    case Got::kCancel:
+    case Got::kNoCarrier:
+    case Got::kTimeout:
+      return OfferAnswer::kFailed;
+    default:
+      return OfferAnswer::kOfferAgain;  // a damaged header
+  }
+}
+
+// Offers the file (ZFILE, asking for a resume) until the receiver names a
+// start position, declines the file or the offer fails; then the data phase.
 FileOutcome SenderSendFile(TransferFile& file) {
   ZmodemState& z = Zm();
   z.ErrorCount = 0;
@@ -483,52 +535,19 @@ FileOutcome SenderSendFile(TransferFile& file) {
     ZSendBinaryHeader(kZFILE, z.TxHeader);
     ZSendData(z.TxBuffer.data(), kTxBufferSize, kZCRCW);
 
-    bool offer_again = false;
     int zrinits = 0;
-    while (!offer_again) {
-      const ZResult c = ReceiveHeaderShown();
-      switch (c.got) {
-        case Got::kFrame:
-          break;
-        case Got::kCancel:
-        case Got::kNoCarrier:
-        case Got::kTimeout:
-          return FileOutcome::kFailed;
-        default:
-          offer_again = true;
-          continue;
-      }
-      switch (c.value) {
-        case kZRINIT:
-          // The first may be rz's second greeting (its answer to our
-          // ZRQINIT), sent before it saw the offer; another one says the
-          // offer did not arrive.
-          offer_again = ++zrinits > 1;
-          break;
-        case kZRPOS:
-          if (!FileSeekTo(file, z.RxPosition)) {
-            StatusMessage("File positioning error");
-            ZSendHexHeader(kZFERR, z.TxHeader);
-            return FileOutcome::kFailed;
-          }
-          StatusMessage("Setting start position");
-          StatusPosition(z.RxPosition);
-          z.TxPosition = z.RxPosition;
-          return SenderSendFileData(file);
-        case kZSKIP:
-          return FileOutcome::kSkipped;
-        case kZCRC:
-          ZStoreHeader(static_cast<int32_t>(FileCrc32(file)));
-          ZSendHexHeader(kZCRC, z.TxHeader);
-          offer_again = true;
-          break;
-        case kZFIN:
-        case kZABORT:
-          return FileOutcome::kFailed;
-        default:
-          offer_again = true;
-          break;
-      }
+    OfferAnswer answer = OfferAnswer::kRead;
+    while (answer == OfferAnswer::kRead) answer = AnswerOffer(file, ReceiveHeaderShown(), zrinits);
+    switch (answer) {
+      case OfferAnswer::kStart:
+        return SenderSendFileData(file);
+      case OfferAnswer::kSkipped:
+        return FileOutcome::kSkipped;
+      case OfferAnswer::kFailed:
+        return FileOutcome::kFailed;
+      case OfferAnswer::kRead:
+      case OfferAnswer::kOfferAgain:
+        break;
     }
   }
 }
