@@ -533,7 +533,6 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
     case Next::kFailed:
       break;
   }
-  FileClose(session.file());
   if (!done) {
     TransferPurgeOutput();
     StatusMessage("Sending CAN");

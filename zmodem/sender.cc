@@ -626,8 +626,6 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   // The figure stays sound when the data phase never starts.
   z.StartSeconds = SecondsOfDay();
   const FileOutcome outcome = SenderSendFile(session.file());
-
-  FileClose(session.file());
   if (outcome == FileOutcome::kSkipped) StatusFrame(ZFrame(kZSKIP));
   ShowThroughput();
   // Only a file sent whole as the last one ends the session with ZFIN;
