@@ -125,18 +125,22 @@ void ReceiveCommand(const std::string& line) {
 // The transfers. They take the port from the door kit (DoorPortRelease), run
 // the Zmodem engine on it with the session's ComPort and Baud (SZ: the one
 // named file, the exchange closed after it; RZ: any number of files into
-// CurrentDir) and give it back (DoorPortReopen). When the engine reports that
-// the transfer did not start (SZ) or did not finish (RZ), the caller is told
-// in one line: the engine's own messages are on the sysop's screen only.
+// CurrentDir) and give it back (DoorPortReopen). A download that could not
+// start and an upload that did not finish are told to the caller in one
+// line; the engine's own messages are on the sysop's screen only. A download
+// that began has the caller's program to say how it ended.
 
 void SendFileToCaller(const std::string& name) {
   door::DoorSession& session = door::Session();
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
-  bool started = zmodem::ZmodemSendFile(name, true, session.ComPort, session.Baud);
+  const zmodem::SendResult result =
+      zmodem::ZmodemSendFile(name, true, session.ComPort, session.Baud);
   door::DoorPortReopen();
   door::NoteActivity();  // the transfer was the caller's activity
-  if (!started) WriteColorCodedLine("`4Unable to start the transfer.`7");
+  if (result == zmodem::SendResult::kNotStarted) {
+    WriteColorCodedLine("`4Unable to start the transfer.`7");
+  }
 }
 
 void ReceiveUploads() {

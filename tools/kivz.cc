@@ -4,6 +4,11 @@
 //
 //   kivz send FILE        send FILE
 //   kivz receive DIR      receive files into DIR
+//
+// The exit code is 0 only when every file went across (a file the receiver
+// already holds and declines counts as delivered), 1 otherwise: a send that
+// never started or broke off, a batch broken off or with a file that could
+// not be taken.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,8 +46,9 @@ int main(int argc, char** argv) {
   kiv::platform::Line& line = kiv::platform::InheritedLine();
   kiv::platform::ServePort(kPort, &line);
 
-  bool ok = mode == "send" ? kiv::zmodem::ZmodemSendFile(target, true, kPort, kSpeed)
-                           : kiv::zmodem::ZmodemReceiveFiles(target, kPort, kSpeed);
+  bool ok = mode == "send"
+                ? kiv::zmodem::Delivered(kiv::zmodem::ZmodemSendFile(target, true, kPort, kSpeed))
+                : kiv::zmodem::ZmodemReceiveFiles(target, kPort, kSpeed);
   line.Flush();
   // The caller's program may still be writing its last bytes ("OO"); leaving
   // first would cut it off with a broken pipe. Wait for it to hang up.

@@ -6,8 +6,10 @@
 
 #include "platform/console.h"
 #include "zmodem/crc.h"
+#include "zmodem/phase_machine.h"
 #include "zmodem/status_window.h"
 #include "zmodem/transfer_driver.h"
+#include "zmodem/transfer_file.h"
 #include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
@@ -24,15 +26,6 @@ constexpr int kCanLimit = 5;         // CANs that cancel a header search
 constexpr int kCanRunAfterZdle = 4;  // CANs after ZDLE that cancel escaped data
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-bool IsByte(int16_t c) { return c >= 0 && c < 256; }
-bool IsSubpacketEnd(int16_t c) { return c >= ZEndCrcE && c <= ZEndCrcW; }
-
-void ShowError() {
-  ZmodemState& z = Zm();
-  ++z.ErrorCount;
-  StatusErrors(static_cast<uint16_t>(z.ErrorCount));
-}
 
 // The bytes ZSendEscaped always escapes, with or without bit 7: ZDLE, DLE,
 // XON and XOFF. CR is escaped only after '@' (the Telenet escape "@ CR").
@@ -96,72 +89,170 @@ struct Crc32Check {
 };
 
 // The rest of ZReadEscaped once its first raw byte (or condition) is read.
-int16_t DecodeEscaped(int16_t c) {
+ZResult DecodeEscaped(ZResult c) {
   const int16_t timeout = Zm().RxTimeout;
-  if (c != kZDLE) return c;
+  if (c != ZByte(kZDLE)) return c;
   c = ZReadByte(timeout);
-  for (int reads = 1; c == kCAN && reads < kCanRunAfterZdle; ++reads) c = ZReadByte(timeout);
-  if (c == kCAN) return ZResultGotCan;
-  switch (c) {
-    case kZCRCE:
-    case kZCRCG:
-    case kZCRCQ:
-    case kZCRCW:
-      return static_cast<int16_t>(256 + c);
-    case kZRUB0:
-      return 0x7F;
-    case kZRUB1:
-      return 0xFF;
-    default:
-      if (c < 0) return c;
-      if ((c & 0x60) == 0x40) return c ^ 0x40;
-      return ZResultError;
+  for (int reads = 1; c == ZByte(kCAN) && reads < kCanRunAfterZdle; ++reads) {
+    c = ZReadByte(timeout);
   }
+  if (!c.IsByte()) return c;
+  if (c.value == kCAN) return ZResultCancel;
+  if (IsTerminator(c.value)) return ZEnd(c.value);
+  const int16_t data = kEscapedData[c.value];
+  return data < 0 ? ZResultError : ZByte(static_cast<uint8_t>(data));
 }
 
 // --- Header bodies ---------------------------------------------------------
 
+// What a header byte read as something else than a byte stands for: a
+// subpacket end there makes the header a bad one.
+ZResult NotAHeaderByte(ZResult c) { return c.IsSubpacketEnd() ? ZResultError : c; }
+
 // The type, the four header bytes and the check, each byte read by
-// ReadByte (hex digit pairs or escaped bytes): the type, or a condition.
-template <typename Check, int16_t (*ReadByte)()>
-int16_t ReceiveHeaderBody(ZHeader& header) {
+// ReadByte (hex digit pairs or escaped bytes): the type, a cancel (a ZCAN
+// header, or CANs in place of a byte), an error or a condition.
+template <typename Check, ZResult (*ReadByte)()>
+ZResult ReceiveHeaderBody(ZHeader& header) {
   ZmodemState& z = Zm();
-  int16_t c = ReadByte();
-  if (c < 0) return c;
-  z.RxType = c;
+  ZResult c = ReadByte();
+  if (!c.IsByte()) return NotAHeaderByte(c);
+  const uint8_t type = c.value;
+  z.RxType = type;
   Check crc;
-  crc.Update(static_cast<uint8_t>(c));
+  crc.Update(type);
   for (uint8_t& b : header) {
     c = ReadByte();
-    if (!IsByte(c)) return c;
-    b = static_cast<uint8_t>(c);
+    if (!c.IsByte()) return NotAHeaderByte(c);
+    b = c.value;
     crc.Update(b);
   }
   for (int i = 0; i < Check::kBytes; ++i) {
     c = ReadByte();
-    if (!IsByte(c)) return c;
-    crc.Update(static_cast<uint8_t>(c));
+    if (!c.IsByte()) return NotAHeaderByte(c);
+    crc.Update(c.value);
   }
   if (!crc.Good()) {
-    ShowError();
+    CountError();
     return ZResultError;
   }
-  return z.RxType;
+  return type == kZCAN ? ZResultCancel : ZFrame(type);
 }
 
-int16_t ReceiveHexHeader(ZHeader& header) {
-  int16_t c = ReceiveHeaderBody<Crc16Check, ZReadHexByte>(header);
-  if (c < 0) return c;
+ZResult ReceiveHexHeader(ZHeader& header) {
+  const ZResult c = ReceiveHeaderBody<Crc16Check, ZReadHexByte>(header);
+  if (c.got != Got::kFrame && c.got != Got::kCancel) return c;
   // The line end: CR and LF (either may carry parity), or whatever one byte
   // follows when the CR is missing.
-  if (ZReadByte(1) == kCR) ZReadByte(1);
+  if (ZReadByte(1) == ZByte(kCR)) ZReadByte(1);
   return c;
 }
 
 template <typename Check>
-int16_t ReceiveBinaryHeader(ZHeader& header) {
+ZResult ReceiveBinaryHeader(ZHeader& header) {
   return ReceiveHeaderBody<Check, ZReadEscaped>(header);
 }
+
+// --- Finding a header -------------------------------------------------------
+
+// The search for a header through line noise, one function per state: the
+// start of a header ('*'), ZDLE and its kind letter, and the header itself;
+// CANs on the way, five in a row without other bytes between, cancel.
+enum class Search { kStart, kCan, kGarbage, kPad, kKind, kDone };
+
+struct HeaderSearch {
+  ZHeader& header;
+  int32_t garbage_left;  // bytes of noise still allowed: twice the line speed
+  int cans_left = kCanLimit;
+};
+
+using Found = Transition<Search, ZResult>;
+
+Found Give(ZResult result) { return {Search::kDone, result}; }
+
+// Each restart of the search looks at the local keyboard first.
+Found SearchStart(HeaderSearch&) {
+  ZmodemState& z = Zm();
+  if (ZLocalEscape()) {
+    ZSendCancel();
+    StatusMessage("Cancelled from keyboard");
+    return Give(ZResultCancel);
+  }
+  z.RxFrameKind = 0;
+  z.RxType = 0;
+  const ZResult c = ZReadByte7();
+  if (c == ZByte(kZPAD)) return {Search::kPad};
+  if (!c.IsByte()) return Give(c);
+  return {c == ZByte(kCAN) ? Search::kCan : Search::kGarbage};
+}
+
+// A CAN: look 0.1 s, raw, at what follows. ZCRCW there is the end of a
+// subpacket where a header was wanted.
+Found SearchCan(HeaderSearch& s) {
+  if (--s.cans_left <= 0) return Give(ZResultCancel);
+  const ZResult c = ZReadByte(1);
+  if (c == ZResultTimeout) return {Search::kStart};
+  if (c == ZResultNoCarrier) return Give(c);
+  if (c == ZByte(kZCRCW)) return Give(ZResultError);
+  if (c == ZByte(kCAN)) {
+    if (--s.cans_left <= 0) return Give(ZResultCancel);
+    return {Search::kStart};
+  }
+  return {Search::kPad};
+}
+
+// A byte that starts no header; it renews the allowance of CANs.
+Found SearchGarbage(HeaderSearch& s) {
+  if (--s.garbage_left < 0) {
+    CountError();
+    StatusMessage("Header is FUBAR");
+    return Give(ZResultError);
+  }
+  s.cans_left = kCanLimit;
+  return {Search::kStart};
+}
+
+// After '*': more of them, then ZDLE.
+Found SearchPad(HeaderSearch& s) {
+  s.cans_left = kCanLimit;
+  ZResult c;
+  do {
+    c = ZReadByte7();
+  } while (c == ZByte(kZPAD));
+  if (c == ZByte(kZDLE)) return {Search::kKind};
+  if (!c.IsByte()) return Give(c);
+  return {Search::kGarbage};
+}
+
+struct HeaderKind {
+  uint8_t letter;
+  ZResult (*read)(ZHeader&);
+};
+
+constexpr HeaderKind kHeaderKinds[] = {
+    {kZBIN32, ReceiveBinaryHeader<Crc32Check>},
+    {kZBIN, ReceiveBinaryHeader<Crc16Check>},
+    {kZHEX, ReceiveHexHeader},
+};
+
+// After ZDLE: the kind letter, and the header of that kind.
+Found SearchKind(HeaderSearch& s) {
+  ZmodemState& z = Zm();
+  const ZResult c = ZReadByte7();
+  for (const HeaderKind& kind : kHeaderKinds) {
+    if (c != ZByte(kind.letter)) continue;
+    z.RxFrameKind = kind.letter;
+    const ZResult result = kind.read(s.header);
+    z.RxPosition = ZHeaderValue(s.header);
+    return Give(result);
+  }
+  if (c == ZByte(kCAN)) return {Search::kCan};
+  if (!c.IsByte()) return Give(c);
+  return {Search::kGarbage};
+}
+
+constexpr std::array<StateFunction<HeaderSearch, Search, ZResult>, 5> kSearchStates = {
+    SearchStart, SearchCan, SearchGarbage, SearchPad, SearchKind};
 
 // --- Data subpackets -------------------------------------------------------
 
@@ -211,27 +302,29 @@ size_t DecodeQueued(std::span<uint8_t> out, Check& crc) {
   return stored;
 }
 
-// What a value other than a byte or a subpacket end means inside data.
+// What a result other than a byte or a subpacket end means inside data.
 template <typename Check>
-int16_t DataFault(int16_t c) {
-  switch (c) {
-    case ZResultGotCan:
+ZResult DataFault(ZResult c) {
+  switch (c.got) {
+    case Got::kCancel:
       if (Check::kShowsLineFaults) StatusMessage("Got CANned");
-      return kZCAN;
-    case ZResultTimeout:
       return c;
-    case ZResultNoCarrier:
+    case Got::kTimeout:
+      return c;
+    case Got::kNoCarrier:
       if (Check::kShowsLineFaults) StatusMessage("Lost carrier");
       return c;
     default:
       StatusMessage("Debris");
       TransferPurgeInput();
-      return c;
+      return ZResultError;
   }
 }
 
+bool IsFlowControl(uint8_t c) { return (c & 0x7F) == kXON || (c & 0x7F) == kXOFF; }
+
 template <typename Check>
-int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
+ZResult ReceiveSubpacket(uint8_t* buffer, int max_length) {
   ZmodemState& z = Zm();
   z.RxCount = 0;
   Check crc;
@@ -239,17 +332,17 @@ int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
   // A hex header ends with CR, LF and XON. Senders always escape XON and
   // XOFF, so a raw one before the first byte is that flow-control byte left
   // over from the header, not data.
-  int16_t c = ZReadByte(z.RxTimeout);
-  while (c >= 0 && ((c & 0x7F) == kXON || (c & 0x7F) == kXOFF)) c = ZReadByte(z.RxTimeout);
+  ZResult c = ZReadByte(z.RxTimeout);
+  while (c.IsByte() && IsFlowControl(c.value)) c = ZReadByte(z.RxTimeout);
   c = DecodeEscaped(c);
   for (;;) {
-    if (IsByte(c)) {
+    if (c.IsByte()) {
       if (--room < 0) {
         StatusMessage("Long packet");
         return ZResultError;
       }
-      buffer[z.RxCount++] = static_cast<uint8_t>(c);
-      crc.Update(static_cast<uint8_t>(c));
+      buffer[z.RxCount++] = c.value;
+      crc.Update(c.value);
       const size_t n =
           DecodeQueued(std::span<uint8_t>(buffer + z.RxCount, static_cast<size_t>(room)), crc);
       z.RxCount = static_cast<uint16_t>(z.RxCount + n);
@@ -257,20 +350,20 @@ int16_t ReceiveSubpacket(uint8_t* buffer, int max_length) {
       c = ZReadEscaped();
       continue;
     }
-    if (!IsSubpacketEnd(c)) return DataFault<Check>(c);
-    // The terminator and the check bytes. A value that is not a byte in
+    if (!c.IsSubpacketEnd()) return DataFault<Check>(c);
+    // The terminator and the check bytes. A result that is not a byte in
     // place of a check byte is taken as if it had come in place of data.
-    const int16_t end = c;
-    crc.Update(static_cast<uint8_t>(end - 256));
+    const ZResult end = c;
+    crc.Update(end.value);
     int i = 0;
     for (; i < Check::kBytes; ++i) {
       c = ZReadEscaped();
-      if (!IsByte(c)) break;
-      crc.Update(static_cast<uint8_t>(c));
+      if (!c.IsByte()) break;
+      crc.Update(c.value);
     }
     if (i < Check::kBytes) continue;
     if (!crc.Good()) {
-      ShowError();
+      CountError();
       return ZResultError;
     }
     return end;
@@ -350,145 +443,51 @@ void SendEscapedCrc32(uint32_t reg) {
 
 // --- Reading bytes -----------------------------------------------------------
 
-int16_t ZReadByte(int16_t tenths) {
+ZResult ZReadByte(int16_t tenths) {
   // A count of 0 or less still waits one tenth, as a count of 1 does.
   int left = std::max<int>(tenths, 1);
   for (;;) {
     if (!TransferCarrier()) return ZResultNoCarrier;
-    if (TransferCharReady()) return TransferGetByte();
+    if (TransferCharReady()) return ZByte(TransferGetByte());
     if (left-- == 0) return ZResultTimeout;
     TransferWaitByte(kTenthMs);
   }
 }
 
-int16_t ZReadByte7() {
+ZResult ZReadByte7() {
   for (;;) {
-    int16_t c = ZReadByte(Zm().RxTimeout);
-    if (c < 0) return c;
-    c &= 0x7F;
-    if (c != kXON && c != kXOFF) return c;
+    const ZResult c = ZReadByte(Zm().RxTimeout);
+    if (!c.IsByte()) return c;
+    const uint8_t b = c.value & 0x7F;
+    if (b != kXON && b != kXOFF) return ZByte(b);
   }
 }
 
-int16_t ZReadEscaped() { return DecodeEscaped(ZReadByte(Zm().RxTimeout)); }
+ZResult ZReadEscaped() { return DecodeEscaped(ZReadByte(Zm().RxTimeout)); }
 
-int16_t ZReadHexByte() {
-  auto digit = [](int16_t c) -> int {
+ZResult ZReadHexByte() {
+  auto digit = [](uint8_t c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   };
-  int16_t high = ZReadByte7();
-  if (high < 0) return high;
-  int16_t low = ZReadByte7();
-  if (low < 0) return low;
-  int h = digit(high), l = digit(low);
+  const ZResult high = ZReadByte7();
+  if (!high.IsByte()) return high;
+  const ZResult low = ZReadByte7();
+  if (!low.IsByte()) return low;
+  const int h = digit(high.value), l = digit(low.value);
   if (h < 0 || l < 0) return ZResultError;
-  return static_cast<int16_t>(h * 16 + l);
+  return ZByte(static_cast<uint8_t>(h * 16 + l));
 }
 
 // --- The header search -------------------------------------------------------
 
-int16_t ZReceiveHeader(ZHeader& header) {
-  ZmodemState& z = Zm();
-  int32_t garbage_left = 2 * z.LineSpeed;
-  int cans_left = kCanLimit;
-
-  enum class Step { kStart, kCan, kGarbage, kPad, kKind };
-  Step step = Step::kStart;
-  int16_t c = 0;
-  for (;;) {
-    switch (step) {
-      case Step::kStart:
-        if (ZLocalEscape()) {
-          ZSendCancel();
-          StatusMessage("Cancelled from keyboard");
-          return kZCAN;
-        }
-        z.RxFrameKind = 0;
-        z.RxType = 0;
-        c = ZReadByte7();
-        if (c == kZPAD) {
-          step = Step::kPad;
-        } else if (c < 0) {
-          return c;
-        } else {
-          step = c == kCAN ? Step::kCan : Step::kGarbage;
-        }
-        break;
-
-      case Step::kCan:
-        // A CAN: look 0.1 s, raw, at what follows. ZCRCW there is the end of
-        // a subpacket where a header was wanted.
-        if (--cans_left <= 0) return kZCAN;
-        c = ZReadByte(1);
-        if (c == ZResultTimeout) {
-          step = Step::kStart;
-        } else if (c == kZCRCW) {
-          return ZResultError;
-        } else if (c == ZResultNoCarrier) {
-          return c;
-        } else if (c == kCAN) {
-          if (--cans_left <= 0) return kZCAN;
-          step = Step::kStart;
-        } else {
-          step = Step::kPad;
-        }
-        break;
-
-      case Step::kGarbage:
-        if (--garbage_left < 0) {
-          ShowError();
-          StatusMessage("Header is FUBAR");
-          return ZResultError;
-        }
-        if (c != kCAN) cans_left = kCanLimit;
-        step = Step::kStart;
-        break;
-
-      case Step::kPad:
-        cans_left = kCanLimit;
-        do {
-          c = ZReadByte7();
-        } while (c == kZPAD);
-        if (c == kZDLE) {
-          step = Step::kKind;
-        } else if (c < 0) {
-          return c;
-        } else {
-          step = Step::kGarbage;
-        }
-        break;
-
-      case Step::kKind: {
-        c = ZReadByte7();
-        int16_t result;
-        if (c == kZBIN32) {
-          z.RxFrameKind = kZBIN32;
-          result = ReceiveBinaryHeader<Crc32Check>(header);
-        } else if (c == kZBIN) {
-          z.RxFrameKind = kZBIN;
-          result = ReceiveBinaryHeader<Crc16Check>(header);
-        } else if (c == kZHEX) {
-          z.RxFrameKind = kZHEX;
-          result = ReceiveHexHeader(header);
-        } else if (c == kCAN) {
-          step = Step::kCan;
-          break;
-        } else if (c < 0) {
-          return c;
-        } else {
-          step = Step::kGarbage;
-          break;
-        }
-        z.RxPosition = ZHeaderValue(header);
-        return result;
-      }
-    }
-  }
+ZResult ZReceiveHeader(ZHeader& header) {
+  HeaderSearch search{header, 2 * Zm().LineSpeed};
+  return RunPhase(search, Found{Search::kStart}, kSearchStates);
 }
 
-int16_t ZReceiveData(uint8_t* buffer, int max_length) {
+ZResult ZReceiveData(uint8_t* buffer, int max_length) {
   const bool crc32 = Zm().RxFrameKind == kZBIN32;
   StatusBlockCheck(crc32);
   return crc32 ? ReceiveSubpacket<Crc32Check>(buffer, max_length)
@@ -598,6 +597,18 @@ void ZSendString(std::span<const uint8_t> text) {
       TransferPutByte(text[i]);
     }
   }
+}
+
+void CountError() {
+  ZmodemState& z = Zm();
+  ++z.ErrorCount;
+  StatusErrors(static_cast<uint16_t>(z.ErrorCount));
+}
+
+void ShowThroughput() {
+  ZmodemState& z = Zm();
+  z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
+  StatusCps(z.Cps);
 }
 
 bool ZLocalEscape() {

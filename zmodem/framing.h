@@ -4,36 +4,37 @@
 // line noise, the cancel sequence and the attention string. It keeps no state
 // of its own beyond ZmodemState (Zm()).
 //
-// Reading operations return a byte (0..255), a condition (ZResultError,
-// ZResultTimeout, ZResultNoCarrier), kZCAN, ZResultGotCan or ZEndCrcE..W.
+// Reading operations return a ZResult; each says which kinds it gives.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "zmodem/frame_result.h"
 #include "zmodem/zmodem_state.h"
 
 namespace kiv::zmodem {
 
 // A raw byte, waiting up to tenths x 100 ms and returning as soon as one
-// arrives; the carrier is tested before each tenth.
-int16_t ZReadByte(int16_t tenths);
+// arrives; the carrier is tested before each tenth. A byte, a time-out or no
+// carrier.
+ZResult ZReadByte(int16_t tenths);
 // A byte with bit 7 cleared, XON and XOFF skipped; waits RxTimeout per byte.
-int16_t ZReadByte7();
-// One byte of escaped data, a subpacket end (ZEndCrcE..W), ZResultGotCan after
-// five CANs, or a condition; no bit is cleared and XON/XOFF are data here.
-int16_t ZReadEscaped();
-// Two lower-case hex digits.
-int16_t ZReadHexByte();
+ZResult ZReadByte7();
+// One byte of escaped data, a subpacket end, a cancel (five CANs), an error
+// (a bad escape) or a condition; no bit is cleared and XON/XOFF are data here.
+ZResult ZReadEscaped();
+// Two lower-case hex digits: a byte, an error or a condition.
+ZResult ZReadHexByte();
 
-// Searches for a header and reads it into header: the frame type, kZCAN
-// (five CANs, or ESC on the local keyboard), or a condition. Sets RxType,
-// RxFrameKind and RxPosition.
-int16_t ZReceiveHeader(ZHeader& header);
+// Searches for a header and reads it into header: the frame type, a cancel
+// (five CANs, a ZCAN header, or ESC on the local keyboard), an error or a
+// condition. Sets RxType, RxFrameKind and RxPosition.
+ZResult ZReceiveHeader(ZHeader& header);
 // Reads one data subpacket (CRC-32 after a 'C' header, else CRC-16) into
-// buffer, at most max_length bytes; sets RxCount. Returns ZEndCrcE..W for a
-// good subpacket, kZCAN, or a condition.
-int16_t ZReceiveData(uint8_t* buffer, int max_length);
+// buffer, at most max_length bytes; sets RxCount. Returns the end of a good
+// subpacket, a cancel, an error or a condition.
+ZResult ZReceiveData(uint8_t* buffer, int max_length);
 
 void ZSendEscaped(uint8_t byte);
 void ZSendHexByte(uint8_t byte);
@@ -51,6 +52,12 @@ void ZSendCancel();
 // The attention or start string: up to its NUL, at most 1024 bytes; 0xDD
 // sends a break and 0xDE pauses 2 seconds.
 void ZSendString(std::span<const uint8_t> text);
+
+// Counts one more error, in ErrorCount and on the status window.
+void CountError();
+// The throughput of the file whose data phase began at StartSeconds, up to
+// now: kept in Cps and shown as the status window's message.
+void ShowThroughput();
 
 // ESC typed on the local keyboard; a waiting key is read and any other key
 // dropped.

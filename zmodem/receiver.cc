@@ -17,10 +17,12 @@
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "zmodem/framing.h"
+#include "zmodem/phase_machine.h"
 #include "zmodem/status_window.h"
 #include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_file.h"
 #include "zmodem/transfer_services.h"
+#include "zmodem/transfer_session.h"
 #include "zmodem/zmodem_state.h"
 
 namespace kiv::zmodem {
@@ -53,16 +55,9 @@ constexpr int kPortFailurePauseMs = 2000;
 constexpr size_t kMaxOfferedName = 255;
 constexpr size_t kOfferTextEnd = 1024;  // the size is read no further than this
 
-// ReceiverFileHeader's results besides 0 and -1.
-constexpr int16_t kSkipped = kZSKIP;
-
-// The file being received: opened by ReceiverFileHeader, closed by
-// ReceiverFiles after the data phase.
-TransferFile received_file;
-
-int16_t ReadHeader() {
+ZResult ReadHeader() {
   StatusRefresh();  // what changed just before a wait is on the screen during it
-  int16_t c = ZReceiveHeader(Zm().RxHeader);
+  const ZResult c = ZReceiveHeader(Zm().RxHeader);
   StatusFrame(c);
   return c;
 }
@@ -70,14 +65,6 @@ int16_t ReadHeader() {
 void SendHex(uint8_t type) { ZSendHexHeader(type, Zm().TxHeader); }
 
 void SendAttention() { ZSendString(Zm().AttnString); }
-
-void CountError() {
-  ZmodemState& z = Zm();
-  ++z.ErrorCount;
-  StatusErrors(static_cast<uint16_t>(z.ErrorCount));
-}
-
-bool IsSubpacketEnd(int16_t c) { return c >= ZEndCrcE && c <= ZEndCrcW; }
 
 // --- The offer -----------------------------------------------------------------
 
@@ -120,7 +107,7 @@ void RefuseCommand() {
   for (int sent = 0; sent < kCommandAnswers;) {
     SendHex(kZCOMPL);
     ++sent;
-    if (ReadHeader() == kZFIN) break;
+    if (ReadHeader().IsFrame(kZFIN)) break;
   }
 }
 
@@ -130,9 +117,9 @@ void ReceiverFinish() {
   TransferPurgeInput();
   for (int tries = 0; tries < kFinishTries; ++tries) {
     SendHex(kZFIN);
-    int16_t c = ZReadByte(kFinishWait);
-    if (c < 0) return;
-    if (c == 'O') {
+    const ZResult c = ZReadByte(kFinishWait);
+    if (!c.IsByte()) return;
+    if (c.value == 'O') {
       ZReadByte(kSecondOWait);
       TransferPurgeInput();
       return;
@@ -141,12 +128,68 @@ void ReceiverFinish() {
   }
 }
 
+// How the exchange between two files went on.
+enum class Next { kOffer, kSenderDone, kFailed };
+
+// What ReceiverInit does after one header of the sender's: read the next,
+// send ZRINIT again, or end with what it found.
+enum class InitAnswer { kRead, kResend, kOffer, kSenderDone, kFailed };
+
+InitAnswer AnswerInitFrame(uint8_t type) {
+  ZmodemState& z = Zm();
+  switch (type) {
+    case kZFILE: {
+      z.FileOption = z.RxHeader[kZF0];
+      z.InitFrameType = kZRINIT;
+      const ZResult end = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
+      StatusFrame(end);
+      if (end == ZEndCrcW) return InitAnswer::kOffer;
+      SendHex(kZNAK);
+      return InitAnswer::kRead;
+    }
+    case kZSINIT:
+      SendHex(ZReceiveData(z.AttnString.data(), kAttnStringSize) == ZEndCrcW ? kZACK : kZNAK);
+      return InitAnswer::kRead;
+    case kZFREECNT: {
+      int64_t free = platform::FreeSpace(".");
+      ZStoreHeader(static_cast<int32_t>(
+          static_cast<uint32_t>(std::clamp<int64_t>(free, 0, UINT32_MAX))));
+      SendHex(kZACK);
+      return InitAnswer::kRead;
+    }
+    case kZCOMMAND:
+      if (ZReceiveData(z.RxBuffer.data(), kRxBufferSize) == ZEndCrcW) {
+        RefuseCommand();
+        return InitAnswer::kSenderDone;
+      }
+      SendHex(kZNAK);
+      return InitAnswer::kRead;
+    case kZCOMPL:
+    case kZFIN:
+      return InitAnswer::kSenderDone;
+    default:
+      return InitAnswer::kResend;
+  }
+}
+
+InitAnswer AnswerInitHeader(ZResult c) {
+  switch (c.got) {
+    case Got::kFrame:
+      return AnswerInitFrame(c.value);
+    case Got::kCancel:
+    case Got::kNoCarrier:
+      return InitAnswer::kFailed;
+    default:
+      return InitAnswer::kResend;
+  }
+}
+
 // Sends ZRINIT (or ZSKIP once after a skipped file) and reads what the
-// sender has to say: ZFILE with the offer in RxBuffer, ZCOMPL when the
+// sender has to say: an offer (ZFILE, its subpacket in RxBuffer), that the
 // sender is done (ReceiverFinish is due), or a failure. ZRINIT goes out
 // again after each time-out or bad header. Until the sender has spoken (the
 // caller may take a while to start the upload) it is repeated every 10 s.
-int16_t ReceiverInit(bool sender_spoke) {
+Next ReceiverInit(bool sender_spoke) {
   ZmodemState& z = Zm();
   z.AttnString.fill(0);
   z.ErrorCount = 0;
@@ -154,71 +197,47 @@ int16_t ReceiverInit(bool sender_spoke) {
   for (;; --resends) {
     if (!TransferCarrier()) {
       StatusMessage("Lost carrier");
-      return ZResultError;
+      return Next::kFailed;
     }
     z.TxHeader = {0, 0, 0, kReceiverFlags};
     SendHex(z.InitFrameType);
     if (z.InitFrameType == kZSKIP) z.InitFrameType = kZRINIT;
 
-    bool resend = false;
-    while (!resend) {
-      int16_t c = ReadHeader();
+    InitAnswer answer = InitAnswer::kRead;
+    while (answer == InitAnswer::kRead) {
+      const ZResult c = ReadHeader();
       if (!sender_spoke && c != ZResultTimeout) {
         sender_spoke = true;
         z.RxTimeout = kSilenceTenths;
         resends = kSilenceLimit;
       }
-      switch (c) {
-        case kZFILE:
-          z.FileOption = z.RxHeader[kZF0];
-          z.InitFrameType = kZRINIT;
-          c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
-          StatusFrame(c);
-          if (c == ZEndCrcW) return kZFILE;
-          SendHex(kZNAK);
-          break;
-        case kZSINIT:
-          c = ZReceiveData(z.AttnString.data(), kAttnStringSize);
-          SendHex(c == ZEndCrcW ? kZACK : kZNAK);
-          break;
-        case kZFREECNT: {
-          int64_t free = platform::FreeSpace(".");
-          ZStoreHeader(static_cast<int32_t>(static_cast<uint32_t>(
-              std::clamp<int64_t>(free, 0, UINT32_MAX))));
-          SendHex(kZACK);
-          break;
-        }
-        case kZCOMMAND:
-          c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
-          if (c == ZEndCrcW) {
-            RefuseCommand();
-            return kZCOMPL;
-          }
-          SendHex(kZNAK);
-          break;
-        case kZCOMPL:
-        case kZFIN:
-          return kZCOMPL;
-        case kZCAN:
-        case ZResultNoCarrier:
-          return c;
-        default:
-          if (resends == 0) {
-            StatusMessage("Timeout");
-            return ZResultError;
-          }
-          resend = true;
-          break;
-      }
+      answer = AnswerInitHeader(c);
+    }
+    switch (answer) {
+      case InitAnswer::kOffer:
+        return Next::kOffer;
+      case InitAnswer::kSenderDone:
+        return Next::kSenderDone;
+      case InitAnswer::kFailed:
+        return Next::kFailed;
+      case InitAnswer::kRead:
+      case InitAnswer::kResend:
+        break;
+    }
+    if (resends == 0) {
+      StatusMessage("Timeout");
+      return Next::kFailed;
     }
   }
 }
 
 // --- One file --------------------------------------------------------------------
 
-// 0 when the file is open for the data at RxStartPosition, kSkipped when it
-// is already there, -1 when it can be neither created nor resumed.
-int16_t ReceiverFileHeader() {
+enum class OfferTaken { kOpened, kSkipped, kRefused };
+
+// Opens file for the data at RxStartPosition; kSkipped when it is already
+// there, kRefused when it can be neither created nor resumed.
+OfferTaken ReceiverFileHeader(TransferFile& file) {
   ZmodemState& z = Zm();
   z.FileSize = 0;
   Offer offer = ReadOffer();
@@ -228,7 +247,7 @@ int16_t ReceiverFileHeader() {
   const std::string path = z.ReceiveDir + z.FileName;
   if (!acceptable) {
     StatusMessage("Unable to create " + z.FileName);
-    return ZResultError;
+    return OfferTaken::kRefused;
   }
 
   FoundFile existing;
@@ -236,187 +255,248 @@ int16_t ReceiverFileHeader() {
     if (z.FileOption != kZCRESUM || z.FileSize <= existing.size) {
       StatusFileName(z.FileName);
       StatusMessage("File is already complete");
-      return kSkipped;
+      return OfferTaken::kSkipped;
     }
     z.RxStartPosition = existing.size;
-    if (!FileOpenUpdate(received_file, path)) {
+    if (!FileOpenUpdate(file, path)) {
       StatusMessage("Error opening " + z.FileName);
-      return ZResultError;
+      return OfferTaken::kRefused;
     }
-    if (!FileSeekTo(received_file, existing.size)) {
+    if (!FileSeekTo(file, existing.size)) {
       StatusMessage("Error positioning file");
-      return ZResultError;
+      return OfferTaken::kRefused;
     }
     StatusMessage("Recovering");
   } else {
     z.RxStartPosition = 0;
     // Exclusive: a name that a hidden file, a directory or anything else
     // already holds is refused rather than emptied.
-    if (!FileCreate(received_file, path)) {
+    if (!FileCreate(file, path)) {
       StatusMessage("Unable to create " + z.FileName);
-      return ZResultError;
+      return OfferTaken::kRefused;
     }
   }
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);
   StatusEstimate(z.FileSize, z.LineSpeed);
-  return 0;
+  return OfferTaken::kOpened;
+}
+
+// How the data phase of one file ended.
+enum class FileEnd { kComplete, kSkipped, kFailed };
+
+// The states of the data phase, in the order of kDataPhaseStates.
+enum class Step { kAskForData, kNextHeader, kData, kDone };
+
+using Outcome = Transition<Step, FileEnd>;
+
+Outcome Finished(FileEnd result) { return {Step::kDone, result}; }
+
+// What every state of the data phase works on.
+//
+// After a fault the sender's stale stream is searched for a header until
+// our new ZRPOS takes effect, and data can hold what looks like the start
+// of one (from a sender that escapes every control byte, '*' then an
+// escaped 0x03 reads "*", ZDLE, 'C'). A bad header that soon after such a
+// ZRPOS is taken for one of those and passed over, a few at most, so that
+// each does not ask again and restart the sender once more.
+struct Reception {
+  TransferFile& file;
+  int32_t position;                // where the next data byte belongs
+  int retries = kFileRetries;      // faults left before the file fails
+  int silences = kSilenceLimit;    // silences left before the file fails
+  bool stale_follows = false;      // the next ZRPOS follows a fault
+  int stale_headers = 0;           // bad headers that may still be passed over
+  int64_t asked_ms = 0;            // when the last ZRPOS went out
+};
+
+// Takes one fault or silence from budget; false when none is left.
+bool Retry(int& budget) { return --budget >= 0; }
+
+// Asks again from our position, after the attention string has stopped
+// the sender's stream.
+Outcome Resync(Reception& r) {
+  SendAttention();
+  r.stale_follows = true;
+  return {Step::kAskForData};
+}
+
+// A fault in what the sender sent (a data header at another position, a
+// damaged subpacket) counts as an error and costs one of the file's
+// retries: with one left, the sender is stopped and asked again.
+Outcome Fault(Reception& r, const char* message = nullptr) {
+  CountError();
+  if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
+  if (message != nullptr) StatusMessage(message);
+  return Resync(r);
+}
+
+Outcome AskForData(Reception& r) {
+  ZStoreHeader(r.position);
+  SendHex(kZRPOS);
+  r.stale_headers = r.stale_follows ? kStaleHeaderLimit : 0;
+  r.stale_follows = false;
+  r.asked_ms = TransferClock().Milliseconds();
+  return {Step::kNextHeader};
+}
+
+bool StaleHeader(Reception& r) {
+  if (r.stale_headers == 0 || TransferClock().Milliseconds() - r.asked_ms >= kStaleWindowMs) {
+    return false;
+  }
+  --r.stale_headers;
+  return true;
+}
+
+// Asks again from our position once the budget allows it.
+Outcome AskAgain(Reception& r, int& budget) {
+  if (!Retry(budget)) return Finished(FileEnd::kFailed);
+  StatusPosition(r.position);
+  return {Step::kAskForData};
+}
+
+Outcome AnswerFrame(Reception& r, uint8_t type) {
+  ZmodemState& z = Zm();
+  switch (type) {
+    case kZDATA:
+      if (z.RxPosition == r.position) {
+        r.stale_headers = 0;
+        return {Step::kData};
+      }
+      return Fault(r, "Bad position");
+    case kZNAK:
+      return AskAgain(r, r.retries);
+    case kZFILE:
+      ZReceiveData(z.RxBuffer.data(), kRxBufferSize);  // the offer again
+      r.stale_follows = true;
+      return {Step::kAskForData};
+    case kZEOF:
+      if (z.RxPosition == r.position) return Finished(FileEnd::kComplete);
+      return {Step::kNextHeader};  // a stale one: the data is still to come
+    default:
+      return Finished(FileEnd::kFailed);
+  }
+}
+
+Outcome NextHeader(Reception& r) {
+  const ZResult c = ReadHeader();
+  switch (c.got) {
+    case Got::kFrame:
+      return AnswerFrame(r, c.value);
+    case Got::kTimeout:
+      return AskAgain(r, r.silences);
+    case Got::kError:
+      if (StaleHeader(r)) return {Step::kNextHeader};
+      if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
+      StatusPosition(r.position);
+      return Resync(r);
+    default:
+      return Finished(FileEnd::kFailed);  // a cancel, the carrier lost
+  }
 }
 
 // Writes the subpacket in RxBuffer at the end of the file; ESC on the local
 // keyboard cancels the transfer instead.
-int16_t ReceiverWriteBlock(int32_t& position) {
+bool ReceiverWriteBlock(Reception& r) {
   ZmodemState& z = Zm();
   if (ZLocalEscape()) {
     StatusMessage("Aborted from keyboard");
     ZSendCancel();
-    return ZResultError;
+    return false;
   }
-  bool written = FileWriteBlock(received_file, z.RxBuffer.data(), z.RxCount);
-  position += z.RxCount;
+  bool written = FileWriteBlock(r.file, z.RxBuffer.data(), z.RxCount);
+  r.position += z.RxCount;
   if (!written) {
     StatusMessage("Disk write error");
-    return ZResultError;
+    return false;
   }
-  return 0;
+  return true;
 }
 
-// Takes one retry; false when none is left.
-bool Retry(int& retries) { return --retries >= 0; }
+// A good subpacket: written, acknowledged when its end asks for that, and
+// followed by more data or by the next header.
+Outcome Stored(Reception& r, uint8_t terminator) {
+  r.retries = kFileRetries;
+  r.silences = kSilenceLimit;
+  if (!ReceiverWriteBlock(r)) return Finished(FileEnd::kFailed);
+  StatusPosition(r.position);
+  if (WantsAck(terminator)) {
+    ZStoreHeader(r.position);
+    SendHex(kZACK);
+  }
+  return {EndsFrame(terminator) ? Step::kNextHeader : Step::kData};
+}
 
-// The data phase of one file: ZEOF when it is complete, kSkipped, or -1.
-int16_t ReceiverFileData() {
+Outcome Data(Reception& r) {
+  ZmodemState& z = Zm();
+  const ZResult c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
+  StatusFrame(c);
+  switch (c.got) {
+    case Got::kSubpacketEnd:
+      return Stored(r, c.value);
+    case Got::kTimeout:
+      if (!Retry(r.silences)) return Finished(FileEnd::kFailed);
+      return {Step::kAskForData};
+    case Got::kCancel:
+    case Got::kNoCarrier:
+      return Finished(FileEnd::kFailed);
+    default:
+      return Fault(r);
+  }
+}
+
+constexpr std::array<StateFunction<Reception, Step, FileEnd>, 3> kDataPhaseStates = {
+    AskForData, NextHeader, Data};
+
+// The offer in RxBuffer and the data phase of its file.
+FileEnd ReceiverFileData(TransferFile& file) {
   ZmodemState& z = Zm();
   z.ErrorCount = 0;
-  int16_t c = ReceiverFileHeader();
-  if (c != 0) {
-    if (c == kSkipped) z.InitFrameType = kZSKIP;
-    return c;
+  switch (ReceiverFileHeader(file)) {
+    case OfferTaken::kOpened:
+      break;
+    case OfferTaken::kSkipped:
+      z.InitFrameType = kZSKIP;
+      return FileEnd::kSkipped;
+    case OfferTaken::kRefused:
+      return FileEnd::kFailed;
   }
-  int retries = kFileRetries;
-  int silences = kSilenceLimit;
-  int32_t pos = z.RxStartPosition;
+  Reception r{file, z.RxStartPosition};
   z.RxPosition = z.RxStartPosition;
   z.StartSeconds = SecondsOfDay();
   z.Cps = 0;
-
-  // After a fault the sender's stale stream is searched for a header until
-  // our new ZRPOS takes effect, and data can hold what looks like the start
-  // of one (from a sender that escapes every control byte, '*' then an
-  // escaped 0x03 reads "*", ZDLE, 'C'). A bad header that soon after such a
-  // ZRPOS is taken for one of those and passed over, a few at most, so that
-  // each does not ask again and restart the sender once more.
-  bool stale_follows = false;
-  int stale_headers = 0;
-  int64_t asked_ms = 0;
-  enum class Step { kAskForData, kNextHeader, kData };
-  Step step = Step::kAskForData;
-  for (;;) {
-    switch (step) {
-      case Step::kAskForData:
-        ZStoreHeader(pos);
-        SendHex(kZRPOS);
-        stale_headers = stale_follows ? kStaleHeaderLimit : 0;
-        stale_follows = false;
-        asked_ms = TransferClock().Milliseconds();
-        step = Step::kNextHeader;
-        break;
-
-      case Step::kNextHeader:
-        c = ReadHeader();
-        if (c == ZResultError && stale_headers > 0 &&
-            TransferClock().Milliseconds() - asked_ms < kStaleWindowMs) {
-          --stale_headers;
-        } else if (c == kZDATA && z.RxPosition == pos) {
-          stale_headers = 0;
-          step = Step::kData;
-        } else if (c == kZDATA) {
-          CountError();
-          if (!Retry(retries)) return ZResultError;
-          StatusMessage("Bad position");
-          SendAttention();
-          stale_follows = true;
-          step = Step::kAskForData;
-        } else if (c == kZNAK || c == ZResultTimeout) {
-          if (!Retry(c == kZNAK ? retries : silences)) return ZResultError;
-          StatusPosition(pos);
-          step = Step::kAskForData;
-        } else if (c == kZFILE) {
-          ZReceiveData(z.RxBuffer.data(), kRxBufferSize);  // the offer again
-          stale_follows = true;
-          step = Step::kAskForData;
-        } else if (c == kZEOF) {
-          if (z.RxPosition == pos) return kZEOF;
-        } else if (c == ZResultError) {
-          if (!Retry(retries)) return ZResultError;
-          StatusPosition(pos);
-          SendAttention();
-          stale_follows = true;
-          step = Step::kAskForData;
-        } else {
-          return ZResultError;  // ZCAN, carrier lost, anything else
-        }
-        break;
-
-      case Step::kData:
-        c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
-        StatusFrame(c);
-        if (IsSubpacketEnd(c)) {
-          retries = kFileRetries;
-          silences = kSilenceLimit;
-          if (ReceiverWriteBlock(pos) != 0) return ZResultError;
-          StatusPosition(pos);
-          if (c == ZEndCrcW || c == ZEndCrcQ) {
-            ZStoreHeader(pos);
-            SendHex(kZACK);
-          }
-          // ZCRCG and ZCRCQ go on with data; ZCRCE and ZCRCW end the frame.
-          if (c == ZEndCrcW || c == ZEndCrcE) step = Step::kNextHeader;
-        } else if (c == ZResultTimeout) {
-          if (!Retry(silences)) return ZResultError;
-          step = Step::kAskForData;
-        } else if (c == kZCAN || c == ZResultNoCarrier) {
-          return ZResultError;
-        } else {
-          CountError();
-          if (!Retry(retries)) return ZResultError;
-          SendAttention();
-          stale_follows = true;
-          step = Step::kAskForData;
-        }
-        break;
-    }
-  }
+  return RunPhase(r, Outcome{Step::kAskForData}, kDataPhaseStates);
 }
 
-// Files until the sender says it is done: 0, or the failure.
-int16_t ReceiverFiles() {
+// Files until the sender says it is done: true then.
+bool ReceiverFiles(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Receiving...");
   for (;;) {
-    if (!TransferCarrier()) return ZResultError;
-    int16_t c = ReceiverFileData();
-    StatusFrame(c);
-    if (c == kSkipped) {
+    if (!TransferCarrier()) return false;
+    const FileEnd end = ReceiverFileData(file);
+    if (end == FileEnd::kSkipped) {
+      StatusFrame(ZFrame(kZSKIP));
       z.Cps = 0;  // nothing was received: "File is already complete" stays shown
     } else {
-      z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
       // A partial file from a failed transfer keeps the offered date too; a
       // later offer with ZF0 = 3 resumes it.
-      FileSetTime(received_file, z.FileDate);
-      std::string cps = std::to_string(z.Cps);
-      if (cps.size() < 4) cps.insert(0, 4 - cps.size(), ' ');
-      StatusMessage(cps + " cps");
+      FileSetTime(file, z.FileDate);
+      ShowThroughput();
     }
-    FileClose(received_file);
-    if (c != kZEOF && c != kSkipped) return c;
-    c = ReceiverInit(true);
-    StatusFrame(c);
-    if (c == kZCOMPL) {
-      ReceiverFinish();
-      return 0;
+    FileClose(file);
+    if (end == FileEnd::kFailed) return false;
+    switch (ReceiverInit(true)) {
+      case Next::kOffer:
+        StatusFrame(ZFrame(kZFILE));
+        break;
+      case Next::kSenderDone:
+        StatusFrame(ZFrame(kZCOMPL));
+        ReceiverFinish();
+        return true;
+      case Next::kFailed:
+        return false;
     }
-    if (c != kZFILE) return ZResultError;
   }
 }
 
@@ -426,12 +506,11 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   ZmodemState& z = Zm();
   z.LineSpeed = speed;
   z.PortNumber = port;
-  StatusOpen(kTitle);
+  TransferSession session(kTitle);
   StatusMessage("Initializing...");
-  if (!TransferPortOpen(port, speed)) {
+  if (!session.TakePort(port, speed)) {
     StatusPortFailure(port, speed);
     TransferClock().Sleep(kPortFailurePauseMs);
-    StatusClose();
     return false;
   }
   z.ReceiveDir = directory;
@@ -441,24 +520,25 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
 
-  int16_t c = ReceiverInit(false);
   bool done = false;
-  if (c == kZCOMPL) {
-    // A sender with nothing to send still waits for our ZFIN before its "OO".
-    ReceiverFinish();
-    done = true;
-  } else if (c == kZFILE) {
-    done = ReceiverFiles() == 0;
+  switch (ReceiverInit(false)) {
+    case Next::kSenderDone:
+      // A sender with nothing to send still waits for our ZFIN before its "OO".
+      ReceiverFinish();
+      done = true;
+      break;
+    case Next::kOffer:
+      done = ReceiverFiles(session.file());
+      break;
+    case Next::kFailed:
+      break;
   }
-  FileClose(received_file);
   if (!done) {
     TransferPurgeOutput();
     StatusMessage("Sending CAN");
     ZSendCancel();
   }
   StatusMessage("Restoring async params");
-  TransferPortClose();
-  StatusClose();
   return done;
 }
 

@@ -7,7 +7,9 @@
 
 namespace kiv::zmodem {
 
-// True when the sender ended the exchange normally.
+// True when every file offered was received whole (or was already here,
+// complete) and the sender ended the exchange normally; a file that cannot
+// be taken or breaks off ends the whole batch with false.
 bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t speed);
 
 }  // namespace kiv::zmodem

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -23,10 +23,12 @@
 #include "platform/console.h"
 #include "zmodem/crc.h"
 #include "zmodem/framing.h"
+#include "zmodem/phase_machine.h"
 #include "zmodem/status_window.h"
 #include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_file.h"
 #include "zmodem/transfer_services.h"
+#include "zmodem/transfer_session.h"
 #include "zmodem/zmodem_state.h"
 
 namespace kiv::zmodem {
@@ -51,19 +53,16 @@ constexpr int16_t kAnswerGapTenths = 10;
 constexpr int32_t kTimeoutBitTenths = 614400;
 constexpr int16_t kMinTimeoutTenths = 100;
 
-// Results of SenderSendFile and SenderSendFileData.
-constexpr int16_t kFileDone = 0;
-constexpr int16_t kFileSkipped = kZSKIP;
-constexpr int16_t kFileFailed = -1;
+// How one file's offer and data phase ended.
+enum class FileOutcome { kDone, kSkipped, kFailed };
 
-// SenderGetSync's results besides a frame type: the receiver is gone, or its
-// answer arrived damaged (asked for again by the caller, each its own way).
-constexpr int16_t kSyncFailed = -1;
-constexpr int16_t kSyncDamaged = -4;
+// The receiver's answer while we wait for it in the data phase: it moved us
+// (the file is at the asked position), skipped or took the file, acknowledged,
+// its answer arrived damaged (asked for again by the caller, each its own
+// way), or it is gone.
+enum class SyncAnswer { kRepositioned, kSkipped, kReceiverInit, kAck, kDamaged, kFailed };
 
-TransferFile sent_file;
-
-int16_t SenderGetSync();
+SyncAnswer SenderGetSync(TransferFile& file);
 
 // Pauses with the status window drawn, so the message before it is seen.
 // Without an open port the transfer clock serves alone.
@@ -117,7 +116,7 @@ Awaited AwaitAnswer(int& tenths_left) {
 // out the whole time-out while the receiver, its answer sent, waits for us:
 // so a second of silence inside the answer ends the search, and the answer
 // counts as damaged (ZResultError), which each caller answers promptly.
-int16_t ReceiveAnswer() {
+ZResult ReceiveAnswer() {
   ZmodemState& z = Zm();
   const int16_t timeout = z.RxTimeout;
   int tenths_left = std::max<int>(timeout, 1);
@@ -126,12 +125,11 @@ int16_t ReceiveAnswer() {
     if (awaited == Awaited::kTimeout) return ZResultTimeout;
     if (awaited == Awaited::kNoCarrier) return ZResultNoCarrier;
     z.RxTimeout = std::min(timeout, kAnswerGapTenths);
-    const int16_t c = ZReceiveHeader(z.RxHeader);
+    const ZResult c = ZReceiveHeader(z.RxHeader);
     z.RxTimeout = timeout;
     if (c != ZResultTimeout) return c;
     if (awaited == Awaited::kLine) {
-      ++z.ErrorCount;
-      StatusErrors(static_cast<uint16_t>(z.ErrorCount));
+      CountError();
       return ZResultError;
     }
     // A key other than ESC, and nothing from the line during the search.
@@ -139,9 +137,9 @@ int16_t ReceiveAnswer() {
   }
 }
 
-int16_t ReceiveHeaderShown() {
+ZResult ReceiveHeaderShown() {
   StatusRefresh();  // the receiver is about to be waited for
-  int16_t c = ReceiveAnswer();
+  const ZResult c = ReceiveAnswer();
   StatusFrame(c);
   return c;
 }
@@ -180,7 +178,7 @@ void BuildFileOffer() {
   }
 }
 
-bool IsTroubleByte(int16_t c) { return c == kCAN || c == kZPAD; }
+bool IsTroubleByte(ZResult c) { return c == ZByte(kCAN) || c == ZByte(kZPAD); }
 
 // The subpacket length of the data phase and its adaptation to errors.
 struct BlockSizer {
@@ -208,23 +206,26 @@ struct BlockSizer {
   int good_needed = 1;
 };
 
-// Where the data phase goes next.
+// The states of the data phase, in the order of kDataPhaseStates.
 enum class Step { kDataHeader, kEndOfFile, kSync, kDrain, kDone };
 
-struct Outcome {
-  Step next;
-  int16_t result = kFileFailed;  // with Step::kDone
-};
+using Outcome = Transition<Step, FileOutcome>;
 
-Outcome Finished(int16_t result) { return {Step::kDone, result}; }
+Outcome Finished(FileOutcome result) { return {Step::kDone, result}; }
+
+// What every state of the data phase works on.
+struct DataPhase {
+  TransferFile& file;
+  BlockSizer sizer;
+};
 
 // Looks at what the receiver sent while we stream. Trouble (a CAN or the
 // start of a header) purges our output and ends the frame with an empty
 // ZCRCE subpacket; other bytes are dropped.
 Outcome CheckReceiverWhileStreaming(Step otherwise) {
   while (TransferCharReady()) {
-    int16_t c = ZReadByte(1);
-    if (c == ZResultNoCarrier) return Finished(kFileFailed);
+    const ZResult c = ZReadByte(1);
+    if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
     if (IsTroubleByte(c)) {
       StatusMessage("Trouble?");
       TransferPurgeOutput();
@@ -235,10 +236,10 @@ Outcome CheckReceiverWhileStreaming(Step otherwise) {
   return {otherwise};
 }
 
-// Steps 3 to 7 of the data phase: one ZDATA header and its subpackets, until
-// a ZCRCW (the receiver is waited for), the end of the file, trouble, or a
-// failure.
-Outcome StreamFrame(BlockSizer& sizer) {
+// One ZDATA header and its subpackets, until a ZCRCW (the receiver is waited
+// for), the end of the file, trouble, or a failure.
+Outcome StreamFrame(DataPhase& phase) {
+  BlockSizer& sizer = phase.sizer;
   ZmodemState& z = Zm();
   const int buffer = BufferLength();
   int remaining = buffer;
@@ -249,14 +250,14 @@ Outcome StreamFrame(BlockSizer& sizer) {
     if (ZLocalEscape()) {
       StatusMessage("Aborted from keyboard");
       ZSendCancel();
-      return Finished(kFileFailed);
+      return Finished(FileOutcome::kFailed);
     }
-    if (!TransferCarrier()) return Finished(kFileFailed);
+    if (!TransferCarrier()) return Finished(FileOutcome::kFailed);
     int n = 0;
-    if (!FileReadBlock(sent_file, z.TxBuffer.data(), sizer.block_len, n)) {
+    if (!FileReadBlock(phase.file, z.TxBuffer.data(), sizer.block_len, n)) {
       StatusMessage("Error reading disk");
       ZSendCancel();
-      return Finished(kFileFailed);
+      return Finished(FileOutcome::kFailed);
     }
     uint8_t end = kZCRCG;
     if (n < sizer.block_len) {
@@ -272,243 +273,281 @@ Outcome StreamFrame(BlockSizer& sizer) {
 
     if (end == kZCRCW) return {Step::kSync};
     Outcome next =
-        CheckReceiverWhileStreaming(end == kZCRCG ? Step::kDataHeader : Step::kEndOfFile);
+        CheckReceiverWhileStreaming(EndsFrame(end) ? Step::kEndOfFile : Step::kDataHeader);
     if (next.next != Step::kDataHeader) return next;
   }
 }
 
-Outcome EndOfFile() {
+Outcome EndOfFile(DataPhase& phase) {
   ZmodemState& z = Zm();
   for (;;) {
     ZStoreHeader(z.TxPosition);
     StatusMessage("Sending EOF");
     ZSendBinaryHeader(kZEOF, z.TxHeader);
-    int16_t c = SenderGetSync();
-    switch (c) {
-      case kZACK:
-      case kSyncDamaged:  // the receiver answers ZEOF again
+    switch (SenderGetSync(phase.file)) {
+      case SyncAnswer::kAck:
+      case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
         continue;
-      case kZRPOS:
+      case SyncAnswer::kRepositioned:
         return {Step::kDrain};
-      case kZRINIT:
-        return Finished(kFileDone);
-      case kZSKIP:
-        return Finished(kFileSkipped);
-      default:
-        return Finished(kFileFailed);
+      case SyncAnswer::kReceiverInit:
+        return Finished(FileOutcome::kDone);
+      case SyncAnswer::kSkipped:
+        return Finished(FileOutcome::kSkipped);
+      case SyncAnswer::kFailed:
+        return Finished(FileOutcome::kFailed);
     }
   }
 }
 
-Outcome Sync(BlockSizer& sizer) {
-  ZmodemState& z = Zm();
-  switch (SenderGetSync()) {
-    case kZSKIP:
-      return Finished(kFileSkipped);
-    case kZRINIT:
-      return Finished(kFileDone);
-    case kZACK:
+Outcome Sync(DataPhase& phase) {
+  switch (SenderGetSync(phase.file)) {
+    case SyncAnswer::kSkipped:
+      return Finished(FileOutcome::kSkipped);
+    case SyncAnswer::kReceiverInit:
+      return Finished(FileOutcome::kDone);
+    case SyncAnswer::kAck:
     // The answer was lost (most likely a ZRPOS): a new data header from our
     // position makes a receiver that wants another one ask again at once.
     // (A ZNAK is not repeated by a receiver that waits for data.)
-    case kSyncDamaged:
+    case SyncAnswer::kDamaged:
       return {Step::kDrain};
-    case kZRPOS:  // SenderGetSync has moved the file to the asked position
-      ++z.ErrorCount;
-      StatusErrors(static_cast<uint16_t>(z.ErrorCount));
-      sizer.Repositioned();
+    case SyncAnswer::kRepositioned:
+      CountError();
+      phase.sizer.Repositioned();
       return {Step::kDrain};
-    default:
-      return Finished(kFileFailed);
+    case SyncAnswer::kFailed:
+      return Finished(FileOutcome::kFailed);
   }
+  return Finished(FileOutcome::kFailed);
 }
 
 // Before a data header (at the start of the data phase and after each
 // answer): what the receiver sent is dropped, unless it starts another
 // header or is a CAN. Noise, such as the XON after a hex header hit on the
 // line, must not send us to wait for a header that never comes.
-Outcome Drain() {
+Outcome Drain(DataPhase&) {
   while (TransferCharReady()) {
-    int16_t c = ZReadByte(1);
-    if (c == ZResultNoCarrier) return Finished(kFileFailed);
+    const ZResult c = ZReadByte(1);
+    if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
     if (IsTroubleByte(c)) return {Step::kSync};
   }
   return {Step::kDataHeader};
 }
 
+constexpr std::array<StateFunction<DataPhase, Step, FileOutcome>, 4> kDataPhaseStates = {
+    StreamFrame, EndOfFile, Sync, Drain};
+
 // --- The internal operations ---------------------------------------------------
 
 // The CRC-32 register over the whole file, not complemented, for a receiver
 // that asks with ZCRC whether its partial file is ours.
-uint32_t FileCrc32() {
+uint32_t FileCrc32(TransferFile& file) {
   std::array<uint8_t, kCrcBlock> block;
   uint32_t crc = kCrc32Initial;
-  FileSeekTo(sent_file, 0);
+  FileSeekTo(file, 0);
   for (;;) {
     int n = 0;
-    bool ok = FileReadBlock(sent_file, block.data(), kCrcBlock, n);
+    bool ok = FileReadBlock(file, block.data(), kCrcBlock, n);
     for (int i = 0; i < n; ++i) crc = Crc32Update(block[i], crc);
     if (!ok || n < kCrcBlock) break;
   }
-  FileSeekTo(sent_file, 0);
+  FileSeekTo(file, 0);
   return crc;
 }
 
-int16_t SenderGetReceiverInit() {
+// Answers a header of the receiver's other than ZRINIT while we wait for
+// ZRINIT.
+void AnswerBeforeReceiverInit(uint8_t type) {
+  ZmodemState& z = Zm();
+  switch (type) {
+    case kZCHALLENGE:
+      ZStoreHeader(z.RxPosition);
+      ZSendHexHeader(kZACK, z.TxHeader);
+      return;
+    case kZCOMMAND:
+      ZStoreHeader(0);
+      ZSendHexHeader(kZRQINIT, z.TxHeader);
+      return;
+    case kZRQINIT:
+      if (z.RxHeader[kZF0] == kZCOMMAND) return;
+      break;
+    default:
+      break;
+  }
+  ZSendHexHeader(kZNAK, z.TxHeader);
+}
+
+// True once the receiver's ZRINIT has told its buffer and checks.
+bool SenderGetReceiverInit() {
   ZmodemState& z = Zm();
   StatusMessage("Getting info.");
   for (int i = 0; i < kInitHeaderLimit; ++i) {
-    int16_t c = ReceiveHeaderShown();
-    switch (c) {
-      case kZRINIT:
-        z.RxBufferLength = static_cast<int16_t>(z.RxHeader[kZP0] | z.RxHeader[kZP1] << 8);
-        z.UseCrc32 = (z.RxHeader[kZF0] & kCANFC32) != 0;
-        // A receiver that drops raw control bytes (rz -e) gets them escaped.
-        z.EscapeControls = (z.RxHeader[kZF0] & kESCCTL) != 0;
-        StatusBlockCheck(z.UseCrc32);
-        return 0;
-      case kZCHALLENGE:
-        ZStoreHeader(z.RxPosition);
-        ZSendHexHeader(kZACK, z.TxHeader);
+    const ZResult c = ReceiveHeaderShown();
+    if (c.IsFrame(kZRINIT)) {
+      z.RxBufferLength = static_cast<int16_t>(z.RxHeader[kZP0] | z.RxHeader[kZP1] << 8);
+      z.UseCrc32 = (z.RxHeader[kZF0] & kCANFC32) != 0;
+      // A receiver that drops raw control bytes (rz -e) gets them escaped.
+      z.EscapeControls = (z.RxHeader[kZF0] & kESCCTL) != 0;
+      StatusBlockCheck(z.UseCrc32);
+      return true;
+    }
+    switch (c.got) {
+      case Got::kCancel:
+      case Got::kNoCarrier:
+      case Got::kTimeout:
+        return false;
+      case Got::kFrame:
+        AnswerBeforeReceiverInit(c.value);
         break;
-      case kZCOMMAND:
-        ZStoreHeader(0);
-        ZSendHexHeader(kZRQINIT, z.TxHeader);
-        break;
-      case kZCAN:
-      case ZResultNoCarrier:
-      case ZResultTimeout:
-        return -1;
-      case kZRQINIT:
-        if (z.RxHeader[kZF0] == kZCOMMAND) break;
-        [[fallthrough]];
       default:
         ZSendHexHeader(kZNAK, z.TxHeader);
         break;
     }
   }
-  return -1;
+  return false;
 }
 
-int16_t SenderGetSync() {
+// What SenderGetSync makes of one frame of the receiver's; nothing when it
+// waits on.
+std::optional<SyncAnswer> SyncFrame(TransferFile& file, uint8_t type) {
   ZmodemState& z = Zm();
+  switch (type) {
+    case kZABORT:
+    case kZFIN:
+      return SyncAnswer::kFailed;
+    case kZRPOS:
+      if (!FileSeekTo(file, z.RxPosition)) {
+        StatusMessage("File seek error");
+        return SyncAnswer::kFailed;
+      }
+      StatusMessage("Repositioning...");
+      StatusPosition(z.RxPosition);
+      z.TxPosition = z.RxPosition;
+      return SyncAnswer::kRepositioned;
+    case kZSKIP:
+      return SyncAnswer::kSkipped;
+    case kZRINIT:
+      return SyncAnswer::kReceiverInit;
+    case kZACK:
+      return SyncAnswer::kAck;
+    default:
+      StatusMessage("I dunno what happened!");
+      ZSendBinaryHeader(kZNAK, z.TxHeader);
+      return std::nullopt;
+  }
+}
+
+SyncAnswer SenderGetSync(TransferFile& file) {
   int timeouts_left = kSyncTimeouts;
   for (;;) {
-    int16_t c = ReceiveHeaderShown();
+    const ZResult c = ReceiveHeaderShown();
     TransferPurgeInput();
-    switch (c) {
-      case ZResultTimeout:
-        if (--timeouts_left < 0) return kSyncFailed;
+    switch (c.got) {
+      case Got::kTimeout:
+        if (--timeouts_left < 0) return SyncAnswer::kFailed;
         break;
-      case kZCAN:
-      case kZABORT:
-      case kZFIN:
-      case ZResultNoCarrier:
-        return kSyncFailed;
-      case kZRPOS:
-        if (!FileSeekTo(sent_file, z.RxPosition)) {
-          StatusMessage("File seek error");
-          return kSyncFailed;
-        }
-        StatusMessage("Repositioning...");
-        StatusPosition(z.RxPosition);
-        z.TxPosition = z.RxPosition;
-        return kZRPOS;
-      case ZResultError:  // what is left of it goes with the purge
-        return kSyncDamaged;
-      case kZSKIP:
-      case kZRINIT:
-      case kZACK:
-        return c;
+      case Got::kFrame:
+        if (std::optional<SyncAnswer> answer = SyncFrame(file, c.value)) return *answer;
+        break;
+      case Got::kError:  // what is left of it goes with the purge
+        return SyncAnswer::kDamaged;
       default:
-        StatusMessage("I dunno what happened!");
-        ZSendBinaryHeader(kZNAK, z.TxHeader);
-        break;
+        return SyncAnswer::kFailed;  // a cancel, the carrier lost
     }
   }
 }
 
-int16_t SenderSendFileData() {
+FileOutcome SenderSendFileData(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Sending file...");
-  BlockSizer sizer(MaxBlockFor(z.LineSpeed));
+  DataPhase phase{file, BlockSizer(MaxBlockFor(z.LineSpeed))};
   z.StartSeconds = SecondsOfDay();
-  Outcome at{Step::kDrain};
-  for (;;) {
-    switch (at.next) {
-      case Step::kDataHeader:
-        at = StreamFrame(sizer);
-        break;
-      case Step::kEndOfFile:
-        at = EndOfFile();
-        break;
-      case Step::kSync:
-        at = Sync(sizer);
-        break;
-      case Step::kDrain:
-        at = Drain();
-        break;
-      case Step::kDone:
-        return at.result;
-    }
+  return RunPhase(phase, Outcome{Step::kDrain}, kDataPhaseStates);
+}
+
+// What SenderSendFile does after one header of the receiver's while its
+// offer stands: read the next, offer again, start the data phase (the file
+// positioned where the receiver asked) or end the file.
+enum class OfferAnswer { kRead, kOfferAgain, kStart, kSkipped, kFailed };
+
+OfferAnswer AnswerOfferFrame(TransferFile& file, uint8_t type, int& zrinits) {
+  ZmodemState& z = Zm();
+  switch (type) {
+    case kZRINIT:
+      // The first may be rz's second greeting (its answer to our ZRQINIT),
+      // sent before it saw the offer; another one says the offer did not
+      // arrive.
+      return ++zrinits > 1 ? OfferAnswer::kOfferAgain : OfferAnswer::kRead;
+    case kZRPOS:
+      if (!FileSeekTo(file, z.RxPosition)) {
+        StatusMessage("File positioning error");
+        ZSendHexHeader(kZFERR, z.TxHeader);
+        return OfferAnswer::kFailed;
+      }
+      StatusMessage("Setting start position");
+      StatusPosition(z.RxPosition);
+      z.TxPosition = z.RxPosition;
+      return OfferAnswer::kStart;
+    case kZSKIP:
+      return OfferAnswer::kSkipped;
+    case kZCRC:
+      ZStoreHeader(static_cast<int32_t>(FileCrc32(file)));
+      ZSendHexHeader(kZCRC, z.TxHeader);
+      return OfferAnswer::kOfferAgain;
+    case kZFIN:
+    case kZABORT:
+      return OfferAnswer::kFailed;
+    default:
+      return OfferAnswer::kOfferAgain;
   }
 }
 
-int16_t SenderSendFile() {
+OfferAnswer AnswerOffer(TransferFile& file, ZResult c, int& zrinits) {
+  switch (c.got) {
+    case Got::kFrame:
+      return AnswerOfferFrame(file, c.value, zrinits);
+    case Got::kCancel:
+    case Got::kNoCarrier:
+    case Got::kTimeout:
+      return OfferAnswer::kFailed;
+    default:
+      return OfferAnswer::kOfferAgain;  // a damaged header
+  }
+}
+
+// Offers the file (ZFILE, asking for a resume) until the receiver names a
+// start position, declines the file or the offer fails; then the data phase.
+FileOutcome SenderSendFile(TransferFile& file) {
   ZmodemState& z = Zm();
   z.ErrorCount = 0;
   for (;;) {
     if (ZLocalEscape()) {
       ZSendCancel();
       StatusMessage("Aborted from keyboard");
-      return kFileFailed;
+      return FileOutcome::kFailed;
     }
     if (!TransferCarrier()) {
       StatusMessage("Lost carrier");
-      return kFileFailed;
+      return FileOutcome::kFailed;
     }
     z.TxHeader = {0, 0, 0, kZCRESUM};
     ZSendBinaryHeader(kZFILE, z.TxHeader);
     ZSendData(z.TxBuffer.data(), kTxBufferSize, kZCRCW);
 
-    bool offer_again = false;
     int zrinits = 0;
-    while (!offer_again) {
-      int16_t c = ReceiveHeaderShown();
-      switch (c) {
-        case kZRINIT:
-          // The first may be rz's second greeting (its answer to our
-          // ZRQINIT), sent before it saw the offer; another one says the
-          // offer did not arrive.
-          offer_again = ++zrinits > 1;
-          break;
-        case kZRPOS:
-          if (!FileSeekTo(sent_file, z.RxPosition)) {
-            StatusMessage("File positioning error");
-            ZSendHexHeader(kZFERR, z.TxHeader);
-            return kFileFailed;
-          }
-          StatusMessage("Setting start position");
-          StatusPosition(z.RxPosition);
-          z.TxPosition = z.RxPosition;
-          return SenderSendFileData();
-        case kZSKIP:
-          return kFileSkipped;
-        case kZCRC:
-          ZStoreHeader(static_cast<int32_t>(FileCrc32()));
-          ZSendHexHeader(kZCRC, z.TxHeader);
-          offer_again = true;
-          break;
-        case kZCAN:
-        case kZFIN:
-        case kZABORT:
-        case ZResultNoCarrier:
-        case ZResultTimeout:
-          return kFileFailed;
-        default:
-          offer_again = true;
-          break;
-      }
+    OfferAnswer answer = OfferAnswer::kRead;
+    while (answer == OfferAnswer::kRead) answer = AnswerOffer(file, ReceiveHeaderShown(), zrinits);
+    switch (answer) {
+      case OfferAnswer::kStart:
+        return SenderSendFileData(file);
+      case OfferAnswer::kSkipped:
+        return FileOutcome::kSkipped;
+      case OfferAnswer::kFailed:
+        return FileOutcome::kFailed;
+      case OfferAnswer::kRead:
+      case OfferAnswer::kOfferAgain:
+        break;
     }
   }
 }
@@ -518,21 +557,16 @@ void SenderFinish() {
   for (;;) {
     ZStoreHeader(z.TxPosition);
     ZSendBinaryHeader(kZFIN, z.TxHeader);
-    int16_t c = ReceiveHeaderShown();
-    switch (c) {
-      case kZFIN:
-        TransferPutByte('O');
-        TransferPutByte('O');
-        TransferPause(kEndPauseMs);
-        TransferPurgeOutput();
-        return;
-      case kZCAN:
-      case kZFERR:
-      case ZResultNoCarrier:
-      case ZResultTimeout:
-        return;
-      default:
-        break;
+    const ZResult c = ReceiveHeaderShown();
+    if (c.IsFrame(kZFIN)) {
+      TransferPutByte('O');
+      TransferPutByte('O');
+      TransferPause(kEndPauseMs);
+      TransferPurgeOutput();
+      return;
+    }
+    if (c.IsFrame(kZFERR) || c == ZResultCancel || c == ZResultNoCarrier || c == ZResultTimeout) {
+      return;
     }
   }
 }
@@ -541,38 +575,30 @@ void SenderFinish() {
 
 // --- The entry -------------------------------------------------------------------
 
-bool ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port, int32_t speed) {
+SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port,
+                          int32_t speed) {
   ZmodemState& z = Zm();
   z.ErrorCount = 0;
   z.LineSpeed = speed;
   z.PortNumber = port;
-  StatusOpen(kBanner);
+  TransferSession session(kBanner);
 
-  if (!TransferPortOpen(port, speed)) {
+  if (!session.TakePort(port, speed)) {
     StatusMessage("Unable to open port");
     PauseShowing(kFailurePauseMs, false);
-    StatusClose();
-    return false;
+    return SendResult::kNotStarted;
   }
-  auto close_all = [&z] {
-    StatusClose();
-    TransferPortClose();
-    z.EscapeControls = false;  // the receiver's frames go with the plain rule
-    z.UseCrc32 = false;        // and with CRC-16 headers
-  };
   if (!TransferCarrier()) {
     StatusMessage("Lost carrier");
     PauseShowing(kFailurePauseMs, true);
-    close_all();
-    return false;
+    return SendResult::kNotStarted;
   }
 
   FoundFile found;
   if (!FileFindInfo(file_name, found)) {
     StatusMessage("Unable to find/open file");
     SenderFinish();
-    close_all();
-    return false;
+    return SendResult::kNotStarted;
   }
   z.FileName = found.name;
   z.FileSize = found.size;
@@ -591,33 +617,33 @@ bool ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port, 
   StatusMessage("Sending ZRQINIT");
   ZSendHexHeader(kZRQINIT, z.TxHeader);
 
-  if (SenderGetReceiverInit() != 0) {
-    close_all();
-    return false;
-  }
-  if (!FileOpenRead(sent_file, file_name)) {
+  if (!SenderGetReceiverInit()) return SendResult::kNotStarted;
+  if (!FileOpenRead(session.file(), file_name)) {
     StatusMessage("Failure to open file");
     ZSendCancel();
-    close_all();
-    return false;
+    return SendResult::kNotStarted;
   }
   // The figure stays sound when the data phase never starts.
   z.StartSeconds = SecondsOfDay();
-  int16_t c = SenderSendFile();
-
-  z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
-  FileClose(sent_file);
-  StatusFrame(c);
-  char cps[16];
-  std::snprintf(cps, sizeof cps, "%4u cps", static_cast<unsigned>(z.Cps));
-  StatusMessage(cps);
-  if (c == kFileDone && last_file) {
+  const FileOutcome outcome = SenderSendFile(session.file());
+  if (outcome == FileOutcome::kSkipped) StatusFrame(ZFrame(kZSKIP));
+  ShowThroughput();
+  // Only a file sent whole as the last one ends the session with ZFIN;
+  // anything else ends it with the cancel sequence.
+  if (outcome == FileOutcome::kDone && last_file) {
     SenderFinish();
   } else {
     ZSendCancel();
   }
-  close_all();
-  return true;
+  switch (outcome) {
+    case FileOutcome::kDone:
+      return SendResult::kSent;
+    case FileOutcome::kSkipped:
+      return SendResult::kSkipped;
+    case FileOutcome::kFailed:
+      break;
+  }
+  return SendResult::kFailed;
 }
 
 }  // namespace kiv::zmodem

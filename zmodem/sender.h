@@ -6,9 +6,19 @@
 
 namespace kiv::zmodem {
 
-// True when the port opened, the carrier was there, the file was found, the
-// receiver answered and the file could be opened (whatever happened to the
-// transfer itself).
-bool ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port, int32_t speed);
+enum class SendResult {
+  kSent,        // the receiver has the whole file
+  kSkipped,     // the receiver declined the file (it holds it already)
+  kNotStarted,  // no port or carrier, no such file, no receiver answered, or the file would not open
+  kFailed,      // the transfer began and broke off
+};
+
+// Whether the receiver ends up with the file: sent, or already there.
+inline bool Delivered(SendResult result) {
+  return result == SendResult::kSent || result == SendResult::kSkipped;
+}
+
+SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port,
+                          int32_t speed);
 
 }  // namespace kiv::zmodem

@@ -268,15 +268,37 @@ void StatusErrors(uint16_t count) {
   ShowValue(kErrorsRow, Decimal(count, buffer));
 }
 
-// Error, time-out and carrier loss (-1, -2, -3) leave the row as it is.
-void StatusFrame(int16_t frame_or_result) {
-  if (frame_or_result >= -3 && frame_or_result <= -1) return;
-  bool known = frame_or_result >= 0 && frame_or_result < kFrameNameCount;
-  ShowValue(kFrameRow, known ? kFrameNames[frame_or_result] : kUnknownFrame);
+void StatusFrame(ZResult result) {
+  switch (result.got) {
+    case Got::kError:
+    case Got::kTimeout:
+    case Got::kNoCarrier:
+      return;
+    case Got::kCancel:
+      ShowValue(kFrameRow, kFrameNames[kZCAN]);
+      return;
+    case Got::kFrame:
+      if (result.value < kFrameNameCount) {
+        ShowValue(kFrameRow, kFrameNames[result.value]);
+        return;
+      }
+      break;
+    case Got::kByte:
+    case Got::kSubpacketEnd:
+      break;
+  }
+  ShowValue(kFrameRow, kUnknownFrame);
 }
 
 void StatusMessage(const std::string& text) {
   ShowOnRow(kMessageRow, 1, std::string_view(text).substr(0, kMaxMessage));
+}
+
+void StatusCps(uint16_t cps) {
+  std::array<char, 24> buffer;
+  std::string text(Decimal(cps, buffer));
+  if (text.size() < 4) text.insert(0, 4 - text.size(), ' ');
+  StatusMessage(text + " cps");
 }
 
 void StatusPortFailure(int16_t port, int32_t speed) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zmodem/frame_result.h"
+
 namespace kiv::zmodem {
 
 void StatusOpen(const std::string& title);
@@ -22,8 +24,12 @@ void StatusBlockCheck(bool crc32);
 void StatusEstimate(int32_t size, int32_t speed);
 void StatusPosition(int32_t position);
 void StatusErrors(uint16_t count);
-void StatusFrame(int16_t frame_or_result);
+// The frame type of a header, "ZCAN" for a cancel; an error, a time-out and
+// no carrier leave the row as it is, and anything else is "ZUNKNOWN".
+void StatusFrame(ZResult result);
 void StatusMessage(const std::string& text);
+// The throughput of the last file as the message: "%4u cps".
+void StatusCps(uint16_t cps);
 // The port could not be taken over: the inner area is cleared and shows
 // "Unable to open:", "Port: " and the port, "Baud: " and the speed.
 void StatusPortFailure(int16_t port, int32_t speed);

@@ -66,47 +66,57 @@ bool FileFindInfo(const std::string& path, FoundFile& found) {
   return true;
 }
 
+TransferFile::~TransferFile() {
+  if (fd_ >= 0) platform::CloseBinary(fd_);
+}
+
+TransferFile& TransferFile::operator=(TransferFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) platform::CloseBinary(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 bool FileOpenRead(TransferFile& file, const std::string& path) {
-  file.fd = platform::OpenBinaryRead(path);
-  return file.fd >= 0;
+  file = TransferFile(platform::OpenBinaryRead(path));
+  return file.is_open();
 }
 
 bool FileOpenUpdate(TransferFile& file, const std::string& path) {
-  file.fd = platform::OpenBinaryUpdate(path);
-  return file.fd >= 0;
+  file = TransferFile(platform::OpenBinaryUpdate(path));
+  return file.is_open();
 }
 
 bool FileCreate(TransferFile& file, const std::string& path) {
-  file.fd = platform::CreateBinaryExclusive(path);
-  return file.fd >= 0;
+  file = TransferFile(platform::CreateBinaryExclusive(path));
+  return file.is_open();
 }
 
-void FileClose(TransferFile& file) {
-  platform::CloseBinary(file.fd);
-  file.fd = -1;
-}
+void FileClose(TransferFile& file) { file = TransferFile(); }
 
 bool FileSeekTo(TransferFile& file, int32_t position) {
-  return file.fd >= 0 && platform::SeekBinary(file.fd, position);
+  return file.is_open() && platform::SeekBinary(file.fd(), position);
 }
 
 bool FileReadBlock(TransferFile& file, uint8_t* buffer, int count, int& read) {
   read = 0;
-  if (file.fd < 0 || count < 0) return false;
+  if (!file.is_open() || count < 0) return false;
   size_t got = 0;
-  bool ok = platform::ReadBinary(file.fd, buffer, static_cast<size_t>(count), got);
+  bool ok = platform::ReadBinary(file.fd(), buffer, static_cast<size_t>(count), got);
   read = static_cast<int>(got);
   return ok;
 }
 
 bool FileWriteBlock(TransferFile& file, const uint8_t* buffer, int count) {
-  if (file.fd < 0 || count < 0) return false;
-  return platform::WriteBinary(file.fd, buffer, static_cast<size_t>(count));
+  if (!file.is_open() || count < 0) return false;
+  return platform::WriteBinary(file.fd(), buffer, static_cast<size_t>(count));
 }
 
 void FileSetTime(TransferFile& file, uint32_t dos_time) {
-  if (file.fd < 0 || dos_time == kNoFileDate) return;
-  platform::SetBinaryModificationTime(file.fd, platform::FromDosDateTime(dos_time));
+  if (!file.is_open() || dos_time == kNoFileDate) return;
+  platform::SetBinaryModificationTime(file.fd(), platform::FromDosDateTime(dos_time));
 }
 
 std::string FileDateToOctal(uint32_t dos_time) {

@@ -8,8 +8,23 @@
 
 namespace kiv::zmodem {
 
-struct TransferFile {
-  int fd = -1;
+// An open file of a transfer, or none; its descriptor is closed when the
+// object goes or is given another one.
+class TransferFile {
+ public:
+  TransferFile() = default;
+  explicit TransferFile(int fd) : fd_(fd) {}
+  ~TransferFile();
+  TransferFile(TransferFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TransferFile& operator=(TransferFile&& other) noexcept;
+  TransferFile(const TransferFile&) = delete;
+  TransferFile& operator=(const TransferFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
 };
 
 struct FoundFile {
@@ -27,6 +42,8 @@ constexpr uint32_t kNoFileDate = 0;
 // found without regard to case; the path may hold wildcards. A file too large
 // for a signed 32-bit size is not found.
 bool FileFindInfo(const std::string& path, FoundFile& found);
+// Each Open and Create replaces what file held (closing it); on failure file
+// holds nothing.
 // Opens an existing file for reading only (a read-only file can be sent).
 bool FileOpenRead(TransferFile& file, const std::string& path);
 // Opens an existing file for reading and writing (a resumed upload).

@@ -1,11 +1,6 @@
 // ZmodemState: the one record of Zmodem engine state, shared by the frame
 // layer, the sender and the receiver (a transfer is never nested), with the
-// protocol's constants and the engine's result codes.
-//
-// Every reading operation of the engine returns one signed 16-bit value: a
-// byte or frame type (0..255), a condition (negative), or an event of 256 and
-// above (five CANs in data, a good subpacket end). Callers tell a byte from an
-// event by testing for a value below 256.
+// protocol's constants.
 #pragma once
 
 #include <array>
@@ -70,15 +65,16 @@ constexpr uint8_t kESCCTL = 0x40;   // wants every control byte escaped
 // ZFILE ZF0: resume an interrupted file.
 constexpr uint8_t kZCRESUM = 3;
 
-// Conditions and events.
-constexpr int16_t ZResultError = -1;        // bad CRC, bad escape, garbage limit, packet too long
-constexpr int16_t ZResultTimeout = -2;      // nothing arrived in time
-constexpr int16_t ZResultNoCarrier = -3;    // carrier detect is down
-constexpr int16_t ZResultGotCan = 272;      // five CANs in a row inside escaped data
-constexpr int16_t ZEndCrcE = 256 + kZCRCE;  // good subpacket ends: 256 + terminator
-constexpr int16_t ZEndCrcG = 256 + kZCRCG;
-constexpr int16_t ZEndCrcQ = 256 + kZCRCQ;
-constexpr int16_t ZEndCrcW = 256 + kZCRCW;
+// What a subpacket's terminator says: whether it is one, whether the frame
+// ends with it (else more data follows at once), and whether the receiver
+// acknowledges it.
+constexpr bool IsTerminator(uint8_t c) { return c >= kZCRCE && c <= kZCRCW; }
+constexpr bool EndsFrame(uint8_t terminator) {
+  return terminator == kZCRCE || terminator == kZCRCW;
+}
+constexpr bool WantsAck(uint8_t terminator) {
+  return terminator == kZCRCQ || terminator == kZCRCW;
+}
 
 // The receiver takes subpackets of up to 8 KiB (the size common senders pick
 // when our ZRINIT leaves the length to them); we send at most 1 KiB.

@@ -14,6 +14,8 @@
 #include "shell/shell.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/zmodem/peer_wire.h"
+#include "zmodem/zmodem_state.h"
 
 namespace kiv::shell {
 namespace {
@@ -176,6 +178,20 @@ TEST_F(FileCommandsTest, ATransferThatNeverStartsIsReportedToTheCaller) {
   ASSERT_TRUE(platform::ChangeDirectory("uploads"));
   Shell().CurrentDir += "uploads/";
   EXPECT_TRUE(Run("RZ").ends_with(kRed + "The upload did not finish." + kGrey + "\r\n"));
+}
+
+// A download that began and broke off: the caller's program answered with
+// its ZRINIT and then cancelled with CANs instead of taking the offer. It
+// knows how the download ended; the shell adds no line of its own.
+TEST_F(FileCommandsTest, ADownloadThatBreaksOffIsNotCalledUnstarted) {
+  Home("A.TXT", "a");
+  using zmodem::peer_wire::HexHeaderBody;
+  const zmodem::ZHeader full_duplex = {0, 0, 0, zmodem::kCANFDX};
+  const std::string said =
+      Run("SZ A.TXT", HexHeaderBody(zmodem::kZRINIT, full_duplex) + "\r\n" + std::string(5, '\x18'));
+  EXPECT_EQ(said.find("Unable to start"), std::string::npos) << said;
+  EXPECT_EQ(said.find("did not finish"), std::string::npos) << said;
+  EXPECT_TRUE(InHome("A.TXT"));
 }
 
 // Names that would reach outside the caller's directory, name a directory or

@@ -109,7 +109,7 @@ class FramingTest : public ::testing::Test {
 
   // Reads and drops whatever is left of a frame.
   void DrainInput() {
-    while (ZReadByte(1) >= 0) {
+    while (ZReadByte(1).IsByte()) {
     }
   }
 
@@ -283,7 +283,7 @@ TEST_F(FramingTest, AttentionString) {
 
 TEST_F(FramingTest, ReadByteReturnsAtOnceOrAfterItsTenths) {
   Peer("\xC1");
-  EXPECT_EQ(ZReadByte(5), 0xC1);
+  EXPECT_EQ(ZReadByte(5), ZByte(0xC1));
   EXPECT_EQ(Paused(), 0);
   EXPECT_EQ(ZReadByte(5), ZResultTimeout);
   EXPECT_EQ(Paused(), 500);
@@ -300,30 +300,32 @@ TEST_F(FramingTest, ReadByteWakesWhenTheByteArrives) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Peer("w");
   });
-  const int16_t c = ZReadByte(10);
+  const ZResult c = ZReadByte(10);
   const auto waited = std::chrono::steady_clock::now() - start;
   peer.join();
   UseTransferServices(&console_, &clock_);
-  EXPECT_EQ(c, 'w');
+  EXPECT_EQ(c, ZByte('w'));
   EXPECT_LT(waited, std::chrono::milliseconds(90));
 }
 
 TEST_F(FramingTest, ReadByte7ClearsParityAndSkipsFlowControl) {
   Peer("\x11\x93\xC1\x91z");
-  EXPECT_EQ(ZReadByte7(), 'A');
-  EXPECT_EQ(ZReadByte7(), 'z');
+  EXPECT_EQ(ZReadByte7(), ZByte('A'));
+  EXPECT_EQ(ZReadByte7(), ZByte('z'));
 }
 
 TEST_F(FramingTest, ReadEscapedDecodes) {
   struct Case {
     std::string wire;
-    int16_t value;
+    ZResult value;
   };
   const Case cases[] = {
-      {"\x18l", 0x7F},     {"\x18m", 0xFF},         {"\x18\x58", 0x18},
-      {"\x18\xD1", 0x91},  {"\x18\x18\030A", 0x01}, {"\x18h", ZEndCrcE},
-      {"\x18k", ZEndCrcW}, {"\x18z", ZResultError}, {"\x18\x18\x18\x18\x18", ZResultGotCan},
-      {"\x11", 0x11},      {"\x8D", 0x8D},
+      {"\x18l", ZByte(0x7F)},    {"\x18m", ZByte(0xFF)},
+      {"\x18\x58", ZByte(0x18)}, {"\x18\xD1", ZByte(0x91)},
+      {"\x18\x18\030A", ZByte(0x01)},
+      {"\x18h", ZEndCrcE},       {"\x18k", ZEndCrcW},
+      {"\x18z", ZResultError},   {"\x18\x18\x18\x18\x18", ZResultCancel},
+      {"\x11", ZByte(0x11)},     {"\x8D", ZByte(0x8D)},
   };
   for (const Case& c : cases) {
     Peer(c.wire);
@@ -333,7 +335,7 @@ TEST_F(FramingTest, ReadEscapedDecodes) {
 
 TEST_F(FramingTest, ReadHexByteWantsLowerCase) {
   Peer("9fA01F");
-  EXPECT_EQ(ZReadHexByte(), 0x9F);
+  EXPECT_EQ(ZReadHexByte(), ZByte(0x9F));
   EXPECT_EQ(ZReadHexByte(), ZResultError);
   EXPECT_EQ(ZReadHexByte(), ZResultError);
 }
@@ -347,13 +349,13 @@ TEST_F(FramingTest, HeadersOfEachKindAreRead) {
     Peer(wire + "!");
     ZHeader got{};
     Zm().UseCrc32 = true;
-    EXPECT_EQ(ZReceiveHeader(got), kZRPOS);
+    EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZRPOS));
     EXPECT_EQ(got, header);
     EXPECT_EQ(Zm().RxType, kZRPOS);
     EXPECT_EQ(Zm().RxFrameKind, static_cast<uint8_t>(wire[wire[1] == '*' ? 3 : 2]));
     EXPECT_EQ(Zm().RxPosition, static_cast<int32_t>(0x80911800u));
     EXPECT_TRUE(Zm().UseCrc32) << "what the sender sends is not what it reads";
-    EXPECT_EQ(ZReadByte(1), '!') << "the header's bytes, and only those, are consumed";
+    EXPECT_EQ(ZReadByte(1), ZByte('!')) << "the header's bytes, and only those, are consumed";
   }
   EXPECT_EQ(Zm().ErrorCount, 0);
 }
@@ -365,14 +367,14 @@ TEST_F(FramingTest, RoundTripOfSentHeaders) {
     ZSendBinaryHeader(kZDATA, header);
     Peer(Sent());
     ZHeader got{};
-    EXPECT_EQ(ZReceiveHeader(got), kZDATA);
+    EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZDATA));
     EXPECT_EQ(got, header);
     EXPECT_EQ(Zm().RxFrameKind, crc32 ? kZBIN32 : kZBIN);
   }
   ZSendHexHeader(kZSKIP, header);
   Peer(Sent());
   ZHeader got{};
-  EXPECT_EQ(ZReceiveHeader(got), kZSKIP);
+  EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZSKIP));
   EXPECT_EQ(got, header);
 }
 
@@ -380,12 +382,12 @@ TEST_F(FramingTest, HexHeaderLineEnd) {
   const ZHeader header{1, 2, 3, 4};
   ZHeader got{};
   Peer(HexHeader(kZACK, header) + "\nX");
-  EXPECT_EQ(ZReceiveHeader(got), kZACK);
-  EXPECT_EQ(ZReadByte(1), 'X') << "LF alone: only that byte is taken";
+  EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZACK));
+  EXPECT_EQ(ZReadByte(1), ZByte('X')) << "LF alone: only that byte is taken";
 
   Peer(HexHeader(kZACK, header) + "\r\nY");
-  EXPECT_EQ(ZReceiveHeader(got), kZACK);
-  EXPECT_EQ(ZReadByte(1), 'Y');
+  EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZACK));
+  EXPECT_EQ(ZReadByte(1), ZByte('Y'));
 }
 
 TEST_F(FramingTest, BadHeadersAreErrors) {
@@ -401,7 +403,9 @@ TEST_F(FramingTest, BadHeadersAreErrors) {
     std::string wire;
     int errors;
   };
-  const Case cases[] = {{upper, 0}, {bad_hex, 1}, {bad16, 1}, {bad32, 1}};
+  // A subpacket end in place of a header byte makes a bad header, not a frame.
+  const std::string end_in_header = "*\x18" "A\x03\x18k";
+  const Case cases[] = {{upper, 0}, {bad_hex, 1}, {bad16, 1}, {bad32, 1}, {end_in_header, 0}};
   for (const Case& c : cases) {
     Zm().ErrorCount = 0;
     Peer(c.wire + "\r\n");
@@ -417,12 +421,12 @@ TEST_F(FramingTest, SearchSkipsGarbageParityAndFlowControl) {
   for (char& c : with_parity) c = static_cast<char>(c | 0x80);
   Peer("garbage\r\n\x11**\x13" + with_parity + "\r\n");
   ZHeader got{};
-  EXPECT_EQ(ZReceiveHeader(got), kZFILE);
+  EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZFILE));
   EXPECT_EQ(got, (ZHeader{0, 0, 0, 3}));
 
   // A lone CAN with a byte after it that is not a kind letter is dropped.
   Peer("\x18Q" + BinaryHeader16(kZNAK, {}));
-  EXPECT_EQ(ZReceiveHeader(got), kZNAK);
+  EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZNAK));
   EXPECT_EQ(Zm().ErrorCount, 0);
 }
 
@@ -430,7 +434,7 @@ TEST_F(FramingTest, GarbageAllowanceIsTwiceTheLineSpeed) {
   Zm().LineSpeed = 50;  // 100 bytes of garbage
   Peer(std::string(100, 'g') + HexHeader(kZRINIT, {}) + "\r\n");
   ZHeader got{};
-  EXPECT_EQ(ZReceiveHeader(got), kZRINIT);
+  EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZRINIT));
   EXPECT_FALSE(Shown("Header is FUBAR"));
 
   Peer(std::string(101, 'g') + HexHeader(kZRINIT, {}) + "\r\n");
@@ -442,15 +446,22 @@ TEST_F(FramingTest, GarbageAllowanceIsTwiceTheLineSpeed) {
 TEST_F(FramingTest, CansDuringTheSearch) {
   ZHeader got{};
   Peer(std::string(5, '\x18'));
-  EXPECT_EQ(ZReceiveHeader(got), kZCAN);
+  EXPECT_EQ(ZReceiveHeader(got), ZResultCancel);
 
   // Four CANs, with garbage between runs renewing the allowance, are no cancel.
   Peer("\030\030\030\030g\030\030\030\030" + HexHeader(kZFIN, {}) + "\r\n");
-  EXPECT_EQ(ZReceiveHeader(got), kZFIN);
+  EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZFIN));
 
   // ZCRCW right after a CAN is the end of a subpacket where a header was wanted.
   Peer("\x18k");
   EXPECT_EQ(ZReceiveHeader(got), ZResultError);
+
+  // A ZCAN header cancels as well, and so do CANs in place of a header byte.
+  Peer(HexHeader(kZCAN, {}) + "\r\nZ");
+  EXPECT_EQ(ZReceiveHeader(got), ZResultCancel);
+  EXPECT_EQ(ZReadByte(1), ZByte('Z')) << "the line end of the hex header is read";
+  Peer("*\x18" "A\x03\x18\x18\x18\x18\x18");
+  EXPECT_EQ(ZReceiveHeader(got), ZResultCancel);
 }
 
 TEST_F(FramingTest, SearchEndsOnTimeoutAndCarrierWithoutCountingGarbage) {
@@ -473,12 +484,12 @@ TEST_F(FramingTest, EscapeOnTheLocalKeyboardCancels) {
   console_.keys().PushExtended(kESC);            // an extended key whose scan code is ESC's byte
   Peer("ab" + HexHeader(kZRINIT, {}) + "\r\n");  // a key is read at each restart
   ZHeader got{};
-  EXPECT_EQ(ZReceiveHeader(got), kZRINIT) << "other keys are dropped";
+  EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZRINIT)) << "other keys are dropped";
   EXPECT_FALSE(console_.keys().Waiting());
 
   console_.keys().Push(kESC);
   Peer(HexHeader(kZRINIT, {}) + "\r\n");
-  EXPECT_EQ(ZReceiveHeader(got), kZCAN);
+  EXPECT_EQ(ZReceiveHeader(got), ZResultCancel);
   EXPECT_EQ(Sent(), std::string(8, '\x18') + std::string(10, '\x08'));
   EXPECT_TRUE(Shown("Cancelled from keyboard"));
 }
@@ -495,7 +506,7 @@ class ReceiveDataTest : public FramingTest, public ::testing::WithParamInterface
   std::string Subpacket(std::string_view data, uint8_t end) const {
     return crc32() ? Subpacket32(data, end) : Subpacket16(data, end);
   }
-  int16_t Receive(int max = kRxBufferSize) { return ZReceiveData(Zm().RxBuffer.data(), max); }
+  ZResult Receive(int max = kRxBufferSize) { return ZReceiveData(Zm().RxBuffer.data(), max); }
   std::string Stored() const {
     return {reinterpret_cast<const char*>(Zm().RxBuffer.data()), Zm().RxCount};
   }
@@ -505,7 +516,7 @@ TEST_P(ReceiveDataTest, GoodSubpacketsOfEachEnd) {
   const std::string data = AllByteValues() + "\x11\x13";  // XON and XOFF are data here
   const struct {
     uint8_t end;
-    int16_t result;
+    ZResult result;
   } ends[] = {{kZCRCE, ZEndCrcE}, {kZCRCG, ZEndCrcG}, {kZCRCQ, ZEndCrcQ}, {kZCRCW, ZEndCrcW}};
   for (const auto& e : ends) {
     Peer(Subpacket(data, e.end));
@@ -562,7 +573,7 @@ TEST_P(ReceiveDataTest, SecondEndInPlaceOfACheckByteIsTakenAsAnEnd) {
   Peer("ab\x18i\x18k" + check("abik") + "!");
   EXPECT_EQ(Receive(), ZEndCrcW);
   EXPECT_EQ(Stored(), "ab");
-  EXPECT_EQ(ZReadByte(1), '!') << "the check bytes after the second end were read";
+  EXPECT_EQ(ZReadByte(1), ZByte('!')) << "the check bytes after the second end were read";
 
   Peer("ab\x18i\x18k" + check("abi"));
   EXPECT_EQ(Receive(), ZResultError);
@@ -571,7 +582,7 @@ TEST_P(ReceiveDataTest, SecondEndInPlaceOfACheckByteIsTakenAsAnEnd) {
 
 TEST_P(ReceiveDataTest, CansInDataCancel) {
   Peer("abc\x18\x18\x18\x18\x18");
-  EXPECT_EQ(Receive(), kZCAN);
+  EXPECT_EQ(Receive(), ZResultCancel);
   EXPECT_EQ(Shown("Got CANned"), !crc32());
 }
 

@@ -16,6 +16,9 @@ import time
 import tty
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zlink  # noqa: E402
+
 KIVZ = None
 SZ = shutil.which("sz")
 TIMEOUT = 60
@@ -166,6 +169,34 @@ class ReceiverInterop(unittest.TestCase):
                 os.mkdir(self.out)
                 screen = self.assertSent([self.make("var.bin", data)], sz_args=args)
                 self.assertEqual(self.received("var.bin"), data, screen)
+
+    # The exit code is 0 only when every file went across: 1 when a file of
+    # the batch cannot be taken (a directory holds its name), when sz cancels
+    # in the middle (its CANs, then silence with the line up) and when the
+    # line is hung up in the middle.
+    def test_exit_code_is_1_unless_every_file_went_across(self):
+        first = random_bytes(3000, 13)
+        data = random_bytes(1024 * 1024, 14)
+        cut_at = 200000
+
+        def cut(event):
+            return zlink.Relay(events=[(zlink.TO_RECEIVER, cut_at, event)])
+
+        cases = (("name taken", [self.make("first.bin", first), self.make("taken.bin", data)],
+                  zlink.Relay()),
+                 ("sz cancelled", [self.make("cancelled.bin", data)],
+                  cut(("inject", zlink.TO_RECEIVER, zlink.CANCEL, "mute"))),
+                 ("hung up", [self.make("hungup.bin", data)], cut("hangup")))
+        os.mkdir(os.path.join(self.out, "TAKEN.BIN"))
+        for label, files, link in cases:
+            with self.subTest(label):
+                r = zlink.run_pair([SZ, "-q", *files], [KIVZ, "receive", self.out], link=link,
+                                   timeout=TIMEOUT)
+                self.assertFalse(r.timed_out, r.said())
+                self.assertEqual(r.receiver_rc, 1, r.said())
+                if label != "name taken":
+                    self.assertGreater(r.to_receiver, cut_at, "the data phase had begun")
+        self.assertEqual(self.received("first.bin"), first, "the file before the taken name")
 
 
 if __name__ == "__main__":

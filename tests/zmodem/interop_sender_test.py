@@ -137,6 +137,32 @@ class SenderToRz(unittest.TestCase):
         self.assertEqual(complete.received()[0], data)
         self.assertLess(complete.result.to_receiver, 2048, "complete file: no data sent")
 
+    # The exit code says whether the file went across: 1 when rz cancels in
+    # the middle (its CANs, then silence with the line up), when the line is
+    # hung up in the middle, and when there is no such file to send.
+    def test_exit_code_is_1_unless_the_file_went_across(self):
+        data = awkward_bytes(1024 * 1024, 11)
+        cut_at = 200000
+
+        def cut(event):
+            return zlink.Relay(events=[(zlink.TO_RECEIVER, cut_at, event)])
+
+        cancelled = Case("cancelled.bin", data)
+        hung_up = Case("hungup.bin", data)
+        missing = Case("present.bin", b"x")
+        missing.name = "missing.bin"
+        self.cases = [cancelled, hung_up, missing]
+        run_all([(cancelled, [], cut(("inject", zlink.TO_SENDER, zlink.CANCEL, "mute"))),
+                 (hung_up, [], cut("hangup")),
+                 (missing, [])])
+        for case, label in ((cancelled, "rz cancelled"), (hung_up, "hung up"),
+                            (missing, "no such file")):
+            r = case.result
+            self.assertFalse(r.timed_out, "%s: %s" % (label, r.said()))
+            self.assertEqual(r.sender_rc, 1, "%s: %s" % (label, r.said()))
+        self.assertGreater(cancelled.result.to_receiver, cut_at, "the data phase had begun")
+        self.assertGreater(hung_up.result.to_receiver, cut_at, "the data phase had begun")
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

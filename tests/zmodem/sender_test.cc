@@ -422,10 +422,10 @@ class SenderTest : public ::testing::Test {
     return bytes;
   }
 
-  bool Send(const std::string& name, int32_t speed = 9600) {
-    bool ok = ZmodemSendFile(name, true, 1, speed);
+  SendResult Send(const std::string& name, int32_t speed = 9600) {
+    SendResult result = ZmodemSendFile(name, true, 1, speed);
     peer_.Step();
-    return ok;
+    return result;
   }
 
   testing::TempDir dir_;
@@ -448,7 +448,7 @@ std::vector<uint8_t> HeaderTypes(const std::vector<Header>& headers) {
 
 TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
   const std::string data = MakeFile("REPORT.TXT", 1500);
-  ASSERT_TRUE(Send("REPORT.TXT"));
+  ASSERT_EQ(Send("REPORT.TXT"), SendResult::kSent);
 
   // The start string and ZRQINIT, then (after both ZRINITs) one ZFILE offer
   // with CRC-32: resume asked, the subpacket of exactly 1024 bytes.
@@ -508,7 +508,7 @@ TEST_F(SenderTest, DataStartsWhereTheReceiverAsks) {
     peer.start_position = c.start;
     clock_.on_wait = [&peer] { peer.Step(); };
     const std::string data = MakeFile("a.bin", c.size);
-    ASSERT_TRUE(ZmodemSendFile("a.bin", true, 1, c.speed));
+    ASSERT_EQ(ZmodemSendFile("a.bin", true, 1, c.speed), SendResult::kSent);
     peer.Step();
     ASSERT_EQ(peer.frames.size(), 1u);
     EXPECT_EQ(peer.frames[0].position, c.start);
@@ -556,7 +556,7 @@ TEST_F(SenderTest, BlockLengthFallsAtEachZrposAndGrowsBack) {
     front_->on_keys = [&peer] { peer.Step(); };
     front_->pacing = true;
     const std::string data = MakeFile("a.bin", 8 * 1024);
-    ASSERT_TRUE(ZmodemSendFile("a.bin", true, 1, 9600));
+    ASSERT_EQ(ZmodemSendFile("a.bin", true, 1, 9600), SendResult::kSent);
     front_->pacing = false;
     peer.Step();
     ASSERT_GE(peer.frames.size(), c.frame_starts.size());
@@ -580,7 +580,7 @@ TEST_F(SenderTest, ReceiverBufferLengthGetsZcrcwAndAWait) {
   // with ZCRCW, and after the ZACK a new ZDATA header follows.
   peer_.zrinit = Zrinit(kCANFDX | kCANOVIO, 2048);
   const std::string data = MakeFile("b.bin", 5000);
-  ASSERT_TRUE(Send("b.bin"));
+  ASSERT_EQ(Send("b.bin"), SendResult::kSent);
   ASSERT_EQ(peer_.frames.size(), 3u);
   const int32_t starts[] = {0, 2048, 4096};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(peer_.frames[i].position, starts[i]);
@@ -596,7 +596,7 @@ TEST_F(SenderTest, ReceiverBufferLengthGetsZcrcwAndAWait) {
 TEST_F(SenderTest, ReceiverAskingForEscapedControlsGetsNoRawControlByte) {
   peer_.zrinit = Zrinit(kCANFDX | kCANOVIO | kESCCTL, 0);
   const std::string data = MakeFile("e.bin", 3000);
-  ASSERT_TRUE(Send("e.bin"));
+  ASSERT_EQ(Send("e.bin"), SendResult::kSent);
   EXPECT_EQ(peer_.file, data);
   // From the ZDATA header to the ZEOF header every control byte (bit 6 and
   // bit 5 clear) is a ZDLE.
@@ -623,7 +623,7 @@ TEST_F(SenderTest, ReceiverAskingForEscapedControlsGetsNoRawControlByte) {
 TEST_F(SenderTest, SkippedFileEndsWithTheCancelSequence) {
   peer_.answer_offer = HexHeader(kZSKIP, {0, 0, 0, 0});
   MakeFile("c.bin", 3000);
-  EXPECT_TRUE(Send("c.bin"));
+  EXPECT_EQ(Send("c.bin"), SendResult::kSkipped);
   EXPECT_TRUE(peer_.frames.empty());
   EXPECT_FALSE(peer_.Sees(kZFIN));
   EXPECT_NE(peer_.raw.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
@@ -641,7 +641,7 @@ TEST_F(SenderTest, ZcrcIsAnsweredWithTheFileCrcAndAnotherOffer) {
       peer_.answer_offer.clear();
     }
   };
-  ASSERT_TRUE(Send("d.bin"));
+  ASSERT_EQ(Send("d.bin"), SendResult::kSent);
   std::vector<uint8_t> types = HeaderTypes(peer_.headers);
   ASSERT_GE(types.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(types.begin(), types.begin() + 4),
@@ -705,7 +705,7 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
     clock_.on_wait = [&peer] { peer.Step(); };
     const std::string data = MakeFile("n.bin", 3000);
     const int64_t start = clock_.Milliseconds();
-    ASSERT_TRUE(ZmodemSendFile("n.bin", true, 1, 9600));
+    ASSERT_EQ(ZmodemSendFile("n.bin", true, 1, 9600), SendResult::kSent);
     peer.Step();
     EXPECT_EQ(HeaderTypes(peer.headers), c.headers);
     EXPECT_EQ(peer.file, data);
@@ -720,7 +720,7 @@ TEST_F(SenderTest, ReceiversCansInTheMiddleOfTheDataEndTheTransfer) {
   peer_.after_first_subpacket = std::string(10, '\x18') + std::string(10, '\b');
   front_->pacing = true;  // the receiver speaks between subpackets
   MakeFile("f.bin", 8 * 1024);
-  EXPECT_TRUE(Send("f.bin"));  // the file was opened, whatever became of it
+  EXPECT_EQ(Send("f.bin"), SendResult::kFailed);
   front_->pacing = false;
   EXPECT_FALSE(peer_.Sees(kZEOF));
   EXPECT_LT(peer_.file.size(), 8u * 1024);
@@ -729,14 +729,14 @@ TEST_F(SenderTest, ReceiversCansInTheMiddleOfTheDataEndTheTransfer) {
 }
 
 TEST_F(SenderTest, NoLinkServesThePort) {
-  EXPECT_FALSE(ZmodemSendFile("x.bin", true, 3, 9600));
+  EXPECT_EQ(ZmodemSendFile("x.bin", true, 3, 9600), SendResult::kNotStarted);
   EXPECT_TRUE(front_->Showed("Unable to open port"));
   EXPECT_GE(clock_.slept_ms(), 2000);
   EXPECT_EQ(console_->screen().RowText(10).find("Unable"), std::string::npos) << "restored";
 }
 
 TEST_F(SenderTest, MissingFileEndsTheSessionWithZfin) {
-  EXPECT_FALSE(Send("missing.bin"));
+  EXPECT_EQ(Send("missing.bin"), SendResult::kNotStarted);
   EXPECT_TRUE(front_->Showed("Unable to find/open file"));
   EXPECT_EQ(HeaderTypes(peer_.headers), (std::vector<uint8_t>{kZFIN}));
   EXPECT_TRUE(peer_.EndedWithOO());
@@ -745,7 +745,7 @@ TEST_F(SenderTest, MissingFileEndsTheSessionWithZfin) {
 TEST_F(SenderTest, ReadOnlyFileIsSent) {
   const std::string data = MakeFile("ro.bin", 100);
   chmod("ro.bin", 0444);
-  ASSERT_TRUE(Send("ro.bin"));
+  ASSERT_EQ(Send("ro.bin"), SendResult::kSent);
   EXPECT_EQ(peer_.file, data);
 }
 

@@ -123,7 +123,7 @@ TEST_F(StatusWindowTest, CloseRestoresCellsCursorAttributeAndWindow) {
   StatusEstimate(50000, 2400);
   StatusPosition(4096);
   StatusErrors(3);
-  StatusFrame(10);
+  StatusFrame(ZFrame(kZDATA));
   StatusMessage("Sending data");
   StatusClose();
 
@@ -206,16 +206,18 @@ TEST_F(StatusWindowTest, ShorterTextsClearTheRestOfTheirRow) {
 TEST_F(StatusWindowTest, NamesFramesAndKeepsTheRowForConditions) {
   StatusOpen(kBanner);
   struct Case {
-    int16_t code;
+    ZResult result;
     const char* shown;
-  } cases[] = {{0, "ZRQINIT   "},   {1, "ZRINIT    "},  {10, "ZDATA     "},
-               {14, "ZCHALLENGE"},  {19, "ZSTDERR   "}, {20, "ZUNKNOWN  "},
-               {363, "ZUNKNOWN  "}, {-4, "ZUNKNOWN  "}, {9, "ZRPOS     "}};
+  } cases[] = {{ZFrame(0), "ZRQINIT   "},  {ZFrame(1), "ZRINIT    "},
+               {ZFrame(10), "ZDATA     "}, {ZFrame(14), "ZCHALLENGE"},
+               {ZFrame(19), "ZSTDERR   "}, {ZFrame(20), "ZUNKNOWN  "},
+               {ZEndCrcW, "ZUNKNOWN  "},   {ZResultCancel, "ZCAN      "},
+               {ZFrame(9), "ZRPOS     "}};
   for (const Case& c : cases) {
-    StatusFrame(c.code);
-    EXPECT_EQ(Value(9), Padded(c.shown, 21)) << c.code;
+    StatusFrame(c.result);
+    EXPECT_EQ(Value(9), Padded(c.shown, 21)) << c.result;
   }
-  for (int16_t condition : {-1, -2, -3}) {
+  for (ZResult condition : {ZResultError, ZResultTimeout, ZResultNoCarrier}) {
     StatusFrame(condition);
     EXPECT_EQ(Value(9), Padded("ZRPOS     ", 21)) << condition;
   }
@@ -225,13 +227,13 @@ TEST_F(StatusWindowTest, UnchangedValuesTouchNothing) {
   StatusOpen(kBanner);
   StatusPosition(1024);
   StatusMessage("Sending data");
-  StatusFrame(10);
+  StatusFrame(ZFrame(kZDATA));
   screen().ClearChanged();
   for (int i = 0; i < 1000; ++i) {
     StatusPosition(1024);
     StatusMessage("Sending data");
-    StatusFrame(10);
-    StatusFrame(-2);
+    StatusFrame(ZFrame(kZDATA));
+    StatusFrame(ZResultTimeout);
   }
   EXPECT_FALSE(screen().AnyChanged());
   StatusPosition(2048);

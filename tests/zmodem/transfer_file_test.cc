@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/dos_files.h"
 #include "tests/support/test_support.h"
@@ -89,8 +90,44 @@ class TransferFileTest : public ::testing::Test {
  protected:
   TempDir dir_;
   TransferFile file_;
-  ~TransferFileTest() override { FileClose(file_); }
 };
+
+bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// The descriptor has one owner: it is closed when the file goes, when the
+// file is opened again or assigned another one, and by FileClose; a move
+// hands it over without closing it.
+TEST_F(TransferFileTest, TheDescriptorIsClosedOnEveryWayOut) {
+  dir_.WriteFile("a.bin", "a");
+  int fd = -1;
+  {
+    TransferFile scoped;
+    ASSERT_TRUE(FileOpenRead(scoped, dir_ / "a.bin"));
+    fd = scoped.fd();
+    EXPECT_TRUE(DescriptorOpen(fd));
+  }
+  EXPECT_FALSE(DescriptorOpen(fd)) << "closed with the object";
+
+  ASSERT_TRUE(FileOpenRead(file_, dir_ / "a.bin"));
+  fd = file_.fd();
+  ASSERT_TRUE(FileOpenRead(file_, dir_ / "a.bin"));
+  ASSERT_NE(file_.fd(), fd);  // the new one opens while the old is still held
+  EXPECT_FALSE(DescriptorOpen(fd)) << "the first one was closed";
+  fd = file_.fd();
+  EXPECT_FALSE(FileOpenRead(file_, dir_ / "missing.bin"));
+  EXPECT_FALSE(file_.is_open());
+  EXPECT_FALSE(DescriptorOpen(fd)) << "closed by a failed open too";
+
+  ASSERT_TRUE(FileOpenRead(file_, dir_ / "a.bin"));
+  fd = file_.fd();
+  TransferFile moved(std::move(file_));
+  EXPECT_FALSE(file_.is_open());
+  EXPECT_EQ(moved.fd(), fd);
+  EXPECT_TRUE(DescriptorOpen(fd)) << "a move closes nothing";
+  FileClose(moved);
+  EXPECT_FALSE(moved.is_open());
+  EXPECT_FALSE(DescriptorOpen(fd));
+}
 
 TEST_F(TransferFileTest, FindsOrdinaryFilesWithoutRegardToCase) {
   dir_.WriteFile("Report.Txt", std::string(300, 'r'));
@@ -176,8 +213,8 @@ TEST_F(TransferFileTest, UpdateResumesAPartialFile) {
 }
 
 TEST_F(TransferFileTest, AFullDiskIsAWriteFailure) {
-  file_.fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  if (file_.fd < 0) GTEST_SKIP() << "no /dev/full";
+  file_ = TransferFile(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (!file_.is_open()) GTEST_SKIP() << "no /dev/full";
   uint8_t buffer[512] = {};
   EXPECT_FALSE(FileWriteBlock(file_, buffer, sizeof buffer));
 }
