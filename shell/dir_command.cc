@@ -15,15 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "common/text_helpers.h"
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
 #include "shell/shell.h"
-#include "shell/text_helpers.h"
 
 namespace kiv::shell {
+
+using common::GetWord;
+using common::GroupThousands;
+using common::PadLeft;
+using common::PadRight;
+using common::TwoDigit;
+using common::UpperCase;
 
 namespace {
 

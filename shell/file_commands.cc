@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/text_helpers.h"
 #include "doorkit/comm.h"
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
@@ -10,13 +11,16 @@
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
 #include "shell/shell.h"
-#include "shell/text_helpers.h"
 #include "shell/visit_log.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 #include "zmodem/transfer_services.h"
 
 namespace kiv::shell {
+
+using common::EraseFile;
+using common::FileExists;
+using common::GetWord;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/text_helpers.h"
 #include "doorkit/comm.h"
 #include "doorkit/door_init.h"
 #include "doorkit/door_input.h"
@@ -15,9 +16,17 @@
 #include "shell/color_codes.h"
 #include "shell/dispatcher.h"
 #include "shell/make_dir_path.h"
-#include "shell/text_helpers.h"
 
 namespace kiv::shell {
+
+using common::ConfigLoad;
+using common::kConfigFileName;
+using common::LoadShellConfig;
+using common::NumText;
+using common::ShellConfig;
+using common::TrimLeft;
+using common::TrimRight;
+using common::UpperCase;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell_config.h"
+#include "common/shell_config.h"
 #include "shell/user_registry.h"
 #include "shell/visit_log.h"
 
@@ -18,7 +18,7 @@ namespace kiv::shell {
 struct ShellState {
   std::string StartDir;
   std::string VersionText = "Beta 1";
-  ShellConfig Config;
+  common::ShellConfig Config;
   UserEntry CurrentUser;
   std::string HomeDir;     // the caller's own directory; fixed after start-up
   std::string CurrentDir;  // HomeDir or its uploads subdirectory

@@ -1,12 +1,11 @@
-#include "shell/text_helpers.h"
+#include "common/text_helpers.h"
 
 #include <algorithm>
 
-#include "doorkit/door_session.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 
-namespace kiv::shell {
+namespace kiv::common {
 
 namespace {
 
@@ -93,15 +92,15 @@ std::string GroupThousands(int32_t number) {
   return reversed;
 }
 
-std::string DateText() {
-  platform::CalendarDate today = door::SessionClock().Today();
+std::string DateText(platform::Clock& clock) {
+  platform::CalendarDate today = clock.Today();
   return TwoDigit(static_cast<uint16_t>(today.month)) + "/" +
          TwoDigit(static_cast<uint16_t>(today.day)) + "/" +
          TwoDigit(static_cast<uint16_t>(today.year));
 }
 
-std::string TimeText() {
-  platform::TimeOfDay now = door::SessionClock().Now();
+std::string TimeText(platform::Clock& clock) {
+  platform::TimeOfDay now = clock.Now();
   int hour = now.hour;
   if (hour == 0) {
     hour = 12;
@@ -121,4 +120,4 @@ void EraseFile(std::string_view name) {
   if (FileExists(name)) platform::RemoveFile(name);
 }
 
-}  // namespace kiv::shell
+}  // namespace kiv::common
