@@ -20,7 +20,6 @@ using common::GetWord;
 
 namespace {
 
-constexpr char kUploadsDirName[] = "uploads";
 constexpr char kAlreadyThere[] = "`!You're already there.`7";
 
 struct CommandWords {

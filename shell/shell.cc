@@ -31,7 +31,6 @@ using common::UpperCase;
 namespace {
 
 constexpr char kControlFileName[] = "kiv.cfg";
-constexpr char kUploadsDirName[] = "uploads";
 constexpr int kKeyWaitPollMs = 50;
 // The banner's help line; the title line is centred over its visible text.
 constexpr int kHelpIndent = 15;

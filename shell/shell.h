@@ -34,6 +34,9 @@ void ResetShellState();
 // banner's help line), colour-coded.
 std::string BannerTitleLine();
 
+// The subdirectory of HomeDir that the caller's uploads go to.
+constexpr char kUploadsDirName[] = "uploads";
+
 // The shell is in the uploads directory when CurrentDir is HomeDir's uploads
 // subdirectory (its name in any case); what the path above HomeDir holds does
 // not count.
