@@ -112,7 +112,7 @@ std::string TimeText(platform::Clock& clock) {
 }
 
 bool FileExists(std::string_view name) {
-  if (name.empty() || name.find_first_of("*?") != std::string_view::npos) return false;
+  if (name.empty() || platform::HasWildcard(name)) return false;
   return platform::IsReadableFile(name);
 }
 

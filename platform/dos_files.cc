@@ -84,10 +84,6 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
 // The name of a search directory for opendir and friends.
 std::string DirectoryOrCurrent(const std::string& host) { return host.empty() ? "." : host; }
 
-bool HasWildcard(std::string_view path) {
-  return path.find_first_of("*?") != std::string_view::npos;
-}
-
 // Glob match with "?" for one character and "*" for any run, without regard
 // to case. A "*" remembers where it stood, so a mismatch later retries from
 // there with one more character swallowed (linear for one star, no recursion).
@@ -205,6 +201,10 @@ bool RenameFile(std::string_view from, std::string_view to) {
     return false;
   }
   return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool HasWildcard(std::string_view path) {
+  return path.find_first_of("*?") != std::string_view::npos;
 }
 
 bool IsDirectory(std::string_view dos_path) {

@@ -41,6 +41,8 @@ bool IsReadableFile(std::string_view dos_path);
 // attribute says, whatever the directory allows (unlink only asks the directory).
 bool IsWritableFile(std::string_view dos_path);
 
+// True when the path holds a wildcard, "*" or "?".
+bool HasWildcard(std::string_view path);
 // DOS wildcard match without regard to case: "?" one character, "*" any run;
 // "*.*" matches every name.
 bool WildcardMatch(std::string_view pattern, std::string_view name);

@@ -28,17 +28,13 @@ constexpr char kInvalidSyntax[] = "`4Invalid syntax.`7";
 
 bool LeavesDirectory(std::string_view name) { return name.find('/') != std::string_view::npos; }
 
-bool HasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
-}
-
 void LogCommand(const std::string& line) { WriteLogLine(kCommandLabel + line); }
 
 // The operating system's rename, which refuses an existing target. DOS also
 // refuses wildcards in the new name; here they would make a file that no
 // command could ever name again.
 void RenameOnDisk(const std::string& from, const std::string& to) {
-  if (HasWildcard(to)) return;
+  if (platform::HasWildcard(to)) return;
   platform::RenameFile(from, to);  // a failure leaves the file as it was, unreported
 }
 
