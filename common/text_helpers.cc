@@ -18,14 +18,6 @@ std::string Cut(std::string text) {
 
 }  // namespace
 
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 void TrimLeft(std::string& text) {
   size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return;

@@ -15,8 +15,6 @@ namespace kiv::common {
 
 constexpr size_t kMaxText = 255;
 
-// a..z become A..Z; every other character stays.
-std::string UpperCase(std::string_view text);
 // Removes leading blanks when the text holds a non-blank character; a text of
 // blanks only (or an empty one) is left as it is.
 void TrimLeft(std::string& text);

@@ -7,6 +7,7 @@
 #include "common/registry_lock.h"
 #include "common/shell_config.h"
 #include "common/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
@@ -92,7 +93,7 @@ std::string ReadAnswer(Console& console, platform::Clock& clock, int max_length)
 }
 
 uint8_t UpperKey(uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+  return static_cast<uint8_t>(platform::UpperAscii(static_cast<char>(key)));
 }
 
 [[noreturn]] void RuntimeError() { throw platform::RuntimeFailure(errno != 0 ? errno : EIO); }

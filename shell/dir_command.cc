@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
@@ -30,7 +31,7 @@ using common::GroupThousands;
 using common::PadLeft;
 using common::PadRight;
 using common::TwoDigit;
-using common::UpperCase;
+using platform::UpperCase;
 
 namespace {
 

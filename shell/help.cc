@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "doorkit/door_session.h"
 #include "platform/text_file.h"
 #include "shell/color_codes.h"
@@ -13,7 +14,7 @@
 namespace kiv::shell {
 
 using common::FileExists;
-using common::UpperCase;
+using platform::UpperCase;
 
 namespace {
 

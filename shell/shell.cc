@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "doorkit/comm.h"
 #include "doorkit/door_init.h"
 #include "doorkit/door_input.h"
@@ -26,7 +27,7 @@ using common::NumText;
 using common::ShellConfig;
 using common::TrimLeft;
 using common::TrimRight;
-using common::UpperCase;
+using platform::UpperCase;
 
 namespace {
 

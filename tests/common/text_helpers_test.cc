@@ -10,11 +10,6 @@
 namespace kiv::common {
 namespace {
 
-TEST(TextHelpers, UpperCaseTouchesOnlyAsciiLetters) {
-  EXPECT_EQ(UpperCase("dir /p *.txt"), "DIR /P *.TXT");
-  EXPECT_EQ(UpperCase("\x84-z{`@"), "\x84-Z{`@");  // a PC umlaut and the neighbours of a..z
-}
-
 TEST(TextHelpers, TrimmingKeepsASingleBlankAndEmptiesLongerBlankRuns) {
   struct Case {
     std::string in, right, left, both;
