@@ -3,24 +3,25 @@
 #include <cerrno>
 #include <charconv>
 
+#include "common/local_color_codes.h"
+#include "common/registry_lock.h"
+#include "common/shell_config.h"
+#include "common/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
 #include "platform/text_file.h"
-#include "shell/local_color_codes.h"
-#include "shell/shell_config.h"
-#include "shell/text_helpers.h"
-#include "shell/user_registry.h"
 
 namespace kiv::config {
 
 namespace {
 
+using common::ShellConfig;
+using common::WriteLocalColorCoded;
+using common::WriteLocalColorCodedLine;
 using platform::Console;
-using shell::ShellConfig;
-using shell::WriteLocalColorCoded;
-using shell::WriteLocalColorCodedLine;
 
 constexpr char kProbeName[] = "\\TEST.TST";
 constexpr uint8_t kHorizontalLine = 196;  // code page 437
@@ -31,7 +32,7 @@ constexpr int kKeyWaitMs = 50;
 // 254 and the backslash appended to it always fits. Nothing is lost: a
 // 255-character answer ending in a backslash names the same directory as its
 // first 254 characters.
-constexpr int kMaxBaseDirInput = static_cast<int>(shell::kMaxText) - 1;
+constexpr int kMaxBaseDirInput = static_cast<int>(common::kMaxText) - 1;
 
 std::string Separator() {
   return " `2" + std::string(kSeparatorLength, static_cast<char>(kHorizontalLine));
@@ -50,8 +51,8 @@ void DrawMenu(Console& console, const ShellConfig& config) {
   WriteLine(console, "");
   WriteLocalColorCodedLine(console,
                            "`2[`%B`2] `3Base User Directory       `0: `!" + config.BaseUserDir);
-  WriteLocalColorCodedLine(
-      console, "`2[`%M`2] `3Maximum User Size         `0: `!" + shell::NumText(config.MaxUserSize));
+  WriteLocalColorCodedLine(console, "`2[`%M`2] `3Maximum User Size         `0: `!" +
+                                        common::NumText(config.MaxUserSize));
   WriteLocalColorCodedLine(
       console, "`2[`%L`2] `3Log users?                `0: `!" + BoolText(config.LogUsers));
   WriteLocalColorCodedLine(console, "`2[`%S`2] `3Quit and save");
@@ -92,7 +93,7 @@ std::string ReadAnswer(Console& console, platform::Clock& clock, int max_length)
 }
 
 uint8_t UpperKey(uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+  return static_cast<uint8_t>(platform::UpperAscii(static_cast<char>(key)));
 }
 
 [[noreturn]] void RuntimeError() { throw platform::RuntimeFailure(errno != 0 ? errno : EIO); }
@@ -101,13 +102,13 @@ uint8_t UpperKey(uint8_t key) {
 // shorter than one record.
 ShellConfig LoadOrDefaults() {
   ShellConfig config;
-  if (!shell::FileExists(shell::kConfigFileName)) return config;
-  switch (shell::LoadShellConfig(shell::kConfigFileName, config)) {
-    case shell::ConfigLoad::kLoaded:
-    case shell::ConfigLoad::kTooShort:
+  if (!common::FileExists(common::kConfigFileName)) return config;
+  switch (common::LoadShellConfig(common::kConfigFileName, config)) {
+    case common::ConfigLoad::kLoaded:
+    case common::ConfigLoad::kTooShort:
       return config;
-    case shell::ConfigLoad::kNotOpenable:
-    case shell::ConfigLoad::kReadError:
+    case common::ConfigLoad::kNotOpenable:
+    case common::ConfigLoad::kReadError:
       break;
   }
   RuntimeError();
@@ -124,7 +125,8 @@ void EditBaseUserDir(Console& console, platform::Clock& clock, ShellConfig& conf
 void EditMaxUserSize(Console& console, platform::Clock& clock, ShellConfig& config) {
   WriteLine(console, "Maximum number of bytes user can have in his directory");
   WriteLocalColorCoded(console, ":> `%");
-  if (std::optional<int32_t> size = ParseMaxUserSize(ReadAnswer(console, clock, shell::kMaxText))) {
+  if (std::optional<int32_t> size =
+          ParseMaxUserSize(ReadAnswer(console, clock, common::kMaxText))) {
     config.MaxUserSize = *size;
   }
 }
@@ -132,13 +134,13 @@ void EditMaxUserSize(Console& console, platform::Clock& clock, ShellConfig& conf
 // kiv may have registered callers since kivcfg started: the record is written
 // under the registry's lock with the NextUserId that kiv.dat holds then.
 void Save(Console& console, ShellConfig& config) {
-  if (!shell::SaveSysopSettings(shell::kUserFileName, shell::kConfigFileName, config)) {
+  if (!common::SaveSysopSettings(common::kUserFileName, common::kConfigFileName, config)) {
     RuntimeError();
   }
   WriteLine(console, kSavedText);
   // The directory named by the text itself: the platform's path rules drop
   // the trailing backslash, as they collapse the doubled one of the probe.
-  std::string base_dir = shell::BaseDirPath(config.BaseUserDir);
+  std::string base_dir = common::BaseDirPath(config.BaseUserDir);
   if (!DirWritable(base_dir) && !platform::MakeDirectory(base_dir)) RuntimeError();
 }
 
@@ -151,7 +153,7 @@ bool DirWritable(std::string_view dir) {
   platform::TextAppender file;
   if (!file.Open(probe)) return false;
   file.Close();
-  shell::EraseFile(probe);
+  common::EraseFile(probe);
   return true;
 }
 

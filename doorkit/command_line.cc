@@ -5,8 +5,11 @@
 
 #include "doorkit/door_session.h"
 #include "doorkit/number_text.h"
+#include "platform/ascii_case.h"
 
 namespace kiv::door {
+
+using platform::UpperCase;
 
 namespace {
 

@@ -11,9 +11,12 @@
 #include "doorkit/door_session.h"
 #include "doorkit/environment.h"
 #include "doorkit/number_text.h"
+#include "platform/ascii_case.h"
 #include "platform/text_file.h"
 
 namespace kiv::door {
+
+using platform::UpperCase;
 
 namespace {
 

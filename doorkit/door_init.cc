@@ -10,6 +10,7 @@
 #include "doorkit/door_session.h"
 #include "doorkit/drop_file.h"
 #include "doorkit/environment.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
@@ -160,9 +161,7 @@ void DoorInit(const std::string& control_file_name) {
   s.TimeAdjust = 0;
   // ReadDropFile has upper-cased the names already; a session set up by any
   // other road still meets the invariant.
-  for (std::string* name : {&s.UserFirstName, &s.UserLastName})
-    for (char& c : *name)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (std::string* name : {&s.UserFirstName, &s.UserLastName}) *name = platform::UpperCase(*name);
 
   ReportEnvironment(driver_id, UnmatchedLineWarnings(control));
 }

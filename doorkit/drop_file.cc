@@ -9,9 +9,12 @@
 #include "doorkit/drop_file_readers.h"
 #include "doorkit/environment.h"
 #include "doorkit/number_text.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 
 namespace kiv::door {
+
+using platform::UpperCase;
 
 namespace {
 

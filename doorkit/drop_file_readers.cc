@@ -15,9 +15,12 @@
 #include "doorkit/door_session.h"
 #include "doorkit/drop_file.h"
 #include "doorkit/number_text.h"
+#include "platform/ascii_case.h"
 #include "platform/text_file.h"
 
 namespace kiv::door {
+
+using platform::UpperCase;
 
 namespace {
 

@@ -50,12 +50,4 @@ int32_t NumberValue(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace kiv::door

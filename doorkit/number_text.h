@@ -13,8 +13,4 @@ namespace kiv::door {
 // Overflow wraps around as 32-bit arithmetic does.
 int32_t NumberValue(std::string_view text);
 
-// The text with a..z made upper case; other bytes (the PC's accented letters
-// included) stay as they are.
-std::string UpperCase(std::string_view text);
-
 }  // namespace kiv::door

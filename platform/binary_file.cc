@@ -14,6 +14,26 @@ namespace kiv::platform {
 
 namespace {
 
+// The one write loop: write_some(bytes, n, done) writes up to n bytes from
+// bytes, which stand done bytes into the buffer. Short writes and signals
+// resume; a write of nothing is a full disk.
+template <typename WriteSome>
+bool WriteEverything(const void* buffer, size_t count, WriteSome write_some) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write_some(bytes + done, count - done, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Opens an existing entry and keeps it only when it is a regular file.
 // O_NONBLOCK keeps a FIFO from waiting for a writer before it is refused.
 int OpenRegular(std::string_view dos_path, int access) {
@@ -70,19 +90,15 @@ bool ReadBinary(int fd, void* buffer, size_t count, size_t& got) {
 }
 
 bool WriteBinary(int fd, const void* buffer, size_t count) {
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = write(fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteEverything(buffer, count, [fd](const uint8_t* bytes, size_t n, size_t) {
+    return write(fd, bytes, n);
+  });
+}
+
+bool WriteBinaryAt(int fd, const void* buffer, size_t count, int64_t offset) {
+  return WriteEverything(buffer, count, [fd, offset](const uint8_t* bytes, size_t n, size_t done) {
+    return pwrite(fd, bytes, n, static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
 }
 
 bool SetBinaryModificationTime(int fd, std::time_t mtime) {

@@ -22,8 +22,11 @@ void CloseBinary(int fd);
 bool SeekBinary(int fd, int64_t position);
 // Reads up to count bytes; fewer only at the end of the file.
 bool ReadBinary(int fd, void* buffer, size_t count, size_t& got);
-// Writes all count bytes or fails (ENOSPC for a full disk).
+// Writes all count bytes to any descriptor (a file, a pipe, standard error),
+// resuming after short writes and signals, or fails (ENOSPC for a full disk).
 bool WriteBinary(int fd, const void* buffer, size_t count);
+// The same at a file offset, leaving the descriptor's own offset where it is.
+bool WriteBinaryAt(int fd, const void* buffer, size_t count, int64_t offset);
 // Sets the modification time; the access time stays.
 bool SetBinaryModificationTime(int fd, std::time_t mtime);
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/ascii_case.h"
 #include "platform/binary_file.h"
 
 namespace kiv::platform {
@@ -25,12 +26,11 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   return true;
 }
 
@@ -84,10 +84,6 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
 // The name of a search directory for opendir and friends.
 std::string DirectoryOrCurrent(const std::string& host) { return host.empty() ? "." : host; }
 
-bool HasWildcard(std::string_view path) {
-  return path.find_first_of("*?") != std::string_view::npos;
-}
-
 // Glob match with "?" for one character and "*" for any run, without regard
 // to case. A "*" remembers where it stood, so a mismatch later retries from
 // there with one more character swallowed (linear for one star, no recursion).
@@ -98,7 +94,7 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_n = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -132,13 +128,14 @@ bool SearchAccepts(uint8_t attributes, uint8_t mask) {
   return (attributes & kSelective & ~mask) == 0;
 }
 
-// The packed form keeps even seconds; the file's own second, unless the date
+// The packed form keeps even seconds; the file's own second, unless the time
 // was clamped to the packed range.
 uint8_t ExactSecond(std::time_t t, uint32_t dos_time) {
-  uint8_t even = static_cast<uint8_t>((dos_time & 0x1F) * 2);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 80 + 127) return even;
-  return tm.tm_sec / 2 * 2 == even ? static_cast<uint8_t>(tm.tm_sec) : even;
+  LocalSeconds local = LocalTimeOf(t);
+  if (local < kFirstDosTime || local >= kLastDosTime + std::chrono::seconds{2}) {
+    return static_cast<uint8_t>(UnpackDosFields(dos_time).second);
+  }
+  return static_cast<uint8_t>((local - std::chrono::floor<std::chrono::minutes>(local)).count());
 }
 
 }  // namespace
@@ -204,6 +201,10 @@ bool RenameFile(std::string_view from, std::string_view to) {
     return false;
   }
   return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool HasWildcard(std::string_view path) {
+  return path.find_first_of("*?") != std::string_view::npos;
 }
 
 bool IsDirectory(std::string_view dos_path) {
@@ -283,32 +284,6 @@ bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<Di
   std::sort(out.begin(), out.end(), by_name);
   out.insert(out.begin(), dots.begin(), dots.end());
   return true;
-}
-
-// The packed form holds years 1980..2107 and even seconds.
-uint32_t ToDosDateTime(std::time_t t) {
-  constexpr uint32_t kFloor = (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
-  constexpr uint32_t kCeiling = (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return kFloor;
-  if (tm.tm_year > 80 + 127) return kCeiling;  // 2107-12-31 23:59:58
-  uint32_t date = static_cast<uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-  uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-  return date << 16 | time;
-}
-
-std::time_t FromDosDateTime(uint32_t dos_time) {
-  uint32_t date = dos_time >> 16;
-  uint32_t time = dos_time & 0xFFFF;
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(date >> 9) + 80;
-  tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-  tm.tm_mday = static_cast<int>(date & 0x1F);
-  tm.tm_hour = static_cast<int>(time >> 11);
-  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-  tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
-  tm.tm_isdst = -1;  // let the zone rules say whether summer time applies
-  return std::mktime(&tm);
 }
 
 int64_t FreeSpace(std::string_view dos_path) {

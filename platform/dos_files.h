@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_time.h"
+
 namespace kiv::platform {
 
 namespace attr {
@@ -39,6 +41,8 @@ bool IsReadableFile(std::string_view dos_path);
 // attribute says, whatever the directory allows (unlink only asks the directory).
 bool IsWritableFile(std::string_view dos_path);
 
+// True when the path holds a wildcard, "*" or "?".
+bool HasWildcard(std::string_view path);
 // DOS wildcard match without regard to case: "?" one character, "*" any run;
 // "*.*" matches every name.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
@@ -47,7 +51,7 @@ struct DirEntry {
   std::string name;       // as stored on disk
   uint8_t attributes = 0;
   int64_t size = 0;
-  uint32_t dos_time = 0;  // packed DOS date (high word) and time (low word)
+  uint32_t dos_time = 0;  // packed DOS date-time (platform/dos_time.h)
   uint8_t write_second = 0;  // 0..59: the second that dos_time rounds down to even
 };
 
@@ -56,11 +60,6 @@ struct DirEntry {
 // matches them. Hidden and directory entries are returned only when their bits
 // are in attribute_mask; false with errno when the directory cannot be read.
 bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out);
-
-// DOS packed date-time (local time) of a time_t, and back. Dates before 1980
-// give 1980-01-01 00:00:00.
-uint32_t ToDosDateTime(std::time_t t);
-std::time_t FromDosDateTime(uint32_t dos_time);
 
 // Bytes free on the file system holding dos_path; -1 with errno on failure.
 int64_t FreeSpace(std::string_view dos_path);

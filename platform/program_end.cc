@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/binary_file.h"
+
 namespace kiv::platform {
 
 namespace {
@@ -48,12 +50,7 @@ void WriteEndMessage() {
   if (end_message.empty()) return;
   std::string text = end_message + "\n";
   end_message.clear();
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  WriteBinary(STDERR_FILENO, text.data(), text.size());  // nowhere to report a failure
 }
 
 }  // namespace

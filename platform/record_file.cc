@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/binary_file.h"
 #include "platform/dos_files.h"
 
 namespace kiv::platform {
@@ -115,15 +116,7 @@ bool RecordFile::Write(int64_t index, const Record& record) {
   Record padded = record;
   padded.resize(record_size_, 0);
   off_t at = static_cast<off_t>(index) * static_cast<off_t>(record_size_);
-  size_t done = 0;
-  while (done < record_size_) {
-    ssize_t n =
-        pwrite(fd_, padded.data() + done, record_size_ - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteBinaryAt(fd_, padded.data(), record_size_, at);
 }
 
 // After the last whole record: a partial record left by an earlier failure is

@@ -8,21 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/binary_file.h"
 #include "platform/dos_files.h"
 
 namespace kiv::platform {
 namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A directory opens for reading on Linux but is no file: EISDIR.
 int DirectoryError(int fd) {
@@ -85,7 +75,7 @@ bool TextAppender::WriteLine(std::string_view line) {
   std::string out;
   out.reserve(line.size() + 2);
   out.append(line).append("\r\n");
-  return WriteAll(fd_, out.data(), out.size());
+  return WriteBinary(fd_, out.data(), out.size());
 }
 
 void TextAppender::Close() {

@@ -1,24 +1,17 @@
 #include "shell/color_codes.h"
 
 #include <array>
+#include <optional>
 
+#include "common/color_markup.h"
 #include "doorkit/door_output.h"
 
 namespace kiv::shell {
 
 namespace {
 
-struct PlainCode {
-  char code;
-  int color;
-};
-
-// clang-format off
-constexpr std::array<PlainCode, 16> kPlainCodes{{
-    {'^', 0}, {'1', 1}, {'2', 2}, {'3', 3}, {'4', 4}, {'5', 5}, {'6', 6}, {'7', 7},
-    {'8', 8}, {'9', 9}, {'0', 10}, {'!', 11}, {'@', 12}, {'#', 13}, {'$', 14}, {'%', 15},
-}};
-// clang-format on
+using common::kColorMark;
+using common::PlainColorOfCode;
 
 // What a code character does in kiv beyond the plain colours.
 enum class Effect { kForeground, kClearScreen, kBackgroundFromNext };
@@ -70,13 +63,6 @@ size_t ApplyCode(std::string_view text, size_t i) {
 }
 
 }  // namespace
-
-std::optional<int> PlainColorOfCode(char code) {
-  for (const PlainCode& entry : kPlainCodes) {
-    if (entry.code == code) return entry.color;
-  }
-  return std::nullopt;
-}
 
 void WriteColorCoded(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {

@@ -5,16 +5,9 @@
 // door kit's current colours).
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 namespace kiv::shell {
-
-constexpr char kColorMark = '`';
-
-// The sixteen plain colour codes that both interpreters share:
-// ^ 0, 1..9, 0 10, ! 11, @ 12, # 13, $ 14, % 15.
-std::optional<int> PlainColorOfCode(char code);
 
 void WriteColorCoded(std::string_view text);
 // The same, then a line end on both sides (an empty text gives just the line end).

@@ -15,15 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "common/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
 #include "shell/shell.h"
-#include "shell/text_helpers.h"
 
 namespace kiv::shell {
+
+using common::GetWord;
+using common::GroupThousands;
+using common::PadLeft;
+using common::PadRight;
+using common::TwoDigit;
+using platform::UpperCase;
 
 namespace {
 
@@ -115,12 +123,10 @@ void WriteLongName(const std::string& name) {
 }
 
 void WriteDateTime(const platform::DirEntry& entry) {
-  auto two = [](uint32_t n) { return TwoDigit(static_cast<uint16_t>(n)); };
-  uint32_t date = entry.dos_time >> 16;
-  uint32_t clock = entry.dos_time & 0xFFFF;
-  WriteColorCoded(two(date >> 5 & 0x0F) + "`#/`7" + two(date & 0x1F) + "`#/`7" +
-                  two((date >> 9) + 1980) + " " + two(clock >> 11) + "`9:`7" +
-                  two(clock >> 5 & 0x3F) + "`9:`7" + two(entry.write_second) + " ");
+  auto two = [](int n) { return TwoDigit(static_cast<uint16_t>(n)); };
+  platform::DosFields t = platform::UnpackDosFields(entry.dos_time);
+  WriteColorCoded(two(t.month) + "`#/`7" + two(t.day) + "`#/`7" + two(t.year) + " " +
+                  two(t.hour) + "`9:`7" + two(t.minute) + "`9:`7" + two(entry.write_second) + " ");
 }
 
 void ListEntryLong(const platform::DirEntry& entry, Listing& listing) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/text_helpers.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "platform/dos_files.h"
@@ -12,13 +13,13 @@
 #include "shell/file_commands.h"
 #include "shell/help.h"
 #include "shell/shell.h"
-#include "shell/text_helpers.h"
 
 namespace kiv::shell {
 
+using common::GetWord;
+
 namespace {
 
-constexpr char kUploadsDirName[] = "uploads";
 constexpr char kAlreadyThere[] = "`!You're already there.`7";
 
 struct CommandWords {

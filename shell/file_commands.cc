@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/text_helpers.h"
 #include "doorkit/comm.h"
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
@@ -10,7 +11,6 @@
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
 #include "shell/shell.h"
-#include "shell/text_helpers.h"
 #include "shell/visit_log.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
@@ -18,15 +18,15 @@
 
 namespace kiv::shell {
 
+using common::EraseFile;
+using common::FileExists;
+using common::GetWord;
+
 namespace {
 
 constexpr char kInvalidSyntax[] = "`4Invalid syntax.`7";
 
 bool LeavesDirectory(std::string_view name) { return name.find('/') != std::string_view::npos; }
-
-bool HasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
-}
 
 void LogCommand(const std::string& line) { WriteLogLine(kCommandLabel + line); }
 
@@ -34,7 +34,7 @@ void LogCommand(const std::string& line) { WriteLogLine(kCommandLabel + line); }
 // wildcards is refused too: it would make a file that no command could ever
 // name again.
 void RenameOnDisk(const std::string& from, const std::string& to) {
-  if (HasWildcard(to)) return;
+  if (platform::HasWildcard(to)) return;
   platform::RenameFile(from, to);  // a failure leaves the file as it was, unreported
 }
 

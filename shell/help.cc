@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "doorkit/door_session.h"
 #include "platform/text_file.h"
 #include "shell/color_codes.h"
 #include "shell/shell.h"
-#include "shell/text_helpers.h"
 
 namespace kiv::shell {
+
+using common::FileExists;
+using platform::UpperCase;
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "common/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "doorkit/comm.h"
 #include "doorkit/door_init.h"
 #include "doorkit/door_input.h"
@@ -15,14 +17,21 @@
 #include "shell/color_codes.h"
 #include "shell/dispatcher.h"
 #include "shell/make_dir_path.h"
-#include "shell/text_helpers.h"
 
 namespace kiv::shell {
+
+using common::ConfigLoad;
+using common::kConfigFileName;
+using common::LoadShellConfig;
+using common::NumText;
+using common::ShellConfig;
+using common::TrimLeft;
+using common::TrimRight;
+using platform::UpperCase;
 
 namespace {
 
 constexpr char kControlFileName[] = "kiv.cfg";
-constexpr char kUploadsDirName[] = "uploads";
 constexpr int kKeyWaitPollMs = 50;
 // The banner's help line; the title line is centred over its visible text.
 constexpr int kHelpIndent = 15;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell_config.h"
+#include "common/shell_config.h"
 #include "shell/user_registry.h"
 #include "shell/visit_log.h"
 
@@ -18,7 +18,7 @@ namespace kiv::shell {
 struct ShellState {
   std::string StartDir;
   std::string VersionText = "Beta 1";
-  ShellConfig Config;
+  common::ShellConfig Config;
   UserEntry CurrentUser;
   std::string HomeDir;     // the caller's own directory; fixed after start-up
   std::string CurrentDir;  // HomeDir or its uploads subdirectory
@@ -33,6 +33,9 @@ void ResetShellState();
 // The program's title line (KIV and VersionText in colour, centred over the
 // banner's help line), colour-coded.
 std::string BannerTitleLine();
+
+// The subdirectory of HomeDir that the caller's uploads go to.
+constexpr char kUploadsDirName[] = "uploads";
 
 // The shell is in the uploads directory when CurrentDir is HomeDir's uploads
 // subdirectory (its name in any case); what the path above HomeDir holds does

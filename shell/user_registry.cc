@@ -4,10 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "common/text_helpers.h"
 #include "platform/dos_files.h"
-#include "shell/text_helpers.h"
 
 namespace kiv::shell {
+
+using common::ConfigLoad;
+using common::ShellConfig;
 
 namespace {
 
@@ -16,14 +19,10 @@ constexpr size_t kUserNameSize = 256;
 constexpr size_t kUserIdOffset = 256;
 constexpr size_t kReservedOffset = 258;
 
-// A failing call that left errno 0 (a short read) still must not look like success.
-bool Fail() {
-  if (errno == 0) errno = EIO;
-  return false;
-}
+using common::RegistryFailure;
 
 UserLookup Failed() {
-  Fail();
+  RegistryFailure();
   return UserLookup::kFailed;
 }
 
@@ -37,12 +36,6 @@ uint16_t FollowingId(uint16_t id) {
   return id >= kLastId ? kFirstId : static_cast<uint16_t>(id + 1);
 }
 
-bool OpenLockedRegistry(std::string_view registry_path, platform::RecordFile& registry) {
-  return registry.Open(registry_path, kUserEntrySize,
-                       platform::RecordFile::Mode::kCreateIfMissing) &&
-         registry.LockExclusive();
-}
-
 // The first entry named name, when there is one; false on a read error. Until
 // a match, the ids of the records read are marked in taken, so that without a
 // match taken holds every id of the registry.
@@ -50,10 +43,10 @@ bool FindUser(const platform::RecordFile& registry, std::string_view name, UserE
               bool& matched, std::vector<bool>& taken) {
   matched = false;
   int64_t count = registry.RecordCount();
-  if (count < 0) return Fail();
+  if (count < 0) return RegistryFailure();
   platform::Record record;
   for (int64_t index = 0; index < count; ++index) {
-    if (!registry.Read(index, record)) return Fail();
+    if (!registry.Read(index, record)) return RegistryFailure();
     UserEntry entry = DecodeUserEntry(record);
     if (entry.UserName == name) {
       found = entry;
@@ -84,13 +77,13 @@ UserLookup RegisterUser(platform::RecordFile& registry, std::string_view config_
   // one loaded it.
   ShellConfig current;
   errno = 0;
-  if (LoadShellConfig(config_path, current) != ConfigLoad::kLoaded) return Failed();
+  if (common::LoadShellConfig(config_path, current) != ConfigLoad::kLoaded) return Failed();
   std::optional<uint16_t> id = FreeId(taken, current.BaseUserDir, current.NextUserId);
   if (!id) return UserLookup::kRegistryFull;
   user = UserEntry{std::string(name), *id, 0};
   if (!registry.Append(EncodeUserEntry(user))) return Failed();
   current.NextUserId = FollowingId(*id);
-  if (!SaveShellConfig(config_path, current)) return Failed();
+  if (!common::SaveShellConfig(config_path, current)) return Failed();
   config = current;
   return UserLookup::kRegistered;
 }
@@ -113,47 +106,21 @@ UserEntry DecodeUserEntry(const platform::Record& record) {
   return entry;
 }
 
-std::string BaseDirPath(std::string_view base_user_dir) {
-  if (!base_user_dir.empty() && base_user_dir.find_first_not_of("\\/") == std::string_view::npos) {
-    return ".\\";
-  }
-  return std::string(base_user_dir);
-}
-
 std::string CallerDirPath(std::string_view base_user_dir, uint16_t id) {
-  return BaseDirPath(base_user_dir) + NumText(id);
+  return common::BaseDirPath(base_user_dir) + common::NumText(id);
 }
 
 UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view config_path,
                               std::string_view name, ShellConfig& config, UserEntry& user) {
   // Names are compared as stored: cut to the field's 255 characters.
-  std::string_view stored_name = name.substr(0, kMaxText);
+  std::string_view stored_name = name.substr(0, common::kMaxText);
   platform::RecordFile registry;
-  if (!OpenLockedRegistry(registry_path, registry)) return Failed();
+  if (!common::OpenLockedRegistry(registry_path, registry)) return Failed();
   bool matched = false;
   std::vector<bool> taken(kIdCount, false);
   if (!FindUser(registry, stored_name, user, matched, taken)) return Failed();
   if (matched) return UserLookup::kKnown;
   return RegisterUser(registry, config_path, stored_name, taken, config, user);
-}
-
-bool SaveSysopSettings(std::string_view registry_path, std::string_view config_path,
-                       ShellConfig& config) {
-  platform::RecordFile registry;
-  if (!OpenLockedRegistry(registry_path, registry)) return Fail();
-  ShellConfig on_disk;
-  errno = 0;
-  switch (LoadShellConfig(config_path, on_disk)) {
-    case ConfigLoad::kLoaded:
-      config.NextUserId = on_disk.NextUserId;
-      break;
-    case ConfigLoad::kNotOpenable:
-    case ConfigLoad::kTooShort:
-      break;
-    case ConfigLoad::kReadError:
-      return Fail();
-  }
-  return SaveShellConfig(config_path, config) || Fail();
 }
 
 }  // namespace kiv::shell

@@ -6,8 +6,7 @@
 // Several nodes may register callers at the same moment: the search and the
 // registration run under an exclusive lock on kivuser.dat, and the next id is
 // read from kiv.dat under that lock, so every caller gets one record and one id.
-// kivcfg writes kiv.dat under the same lock, so that it never puts back a
-// NextUserId that a registration has moved on.
+// kivcfg writes kiv.dat under the same lock (common/registry_lock.h).
 #pragma once
 
 #include <cstddef>
@@ -15,13 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/registry_lock.h"
+#include "common/shell_config.h"
 #include "platform/record_file.h"
-#include "shell/shell_config.h"
 
 namespace kiv::shell {
 
-constexpr size_t kUserEntrySize = 259;
-constexpr char kUserFileName[] = "kivuser.dat";
+using common::kUserEntrySize;
+using common::kUserFileName;
 
 struct UserEntry {
   std::string UserName;
@@ -33,11 +33,7 @@ struct UserEntry {
 platform::Record EncodeUserEntry(const UserEntry& entry);
 UserEntry DecodeUserEntry(const platform::Record& record);
 
-// The directory that a base user directory names, for the file functions: a
-// base of nothing but separators is the door directory itself (where kiv
-// starts), not the root; any other base is kept as it is.
-std::string BaseDirPath(std::string_view base_user_dir);
-// The caller's directory: BaseDirPath followed by the id's decimal text.
+// The caller's directory: common::BaseDirPath followed by the id's decimal text.
 std::string CallerDirPath(std::string_view base_user_dir, uint16_t id);
 
 enum class UserLookup {
@@ -55,12 +51,6 @@ enum class UserLookup {
 // record is appended and kiv.dat is rewritten with NextUserId just past that
 // id; config becomes that record. The registry is created empty when missing.
 UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view config_path,
-                              std::string_view name, ShellConfig& config, UserEntry& user);
-
-// Writes config as kiv.dat's record 0, under the registry's lock, keeping the
-// NextUserId that kiv.dat holds at that moment (config's own when kiv.dat has
-// no record yet); config takes that id. False with errno.
-bool SaveSysopSettings(std::string_view registry_path, std::string_view config_path,
-                       ShellConfig& config);
+                              std::string_view name, common::ShellConfig& config, UserEntry& user);
 
 }  // namespace kiv::shell

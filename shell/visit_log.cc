@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <string>
 
+#include "common/text_helpers.h"
 #include "doorkit/door_session.h"
 #include "shell/shell.h"
-#include "shell/text_helpers.h"
 
 namespace kiv::shell {
 
@@ -13,13 +13,16 @@ namespace {
 
 const std::string kVisitSeparator(20, '-');
 
-std::string EnteredLine() { return "Entered   : " + DateText() + " " + TimeText(); }
+std::string EnteredLine() {
+  platform::Clock& clock = door::SessionClock();
+  return "Entered   : " + common::DateText(clock) + " " + common::TimeText(clock);
+}
 
 }  // namespace
 
 bool VisitLog::WriteVisitHeader(const UserEntry& user) {
   return WriteLine(kVisitSeparator) && WriteLine("User Name : " + user.UserName) &&
-         WriteLine("User ID   : " + NumText(user.UserId)) && WriteLine(EnteredLine());
+         WriteLine("User ID   : " + common::NumText(user.UserId)) && WriteLine(EnteredLine());
 }
 
 bool VisitLog::WriteRegistryFull(std::string_view name) {
@@ -28,7 +31,9 @@ bool VisitLog::WriteRegistryFull(std::string_view name) {
          WriteLine("Refused   : no user id is free; no more callers can be registered");
 }
 
-bool VisitLog::WriteExitLine() { return WriteLine("Exited    : " + TimeText()); }
+bool VisitLog::WriteExitLine() {
+  return WriteLine("Exited    : " + common::TimeText(door::SessionClock()));
+}
 
 void WriteLogLine(std::string_view text) {
   VisitLog& log = Shell().Log;

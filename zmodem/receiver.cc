@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "platform/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "zmodem/framing.h"
@@ -83,8 +84,7 @@ Offer ReadOffer() {
   Offer offer;
   size_t i = 0;
   for (; i < count && i < kMaxOfferedName && data[i] != 0; ++i) {
-    uint8_t c = data[i];
-    offer.name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    offer.name += platform::UpperAscii(static_cast<char>(data[i]));
   }
   ++i;  // the NUL
   // Every byte counts as its value less '0': a size is taken as it comes.

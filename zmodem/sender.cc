@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "platform/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "zmodem/crc.h"
@@ -172,9 +173,7 @@ void BuildFileOffer() {
   z.TxBuffer.fill(0);
   const size_t n = std::min(text.size(), z.TxBuffer.size());
   for (size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    z.TxBuffer[i] = static_cast<uint8_t>(c);
+    z.TxBuffer[i] = static_cast<uint8_t>(platform::LowerAscii(text[i]));
   }
 }
 

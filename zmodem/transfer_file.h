@@ -1,6 +1,6 @@
 // The files of a transfer: every operation reports success as a boolean and
 // never ends the program. Dates convert between the DOS packed date-time and
-// the octal seconds of a ZFILE offer through Julian day numbers.
+// the octal seconds of a ZFILE offer.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +66,6 @@ std::string FileDateToOctal(uint32_t dos_time);
 // digits, or only zeros) give kNoFileDate; other dates before 1980 give
 // 1980-01-01 00:00:00, dates after 2107 give 2107-12-31 23:59:58.
 uint32_t OctalToFileDate(const std::string& text);
-int32_t JulianDay(int16_t year, int16_t month, int16_t day);
-void JulianToDate(int32_t julian, int16_t& year, int16_t& month, int16_t& day);
 
 // The name a received file is stored under: the offered name with every
 // directory part (up to the last ':', '\' or '/') dropped, and every byte

@@ -46,11 +46,5 @@ TEST(NumberValueTest, OverflowWrapsAsThirtyTwoBitArithmetic) {
   EXPECT_EQ(NumberValue("-2147483648"), INT32_MIN);
 }
 
-TEST(UpperCaseTest, ChangesOnlyLettersAToZ) {
-  EXPECT_EQ(UpperCase("bbstype DoorSys"), "BBSTYPE DOORSYS");
-  // Code page 437 letters (here a-umlaut) and other bytes stay.
-  EXPECT_EQ(UpperCase("j\x84rg-9_{}"), "J\x84RG-9_{}");
-}
-
 }  // namespace
 }  // namespace kiv::door

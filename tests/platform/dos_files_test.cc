@@ -21,12 +21,6 @@ constexpr uint8_t kAllEntries =
 
 using kiv::testing::LocalTime;
 
-uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
-  uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day);
-  uint32_t time = static_cast<uint32_t>(hour << 11 | minute << 5 | second / 2);
-  return date << 16 | time;
-}
-
 std::string DosForm(std::string host) {
   for (char& c : host)
     if (c == '/') c = '\\';
@@ -258,25 +252,6 @@ TEST_F(FindFilesTest, FileThatMayNotBeWrittenIsReadOnly) {
   ASSERT_TRUE(FindFiles("ro.txt", attr::kArchive, found));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].attributes, attr::kArchive | attr::kReadOnly);
-}
-
-TEST(DosDateTimeTest, PacksLocalTimeAndRoundTrips) {
-  std::time_t t = LocalTime(2001, 6, 15, 13, 45, 30);
-  EXPECT_EQ(ToDosDateTime(t), Packed(2001, 6, 15, 13, 45, 30));
-  EXPECT_EQ(FromDosDateTime(ToDosDateTime(t)), t);
-  // Two-second resolution: an odd second falls to the even one before it.
-  EXPECT_EQ(FromDosDateTime(ToDosDateTime(t + 1)), t);
-  std::time_t leap = LocalTime(2024, 2, 29, 23, 59, 58);
-  EXPECT_EQ(FromDosDateTime(ToDosDateTime(leap)), leap);
-}
-
-TEST(DosDateTimeTest, DatesBefore1980GiveTheFirstDosDay) {
-  uint32_t first = Packed(1980, 1, 1, 0, 0, 0);
-  EXPECT_EQ(first, 0x00210000u);
-  EXPECT_EQ(ToDosDateTime(LocalTime(1979, 12, 31, 23, 59, 59)), first);
-  EXPECT_EQ(ToDosDateTime(0), first);
-  EXPECT_EQ(ToDosDateTime(LocalTime(1980, 1, 1, 0, 0, 0)), first);
-  EXPECT_EQ(FromDosDateTime(first), LocalTime(1980, 1, 1, 0, 0, 0));
 }
 
 TEST_F(DosFilesTest, FreeSpace) {

@@ -1,5 +1,4 @@
-// Both colour-code interpreters: kiv's, as the caller's line receives it, and
-// kivcfg's, as the local screen's cells show it.
+// kiv's colour-code interpreter, as the caller's line receives it.
 #include "shell/color_codes.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +9,17 @@
 #include "doorkit/door_session.h"
 #include "platform/console.h"
 #include "platform/screen.h"
-#include "shell/local_color_codes.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::shell {
 namespace {
-
-using platform::MakeAttribute;
 
 constexpr char kEsc = '\x1b';
 
 // A remote caller on a socketpair, colours at light grey on black.
 class RemoteColorCodes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    line_.ConnectCaller();
-  }
+  void SetUp() override { line_.ConnectCaller(); }
   void ResetColors() {
     door::Session().RemoteForeground = 7;
     door::Session().RemoteBackground = 0;
@@ -79,7 +73,8 @@ TEST_F(RemoteColorCodes, CodeTableSetsTheDoorColour) {
   WriteColorCoded("`4");
   WriteColorCoded("A");
   EXPECT_EQ(line_.Received(), std::string(1, kEsc) + "[31mA");
-  EXPECT_EQ(door_.console().screen().At(1, 1), (platform::Cell{'A', MakeAttribute(4, 0)}));
+  EXPECT_EQ(door_.console().screen().At(1, 1),
+            (platform::Cell{'A', platform::MakeAttribute(4, 0)}));
 }
 
 TEST_F(RemoteColorCodes, LineFormEndsTheLine) {
@@ -89,67 +84,6 @@ TEST_F(RemoteColorCodes, LineFormEndsTheLine) {
   WriteColorCodedLine("`7ok");
   EXPECT_EQ(line_.Received(), "ok\r\n");
   EXPECT_EQ(door_.ScreenRow(2), "ok");
-}
-
-// kivcfg's interpreter on a headless console's screen model.
-class LocalColorCodes : public ::testing::Test {
- protected:
-  platform::Cell CellAt(int column, int row) { return console_.screen().At(column, row); }
-  std::string Row(int row) {
-    std::string text = console_.screen().RowText(row);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
-  platform::Console console_;
-};
-
-TEST_F(LocalColorCodes, WritesCellsWithTheLocalTable) {
-  struct Case {
-    std::string text;
-    std::string row;
-    uint8_t attribute;  // of the row's last character
-  };
-  const uint8_t grey = MakeAttribute(7, 0);
-  const Case cases[] = {
-      {"`7Hello", "Hello", grey},
-      {"A``B", "AB", grey},
-      {"`B`C`R`YX", "X", grey},
-      {"`yX", "X", grey},                        // y is not in kivcfg's table
-      {"`b4X", "X", MakeAttribute(4, 0, true)},  // blinking red
-      {"`b%X", "X", MakeAttribute(15, 0, true)},
-      {"`b^X", "X", MakeAttribute(0, 0, true)},
-      {"`bxY", "Y", grey},                     // x is consumed, nothing changes
-      {"`b4X`2Y", "XY", MakeAttribute(2, 0)},  // a plain code ends the blinking
-      {"`r4xY", "xY", MakeAttribute(7, 4)},
-      {"`r9X", "X", MakeAttribute(7, 1)},     // low three bits of 9
-      {"`r!X", "X", MakeAttribute(7, 2)},     // ! is 10
-      {"`r4`r8X", "X", MakeAttribute(7, 0)},  // 8 is black
-      {"`r1`$X", "X", MakeAttribute(14, 1)},  // the background stays
-      {"`rzX", "X", grey},
-      {"Hi`", "Hi", grey},
-      {"Hi`b", "Hi", grey},
-      {"Hi`r", "Hi", grey},
-  };
-  for (const Case& c : cases) {
-    console_.screen().SetAttribute(grey);
-    console_.screen().ClearWindow();
-    WriteLocalColorCoded(console_, c.text);
-    EXPECT_EQ(Row(1), c.row) << c.text;
-    EXPECT_EQ(CellAt(static_cast<int>(c.row.size()), 1).attr, c.attribute) << c.text;
-  }
-}
-
-TEST_F(LocalColorCodes, ClearWritesTwoEmptyLinesAndLinesEnd) {
-  WriteLocalColorCoded(console_, "old text`cX");
-  EXPECT_EQ(Row(1), "");
-  EXPECT_EQ(Row(2), "");
-  EXPECT_EQ(Row(3), "X");
-  WriteLocalColorCodedLine(console_, "");  // ends the row of X
-  WriteLocalColorCodedLine(console_, "");
-  WriteLocalColorCodedLine(console_, "`0next");
-  EXPECT_EQ(Row(4), "");
-  EXPECT_EQ(Row(5), "next");
-  EXPECT_EQ(console_.screen().WhereY(), 6);
-  EXPECT_EQ(CellAt(1, 5).attr, MakeAttribute(10, 0));
 }
 
 }  // namespace

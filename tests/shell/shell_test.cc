@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "common/text_helpers.h"
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
 #include "platform/screen.h"
-#include "shell/text_helpers.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/ending.h"
 #include "tests/support/test_support.h"
@@ -21,6 +21,10 @@ namespace {
 
 using kiv::testing::Ending;
 using kiv::testing::EndingOf;
+using common::ConfigLoad;
+using common::EncodeShellConfig;
+using common::LoadShellConfig;
+using common::ShellConfig;
 
 namespace fs = std::filesystem;
 using platform::MakeAttribute;
@@ -201,7 +205,7 @@ TEST_F(ShellTest, TypedLinesAreCleanedRefusedOrDispatched) {
             "Command : DIR A:\r\n"
             "Command   : DEL ..\\X\r\n"
             "Exited    : " +
-                TimeText() + "\r\n");
+                common::TimeText(door_.clock()) + "\r\n");
 }
 
 TEST_F(ShellTest, CleaningUpperCasesAndTrims) {

@@ -14,6 +14,11 @@
 namespace kiv::shell {
 namespace {
 
+using common::ConfigLoad;
+using common::EncodeShellConfig;
+using common::LoadShellConfig;
+using common::ShellConfig;
+
 std::string UserBytes(const std::string& name, uint16_t id) {
   std::string bytes(kUserEntrySize, '\0');
   bytes[0] = static_cast<char>(name.size());

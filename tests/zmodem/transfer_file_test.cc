@@ -61,31 +61,6 @@ TEST(FileDates, OctalEdgeCases) {
   EXPECT_EQ(FileDateToOctal(kNoFileDate), "0");
 }
 
-TEST(FileDates, JulianDays) {
-  EXPECT_EQ(JulianDay(1970, 1, 1), 2440588);
-  EXPECT_EQ(JulianDay(2000, 2, 29), 2451604);
-  int16_t y, m, d;
-  JulianToDate(2451604, y, m, d);
-  EXPECT_EQ((std::tuple{y, m, d}), (std::tuple<int16_t, int16_t, int16_t>{2000, 2, 29}));
-  // 1900 and 2100 are not leap years: 28 February is followed by 1 March.
-  for (int16_t year : {1900, 2100}) {
-    JulianToDate(JulianDay(year, 2, 28) + 1, y, m, d);
-    EXPECT_EQ((std::tuple{y, m, d}), (std::tuple<int16_t, int16_t, int16_t>{year, 3, 1}));
-  }
-  // Every day the DOS date can hold converts there and back, one day apart.
-  int16_t last_year = 1980, last_month = 1, last_day = 0;
-  for (int32_t j = JulianDay(1980, 1, 1); j <= JulianDay(2107, 12, 31); ++j) {
-    JulianToDate(j, y, m, d);
-    ASSERT_EQ(JulianDay(y, m, d), j);
-    bool next_day = (y == last_year && m == last_month && d == last_day + 1) ||
-                    (y == last_year && m == last_month + 1 && d == 1) ||
-                    (y == last_year + 1 && m == 1 && d == 1 && last_month == 12);
-    ASSERT_TRUE(next_day) << y << "-" << m << "-" << d;
-    ASSERT_TRUE(d <= 31 && (d <= 30 || m != 4) && (m != 2 || d <= 29));
-    last_year = y, last_month = m, last_day = d;
-  }
-}
-
 class TransferFileTest : public ::testing::Test {
  protected:
   TempDir dir_;

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
-namespace kiv::shell {
+namespace kiv::platform {
+class Clock;
+}
+
+namespace kiv::common {
 
 constexpr size_t kMaxText = 255;
 
-// a..z become A..Z; every other character stays.
-std::string UpperCase(std::string_view text);
 // Removes leading blanks when the text holds a non-blank character; a text of
 // blanks only (or an empty one) is left as it is.
 void TrimLeft(std::string& text);
@@ -29,9 +31,9 @@ std::string PadRight(std::string_view text, size_t width);
 // NumText with "," between groups of three digits (number 0 or more).
 std::string GroupThousands(int32_t number);
 
-// From the session clock: "MM/DD/YYYY" and "HH:MM:SS AM" (12-hour clock).
-std::string DateText();
-std::string TimeText();
+// The clock's date as "MM/DD/YYYY" and time as "HH:MM:SS AM" (12-hour clock).
+std::string DateText(platform::Clock& clock);
+std::string TimeText(platform::Clock& clock);
 
 // An existing regular file that can be opened for reading; false for
 // directories, devices and names holding the wildcards * or ?.
@@ -39,4 +41,4 @@ bool FileExists(std::string_view name);
 // Deletes the file when FileExists; a failed deletion is not reported.
 void EraseFile(std::string_view name);
 
-}  // namespace kiv::shell
+}  // namespace kiv::common

@@ -1,5 +1,5 @@
 // kiv.dat: the 264-byte settings record, byte for byte.
-#include "shell/shell_config.h"
+#include "common/shell_config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/support/test_support.h"
 
-namespace kiv::shell {
+namespace kiv::common {
 namespace {
 
 using kiv::testing::KivDatBytes;
@@ -66,4 +66,4 @@ TEST(ShellConfig, SaveCreatesOrOverwritesRecordZeroOnly) {
 }
 
 }  // namespace
-}  // namespace kiv::shell
+}  // namespace kiv::common

@@ -11,9 +11,9 @@ namespace kiv::platform {
 class Console;
 }
 
-namespace kiv::shell {
+namespace kiv::common {
 
 void WriteLocalColorCoded(platform::Console& console, std::string_view text);
 void WriteLocalColorCodedLine(platform::Console& console, std::string_view text);
 
-}  // namespace kiv::shell
+}  // namespace kiv::common

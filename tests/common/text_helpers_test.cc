@@ -1,5 +1,5 @@
-// The shell's text, number and date helpers.
-#include "shell/text_helpers.h"
+// The text, number and date helpers that kiv and kivcfg share.
+#include "common/text_helpers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,13 +7,8 @@
 
 #include "tests/support/test_support.h"
 
-namespace kiv::shell {
+namespace kiv::common {
 namespace {
-
-TEST(TextHelpers, UpperCaseTouchesOnlyAsciiLetters) {
-  EXPECT_EQ(UpperCase("dir /p *.txt"), "DIR /P *.TXT");
-  EXPECT_EQ(UpperCase("\x84-z{`@"), "\x84-Z{`@");  // a PC umlaut and the neighbours of a..z
-}
 
 TEST(TextHelpers, TrimmingKeepsASingleBlankAndEmptiesLongerBlankRuns) {
   struct Case {
@@ -82,9 +77,9 @@ TEST(TextHelpers, PaddingNeverCuts) {
   EXPECT_EQ(PadRight("", 300).size(), kMaxText);
 }
 
-TEST(TextHelpers, DateAndTimeComeFromTheSessionClock) {
-  kiv::testing::DoorFixture door;
-  EXPECT_EQ(DateText(), "03/07/1995");
+TEST(TextHelpers, DateAndTimeComeFromTheClock) {
+  platform::TestClock clock({1995, 3, 7}, {10, 0, 0, 0});
+  EXPECT_EQ(DateText(clock), "03/07/1995");
   const std::pair<platform::TimeOfDay, const char*> times[] = {
       {{0, 0, 0, 0}, "12:00:00 AM"},  {{0, 30, 0, 0}, "12:30:00 AM"},
       {{9, 5, 7, 99}, "09:05:07 AM"}, {{11, 59, 59, 0}, "11:59:59 AM"},
@@ -92,10 +87,10 @@ TEST(TextHelpers, DateAndTimeComeFromTheSessionClock) {
       {{13, 1, 2, 0}, "01:01:02 PM"}, {{23, 59, 59, 0}, "11:59:59 PM"},
   };
   for (auto [time, text] : times) {
-    door.clock().Set({2001, 12, 31}, time);
-    EXPECT_EQ(TimeText(), text);
+    clock.Set({2001, 12, 31}, time);
+    EXPECT_EQ(TimeText(clock), text);
   }
-  EXPECT_EQ(DateText(), "12/31/2001");
+  EXPECT_EQ(DateText(clock), "12/31/2001");
 }
 
 TEST(TextHelpers, FileExistsOnlyForReadableRegularFiles) {
@@ -132,4 +127,4 @@ TEST(TextHelpers, EraseFileDeletesOnlyExistingFiles) {
 }
 
 }  // namespace
-}  // namespace kiv::shell
+}  // namespace kiv::common

@@ -1,8 +1,10 @@
-#include "shell/shell_config.h"
+#include "common/shell_config.h"
 
 #include <cerrno>
 
-namespace kiv::shell {
+#include "common/registry_lock.h"
+
+namespace kiv::common {
 
 namespace {
 
@@ -57,4 +59,30 @@ bool SaveShellConfig(std::string_view path, const ShellConfig& config) {
   return file.Write(0, EncodeShellConfig(config));
 }
 
-}  // namespace kiv::shell
+bool SaveSysopSettings(std::string_view registry_path, std::string_view config_path,
+                       ShellConfig& config) {
+  platform::RecordFile registry;
+  if (!OpenLockedRegistry(registry_path, registry)) return RegistryFailure();
+  ShellConfig on_disk;
+  errno = 0;
+  switch (LoadShellConfig(config_path, on_disk)) {
+    case ConfigLoad::kLoaded:
+      config.NextUserId = on_disk.NextUserId;
+      break;
+    case ConfigLoad::kNotOpenable:
+    case ConfigLoad::kTooShort:
+      break;
+    case ConfigLoad::kReadError:
+      return RegistryFailure();
+  }
+  return SaveShellConfig(config_path, config) || RegistryFailure();
+}
+
+std::string BaseDirPath(std::string_view base_user_dir) {
+  if (!base_user_dir.empty() && base_user_dir.find_first_not_of("\\/") == std::string_view::npos) {
+    return ".\\";
+  }
+  return std::string(base_user_dir);
+}
+
+}  // namespace kiv::common

@@ -1,12 +1,11 @@
-#include "shell/text_helpers.h"
+#include "common/text_helpers.h"
 
 #include <algorithm>
 
-#include "doorkit/door_session.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 
-namespace kiv::shell {
+namespace kiv::common {
 
 namespace {
 
@@ -18,14 +17,6 @@ std::string Cut(std::string text) {
 }
 
 }  // namespace
-
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 void TrimLeft(std::string& text) {
   size_t first = text.find_first_not_of(' ');
@@ -93,15 +84,15 @@ std::string GroupThousands(int32_t number) {
   return reversed;
 }
 
-std::string DateText() {
-  platform::CalendarDate today = door::SessionClock().Today();
+std::string DateText(platform::Clock& clock) {
+  platform::CalendarDate today = clock.Today();
   return TwoDigit(static_cast<uint16_t>(today.month)) + "/" +
          TwoDigit(static_cast<uint16_t>(today.day)) + "/" +
          TwoDigit(static_cast<uint16_t>(today.year));
 }
 
-std::string TimeText() {
-  platform::TimeOfDay now = door::SessionClock().Now();
+std::string TimeText(platform::Clock& clock) {
+  platform::TimeOfDay now = clock.Now();
   int hour = now.hour;
   if (hour == 0) {
     hour = 12;
@@ -113,7 +104,7 @@ std::string TimeText() {
 }
 
 bool FileExists(std::string_view name) {
-  if (name.empty() || name.find_first_of("*?") != std::string_view::npos) return false;
+  if (name.empty() || platform::HasWildcard(name)) return false;
   return platform::IsReadableFile(name);
 }
 
@@ -121,4 +112,4 @@ void EraseFile(std::string_view name) {
   if (FileExists(name)) platform::RemoveFile(name);
 }
 
-}  // namespace kiv::shell
+}  // namespace kiv::common

@@ -1,13 +1,13 @@
-#include "shell/local_color_codes.h"
+#include "common/local_color_codes.h"
 
 #include <cstdint>
 #include <optional>
 
+#include "common/color_markup.h"
 #include "platform/console.h"
 #include "platform/screen.h"
-#include "shell/color_codes.h"
 
-namespace kiv::shell {
+namespace kiv::common {
 
 namespace {
 
@@ -81,4 +81,4 @@ void WriteLocalColorCodedLine(platform::Console& console, std::string_view text)
   console.screen().NewLine();
 }
 
-}  // namespace kiv::shell
+}  // namespace kiv::common

@@ -14,7 +14,7 @@
 
 #include "platform/record_file.h"
 
-namespace kiv::shell {
+namespace kiv::common {
 
 constexpr size_t kShellConfigSize = 264;
 constexpr char kConfigFileName[] = "kiv.dat";
@@ -43,4 +43,16 @@ ConfigLoad LoadShellConfig(std::string_view path, ShellConfig& config);
 // Overwrites record 0, creating the file when it is missing; false with errno.
 bool SaveShellConfig(std::string_view path, const ShellConfig& config);
 
-}  // namespace kiv::shell
+// Writes config as the sysop's settings: record 0 of config_path, under the
+// lock of the registry at registry_path, with the NextUserId that the file
+// holds at that moment (config's own when it has no record yet); config takes
+// that id. False with errno.
+bool SaveSysopSettings(std::string_view registry_path, std::string_view config_path,
+                       ShellConfig& config);
+
+// The directory that a base user directory names, for the file functions: a
+// base of nothing but separators is the door directory itself (where kiv
+// starts), not the root; any other base is kept as it is.
+std::string BaseDirPath(std::string_view base_user_dir);
+
+}  // namespace kiv::common
