@@ -29,11 +29,9 @@ void SetComPort(std::string_view value, BbsTypeOverride&) {
   Session().ComPort = static_cast<uint8_t>(NumberValue(value));
 }
 
-void TestUser(std::string_view, BbsTypeOverride& pending) { pending = BbsTypeOverride::kTestUser; }
+void TestUser(std::string_view, BbsTypeOverride& pending) { pending = BbsType::kTestUser; }
 
-void LocalLogonSwitch(std::string_view, BbsTypeOverride& pending) {
-  pending = BbsTypeOverride::kLocalLogon;
-}
+void LocalLogonSwitch(std::string_view, BbsTypeOverride& pending) { pending = BbsType::kLocal; }
 
 void ControlSuffix(std::string_view value, BbsTypeOverride&) {
   Session().ControlFileSuffix = std::string(value.substr(0, 2));
@@ -67,7 +65,7 @@ void SetCommandLine(std::vector<std::string> parameters) { Parameters() = std::m
 const std::vector<std::string>& CommandLineParameters() { return Parameters(); }
 
 BbsTypeOverride ApplyCommandLineSwitches() {
-  BbsTypeOverride pending = BbsTypeOverride::kNone;
+  BbsTypeOverride pending;
   for (const std::string& parameter : Parameters()) {
     std::string text = UpperCase(parameter);
     if (text.size() < 2 || text[0] != '/') continue;

@@ -18,7 +18,7 @@ namespace kiv::door {
 namespace {
 
 constexpr size_t kMaxWord = 80;
-// The DOS path limit: only this much of the control file's name is split.
+// A longer control file name is cut to this length before the suffix goes in.
 constexpr size_t kMaxPathName = 79;
 constexpr char kFallbackControlFile[] = "mirvox.ctl";
 
@@ -77,15 +77,17 @@ ControlLine SplitLine(std::string_view line) {
 
 struct BbsTypeName {
   const char* name;
-  uint8_t bbs_type;
+  BbsType bbs_type;
 };
 
-// The BBS packages and the drop-file readers they select. 0 (the test user)
-// comes only from /F or /H; 2 (no drop file) has no name.
+// The BBS packages and the drop-file readers they select. The test user comes
+// only from /F or /H; kNoDropFile has no name.
 constexpr BbsTypeName kBbsTypes[] = {
-    {"LOCAL", 1},     {"QUICK", 3},   {"PCB12", 4},    {"WWIV", 5},   {"PCB15", 6},
-    {"RBBS", 7},      {"PHOENIX", 8}, {"DORINFO1", 9}, {"PCB14", 10}, {"DOORSYS", 11},
-    {"SPITFIRE", 12}, {"2AM", 13},    {"TRIBBS", 14},
+    {"LOCAL", BbsType::kLocal},     {"QUICK", BbsType::kQuick},       {"PCB12", BbsType::kPcb12},
+    {"WWIV", BbsType::kWwiv},       {"PCB15", BbsType::kPcb15},       {"RBBS", BbsType::kRbbs},
+    {"PHOENIX", BbsType::kPhoenix}, {"DORINFO1", BbsType::kDorinfo1}, {"PCB14", BbsType::kPcb14},
+    {"DOORSYS", BbsType::kDoorSys}, {"SPITFIRE", BbsType::kSpitfire}, {"2AM", BbsType::kTwoAm},
+    {"TRIBBS", BbsType::kTribbs},
 };
 
 void SetBbsType(const ControlLine& line) {
@@ -183,7 +185,7 @@ void SetConfigurationDefaults() {
   DoorSession& s = Session();
   s.MaxTime = 999;
   s.LocalColor = true;
-  s.BbsType = 1;
+  s.BbsType = BbsType::kLocal;
   s.StatusLineOn = true;
   s.DorinfoGraphicsShift = false;
   s.NetworkTimeSlice = false;
@@ -238,16 +240,7 @@ ControlFileResult ReadControlFile(const std::string& control_file_name) {
   }
   reader.Close();
 
-  switch (result.bbs_type_override) {
-    case BbsTypeOverride::kLocalLogon:
-      s.BbsType = 1;
-      break;
-    case BbsTypeOverride::kTestUser:
-      s.BbsType = 0;
-      break;
-    case BbsTypeOverride::kNone:
-      break;
-  }
+  if (result.bbs_type_override) s.BbsType = *result.bbs_type_override;
   return result;
 }
 

@@ -47,8 +47,8 @@ void OpenCommPort(std::string& driver_id) {
 // /L, may turn that into a session at the local keyboard.
 bool LocalLogonRefused(const ControlFileResult& control) {
   const DoorSession& s = Session();
-  return s.UseFossil && s.BbsType == 1 &&
-         control.bbs_type_override != BbsTypeOverride::kLocalLogon;
+  return s.UseFossil && s.BbsType == BbsType::kLocal &&
+         control.bbs_type_override != BbsType::kLocal;
 }
 
 std::vector<std::string> UnmatchedLineWarnings(const ControlFileResult& control) {
@@ -135,8 +135,7 @@ void DoorInit(const std::string& control_file_name) {
 
   const ControlFileResult control = ReadControlFile(control_file);
   if (LocalLogonRefused(control)) RefuseLocalLogon(control);
-  // The test user and the local logon are sessions at this keyboard.
-  AttachSysopConsole(s.BbsType <= 1);
+  AttachSysopConsole(IsLocalLogon(s.BbsType));
 
   s.ScreenRows = 25;
   ClearWholeScreen();
@@ -153,7 +152,7 @@ void DoorInit(const std::string& control_file_name) {
   // A FOSSIL door always has the caller's line, whatever the drop file says
   // (a BBS writes "local" for a call from its own console, which is then
   // that line).
-  if (s.UseFossil && s.BbsType > 1) s.LocalMode = false;
+  if (s.UseFossil && !IsLocalLogon(s.BbsType)) s.LocalMode = false;
   AttachSysopConsole(s.LocalMode);
   SetCommPortTable(s.PortBase, s.PortIrq);
 
@@ -163,12 +162,12 @@ void DoorInit(const std::string& control_file_name) {
   }
   if (!HasUsableName()) NoUsableName();
 
-  if (s.LocalRip && s.LocalMode) s.GraphicsMode = 5;
-  if (s.GraphicsMode != 5 && DetectRip()) s.GraphicsMode = 5;
+  if (s.LocalRip && s.LocalMode) s.GraphicsMode = GraphicsMode::kRip;
+  if (s.GraphicsMode != GraphicsMode::kRip && DetectRip()) s.GraphicsMode = GraphicsMode::kRip;
 
   s.RemoteForeground = s.NormalForeground;
   s.RemoteBackground = s.NormalBackground;
-  if (s.GraphicsMode == 3) {
+  if (s.GraphicsMode == GraphicsMode::kAnsi) {
     DoorSetForeground(s.StatusForeground);
     DoorSetBackground(s.StatusBackground);
   }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "doorkit/bbs_type.h"
+#include "doorkit/graphics_mode.h"
 #include "platform/program_end.h"
 
 namespace kiv::platform {
@@ -28,7 +30,7 @@ struct DoorSession {
   std::string UserFirstName;             // upper case once DoorInit returns
   std::string UserLastName;
   std::string ProgramName = "Gravenholt";  // at most 60 characters
-  uint8_t BbsType = 1;
+  door::BbsType BbsType = door::BbsType::kLocal;
   std::string DropFilePath;
   uint8_t ComPort = 0;
   int32_t Baud = 0;
@@ -44,7 +46,7 @@ struct DoorSession {
   uint8_t Node = 1;
   int16_t TimeLeft = 0;  // minutes
   uint16_t MaxTime = 999;
-  uint8_t GraphicsMode = 0;
+  door::GraphicsMode GraphicsMode = door::GraphicsMode::kUnknown;
   bool LocalMode = false;
   bool DorinfoGraphicsShift = false;
   uint8_t StatusForeground = 7;

@@ -21,10 +21,7 @@ namespace kiv::door {
 
 namespace {
 
-constexpr uint8_t kPlainText = 1;
-constexpr uint8_t kLineDrawing = 2;
-constexpr uint8_t kAnsi = 3;
-constexpr uint8_t kRip = 5;
+using enum GraphicsMode;
 constexpr size_t kBinaryDropFileBytes = 128;
 
 uint8_t Low8(int32_t value) { return static_cast<uint8_t>(value); }
@@ -115,6 +112,13 @@ std::string TrimNameField(std::string_view field) {
   return std::string(field);
 }
 
+// DORINFO's graphics number counts from 0 for plain text; with the shift
+// (QUICK, DORINFO1, COLOR1) 0 means line drawing and 1 ANSI. The sum keeps
+// its low 8 bits, whichever mode that names.
+GraphicsMode DorinfoGraphics(int32_t number, bool shifted) {
+  return static_cast<GraphicsMode>(Low8(number + 1 + (shifted ? 1 : 0)));
+}
+
 // PCBOARD.SYS version 12's speed, from the first two characters of its text.
 struct Pcboard12Speed {
   char first;
@@ -173,8 +177,10 @@ int16_t ChainMinutesLeft(std::string_view text) {
 
 void ReadDorinfoFile() {
   DoorSession& s = Session();
-  if (s.BbsType == 3 || s.BbsType == 9) s.DorinfoGraphicsShift = true;
-  const std::string node_text = DorinfoNodeText(s.BbsType == 9 ? 1 : s.Node);
+  if (s.BbsType == BbsType::kQuick || s.BbsType == BbsType::kDorinfo1) {
+    s.DorinfoGraphicsShift = true;
+  }
+  const std::string node_text = DorinfoNodeText(s.BbsType == BbsType::kDorinfo1 ? 1 : s.Node);
   const std::string name = "DORINFO" + node_text + ".DEF";
   DropLines line = ReadTextDropFile(name, 12, "Can't open " + name);
 
@@ -189,7 +195,7 @@ void ReadDorinfoFile() {
 
   s.UserFirstName = line[7];
   s.UserLastName = line[8];
-  s.GraphicsMode = Low8(DorinfoNumber(line[10]) + 1 + (s.DorinfoGraphicsShift ? 1 : 0));
+  s.GraphicsMode = DorinfoGraphics(DorinfoNumber(line[10]), s.DorinfoGraphicsShift);
   s.TimeLeft = Low16(DorinfoNumber(line[12]));
 }
 
@@ -240,7 +246,7 @@ void ReadPcboard15File() {
   if (!file.Read("PCBoard.Sys")) DropFileError("... Unable to open pcboard.sys file...");
 
   // Only "Y" means ANSI: "N", "7" and any unknown byte give plain text.
-  uint8_t graphics = file.Byte(11) == 'Y' ? kAnsi : kPlainText;
+  GraphicsMode graphics = file.Byte(11) == 'Y' ? kAnsi : kPlainText;
   s.Baud = NumberValue(RemoveTrailingBlanks(file.Field(13, 5)));
   if (file.Field(18, 5) == "Local") s.Baud = 0;
 
@@ -257,7 +263,7 @@ void ReadPcboard15File() {
   s.TimeLeft = static_cast<int16_t>(low | (high << 8));
   s.ComPort = Low8(DigitValue(file.Field(125, 1), 0));
   constexpr uint8_t kRipFlag = 0x02;
-  if ((file.Byte(127) & kRipFlag) != 0 && s.BbsType == 6) graphics = kRip;
+  if ((file.Byte(127) & kRipFlag) != 0 && s.BbsType == BbsType::kPcb15) graphics = kRip;
 
   if (s.Baud == 0) s.ComPort = 0;
   s.GraphicsMode = graphics;

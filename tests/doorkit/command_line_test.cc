@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,18 +54,18 @@ TEST_F(CommandLineTest, BbsTypeOverrideOfTheLastSwitch) {
     std::vector<std::string> parameters;
     BbsTypeOverride pending;
   } cases[] = {
-      {{}, BbsTypeOverride::kNone},
-      {{"/F"}, BbsTypeOverride::kTestUser},
-      {{"/h"}, BbsTypeOverride::kTestUser},
-      {{"/L"}, BbsTypeOverride::kLocalLogon},
-      {{"/L", "/F"}, BbsTypeOverride::kTestUser},
-      {{"/F", "/L"}, BbsTypeOverride::kLocalLogon},
-      {{"/L", "/X", "3"}, BbsTypeOverride::kLocalLogon},
-      {{"F", "L", "/", "-F"}, BbsTypeOverride::kNone},  // not switches
+      {{}, std::nullopt},
+      {{"/F"}, BbsType::kTestUser},
+      {{"/h"}, BbsType::kTestUser},
+      {{"/L"}, BbsType::kLocal},
+      {{"/L", "/F"}, BbsType::kTestUser},
+      {{"/F", "/L"}, BbsType::kLocal},
+      {{"/L", "/X", "3"}, BbsType::kLocal},
+      {{"F", "L", "/", "-F"}, std::nullopt},  // not switches
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Apply(c.parameters), c.pending) << ::testing::PrintToString(c.parameters);
-    EXPECT_EQ(Session().BbsType, 1) << "the override waits for the control file";
+    EXPECT_EQ(Session().BbsType, BbsType::kLocal) << "the override waits for the control file";
   }
 }
 

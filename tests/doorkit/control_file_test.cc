@@ -67,10 +67,11 @@ struct KeywordCase {
 };
 
 TEST_F(ControlFileTest, EachKeywordSetsItsField) {
+  using enum BbsType;
   const KeywordCase cases[] = {
-      {"BBSTYPE DOORSYS", [](auto& s) { return s.BbsType == 11; }},
-      {"bbstype doorsys", [](auto& s) { return s.BbsType == 11; }},
-      {"  BbsType   Pcb15  ", [](auto& s) { return s.BbsType == 6; }},
+      {"BBSTYPE DOORSYS", [](auto& s) { return s.BbsType == kDoorSys; }},
+      {"bbstype doorsys", [](auto& s) { return s.BbsType == kDoorSys; }},
+      {"  BbsType   Pcb15  ", [](auto& s) { return s.BbsType == kPcb15; }},
       {"STATUS OFF", [](auto& s) { return !s.StatusLineOn; }},
       {"STATUS OFF\r\nstatus on", [](auto& s) { return s.StatusLineOn; }},
       {"DIGI", [](auto& s) { return s.UseDigi && !s.UseFossil; }},
@@ -94,16 +95,16 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"COMPORT 3", [](auto& s) { return s.ComPort == 3; }},
       {"COMPORT COM3", [](auto& s) { return s.ComPort == 0; }},
       {"MAXTIME 60\r\nMAXTIME 30", [](auto& s) { return s.MaxTime == 30; }},
-      {"BBSTYPE LOCAL\r\nFOSSIL", [](auto& s) { return s.BbsType == 1 && s.UseFossil; }},
+      {"BBSTYPE LOCAL\r\nFOSSIL", [](auto& s) { return s.BbsType == kLocal && s.UseFossil; }},
       {"FOSSIL\nMAXTIME 45\n", [](auto& s) { return s.UseFossil && s.MaxTime == 45; }},
       // What sysops' editors leave: tabs, a UTF-8 byte-order mark, CR alone.
-      {"BBSTYPE\tDOORSYS", [](auto& s) { return s.BbsType == 11; }},
-      {"\tbbstype \t doorsys\t", [](auto& s) { return s.BbsType == 11; }},
+      {"BBSTYPE\tDOORSYS", [](auto& s) { return s.BbsType == kDoorSys; }},
+      {"\tbbstype \t doorsys\t", [](auto& s) { return s.BbsType == kDoorSys; }},
       {"MAXTIME 30\t", [](auto& s) { return s.MaxTime == 30; }},
       {"PORT2\t2E8\t5", [](auto& s) { return s.PortBase[2] == 0x2E8 && s.PortIrq[2] == 5; }},
       {"MONO\tCOLOR", [](auto& s) { return !s.LocalColor; }},
-      {"\xEF\xBB\xBF" "BBSTYPE DOORSYS\r\n", [](auto& s) { return s.BbsType == 11; }},
-      {"BBSTYPE DOORSYS\rFOSSIL\r", [](auto& s) { return s.BbsType == 11 && s.UseFossil; }},
+      {"\xEF\xBB\xBF" "BBSTYPE DOORSYS\r\n", [](auto& s) { return s.BbsType == kDoorSys; }},
+      {"BBSTYPE DOORSYS\rFOSSIL\r", [](auto& s) { return s.BbsType == kDoorSys && s.UseFossil; }},
   };
   for (const KeywordCase& c : cases) {
     ResetDoorSession();
@@ -113,10 +114,12 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
 }
 
 TEST_F(ControlFileTest, EveryBbsTypeName) {
-  const std::pair<const char*, int> names[] = {
-      {"LOCAL", 1},     {"QUICK", 3},   {"PCB12", 4},    {"WWIV", 5},   {"PCB15", 6},
-      {"RBBS", 7},      {"PHOENIX", 8}, {"DORINFO1", 9}, {"PCB14", 10}, {"DOORSYS", 11},
-      {"SPITFIRE", 12}, {"2AM", 13},    {"TRIBBS", 14},
+  using enum BbsType;
+  const std::pair<const char*, BbsType> names[] = {
+      {"LOCAL", kLocal},   {"QUICK", kQuick},     {"PCB12", kPcb12},       {"WWIV", kWwiv},
+      {"PCB15", kPcb15},   {"RBBS", kRbbs},       {"PHOENIX", kPhoenix},   {"DORINFO1", kDorinfo1},
+      {"PCB14", kPcb14},   {"DOORSYS", kDoorSys}, {"SPITFIRE", kSpitfire}, {"2AM", kTwoAm},
+      {"TRIBBS", kTribbs},
   };
   for (const auto& [name, bbs_type] : names) {
     Read(std::string("BBSTYPE ") + name + "\r\n");
@@ -143,7 +146,7 @@ TEST_F(ControlFileTest, CommentsFreeTextAndUnknownWordsChangeNothing) {
   const DoorSession& s = Session();
   EXPECT_FALSE(s.UseFossil);
   EXPECT_FALSE(s.UseDigi);
-  EXPECT_EQ(s.BbsType, 1);
+  EXPECT_EQ(s.BbsType, BbsType::kLocal);
   EXPECT_TRUE(s.LocalColor);
   EXPECT_TRUE(s.StatusLineOn);
   // The lines that name no keyword are kept, numbered, for the start-up report.
@@ -161,7 +164,7 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
   DoorSession& s = Session();
   s.MaxTime = 5;
   s.LocalColor = false;
-  s.BbsType = 9;
+  s.BbsType = BbsType::kDorinfo1;
   s.StatusLineOn = false;
   s.DorinfoGraphicsShift = s.NetworkTimeSlice = s.LocalScreenOff = true;
   s.UseFossil = s.UseDigi = true;
@@ -173,7 +176,7 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
   Read("");
   EXPECT_EQ(s.MaxTime, 999);
   EXPECT_TRUE(s.LocalColor);
-  EXPECT_EQ(s.BbsType, 1);
+  EXPECT_EQ(s.BbsType, BbsType::kLocal);
   EXPECT_TRUE(s.StatusLineOn);
   EXPECT_FALSE(s.DorinfoGraphicsShift || s.NetworkTimeSlice || s.LocalScreenOff);
   EXPECT_FALSE(s.UseFossil || s.UseDigi);
@@ -198,9 +201,14 @@ TEST_F(ControlFileTest, SwitchesApplyAfterTheDefaultsAndBeforeTheFile) {
 TEST_F(ControlFileTest, TheBbsTypeSwitchesWinOverTheFile) {
   struct Case {
     std::vector<std::string> parameters;
-    int bbs_type;
+    BbsType bbs_type;
   } cases[] = {
-      {{}, 11}, {{"/L"}, 1}, {{"/F"}, 0}, {{"/H"}, 0}, {{"/L", "/F"}, 0}, {{"/F", "/L"}, 1},
+      {{}, BbsType::kDoorSys},
+      {{"/L"}, BbsType::kLocal},
+      {{"/F"}, BbsType::kTestUser},
+      {{"/H"}, BbsType::kTestUser},
+      {{"/L", "/F"}, BbsType::kTestUser},
+      {{"/F", "/L"}, BbsType::kLocal},
   };
   for (const Case& c : cases) {
     Read("BBSTYPE DOORSYS\r\n", c.parameters);
@@ -223,7 +231,7 @@ TEST_F(ControlFileTest, MirvoxCtlServesWhenTheNamedFileIsMissing) {
   dir_.WriteFile("mirvox.ctl", "BBSTYPE TRIBBS\r\n");
   // kiv.cfg is there, but /M asks for kiv5.cfg: the fallback has no suffix.
   Read("BBSTYPE DOORSYS\r\n", {"/M5"});
-  EXPECT_EQ(Session().BbsType, 14);
+  EXPECT_EQ(Session().BbsType, BbsType::kTribbs);
 }
 
 TEST_F(ControlFileTest, FileNamesAreFoundWithoutRegardToCase) {

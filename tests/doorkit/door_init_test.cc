@@ -48,7 +48,7 @@ TEST_F(DoorInitTest, TestUserSessionIsReadyAndCapped) {
   EXPECT_EQ(s.UserLastName, "GRAVENHOLT");
   EXPECT_TRUE(s.LocalMode);
   EXPECT_EQ(s.TimeLeft, 60);
-  EXPECT_EQ(s.GraphicsMode, 3);
+  EXPECT_EQ(s.GraphicsMode, GraphicsMode::kAnsi);
   EXPECT_FALSE(s.PortOpen);
   EXPECT_EQ(s.StartTime.hour, 10);
   EXPECT_EQ(s.ActivityTime.minute, 0);
@@ -75,7 +75,7 @@ TEST_F(DoorInitTest, LocalRipSwitchGivesRipGraphics) {
   dir_.WriteFile("kiv.cfg", "");
   SetCommandLine({"/F", "/R"});
   DoorInit("kiv.cfg");
-  EXPECT_EQ(Session().GraphicsMode, 5);
+  EXPECT_EQ(Session().GraphicsMode, GraphicsMode::kRip);
 }
 
 TEST_F(DoorInitTest, MissingControlFileEndsWithTheHandlerInstalled) {

@@ -19,10 +19,10 @@ class DropFileTest : public ::testing::Test {
  protected:
   ~DropFileTest() override { SetCommandLine({}); }
 
-  // Runs the local logon (BbsType 1) with the keys typed at the keyboard.
+  // Runs the local logon with the keys typed at the keyboard.
   void LogOnWith(const std::string& keys) {
     door_.TypeLocal(keys);
-    Session().BbsType = 1;
+    Session().BbsType = BbsType::kLocal;
     ReadDropFile();
   }
 
@@ -38,21 +38,21 @@ class DropFileTest : public ::testing::Test {
 
 TEST_F(DropFileTest, TestUserNeedsNoPrompt) {
   DoorSession& s = Session();
-  s.BbsType = 0;
+  s.BbsType = BbsType::kTestUser;
   s.Baud = 9600;
   ReadDropFile();
   EXPECT_EQ(s.UserFirstName, "I LOVE");
   EXPECT_EQ(s.UserLastName, "GRAVENHOLT");
   EXPECT_EQ(s.TimeLeft, 120);
-  EXPECT_EQ(s.GraphicsMode, 3);
+  EXPECT_EQ(s.GraphicsMode, GraphicsMode::kAnsi);
   EXPECT_TRUE(s.LocalMode);
   EXPECT_EQ(s.Baud, 0);
   EXPECT_EQ(door_.ScreenRow(1), "");
 }
 
-TEST_F(DropFileTest, TypeTwoReadsNothingButNormalises) {
+TEST_F(DropFileTest, WithoutADropFileNothingIsReadButTheNamesAreNormalised) {
   DoorSession& s = Session();
-  s.BbsType = 2;
+  s.BbsType = BbsType::kNoDropFile;
   s.Baud = 2400;
   s.UserFirstName = "jan";
   s.UserLastName = "de vries";
@@ -77,14 +77,14 @@ TEST_F(DropFileTest, TimeLeftIsCappedAtMaxTime) {
       {32767, 32768, 32767},
   };
   for (const Case& c : cases) {
-    Session().BbsType = 2;
+    Session().BbsType = BbsType::kNoDropFile;
     Session().TimeLeft = c.time_left;
     Session().MaxTime = c.max_time;
     ReadDropFile();
     EXPECT_EQ(Session().TimeLeft, c.capped) << c.time_left << " with MAXTIME " << c.max_time;
   }
 
-  Session().BbsType = 0;  // the test user's 120 minutes
+  Session().BbsType = BbsType::kTestUser;  // 120 minutes
   Session().MaxTime = 45;
   ReadDropFile();
   EXPECT_EQ(Session().TimeLeft, 45);
@@ -138,7 +138,7 @@ TEST_F(DropFileTest, LocalLogonDrawsTheBoxAndThePrompt) {
   EXPECT_EQ(s.UserFirstName, "JOHN");
   EXPECT_EQ(s.UserLastName, "SMITH");
   EXPECT_TRUE(s.LocalMode);
-  EXPECT_EQ(s.GraphicsMode, 3);
+  EXPECT_EQ(s.GraphicsMode, GraphicsMode::kAnsi);
   EXPECT_EQ(s.TimeLeft, 120);
 }
 
@@ -158,7 +158,7 @@ TEST_F(DropFileTest, LocalLogonNames) {
     SCOPED_TRACE(c.keys);
     kiv::testing::DoorFixture door;
     door.TypeLocal(c.keys + "extra\r");
-    Session().BbsType = 1;
+    Session().BbsType = BbsType::kLocal;
     ReadDropFile();
     EXPECT_EQ(Session().UserFirstName, c.first);
     EXPECT_EQ(Session().UserLastName, c.last);
@@ -181,7 +181,7 @@ TEST_F(DropFileTest, LocalLogonNodeFromTheFirstParameter) {
     kiv::testing::DoorFixture door;
     SetCommandLine(c.parameters);
     door.TypeLocal("\r");
-    Session().BbsType = 1;
+    Session().BbsType = BbsType::kLocal;
     ReadDropFile();
     EXPECT_EQ(Session().Node, c.node) << ::testing::PrintToString(c.parameters);
   }
@@ -189,7 +189,7 @@ TEST_F(DropFileTest, LocalLogonNodeFromTheFirstParameter) {
 
 TEST_F(DropFileTest, StopSignalDuringLocalLogonEndsTheProgram) {
   platform::SimulateSignal(SIGTERM);
-  Session().BbsType = 1;
+  Session().BbsType = BbsType::kLocal;
   EXPECT_TRUE(kiv::testing::EndsProgram([] { ReadDropFile(); }));
   platform::ClearSignalFlags();
 }
