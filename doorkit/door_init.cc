@@ -10,6 +10,7 @@
 #include "doorkit/door_session.h"
 #include "doorkit/drop_file.h"
 #include "doorkit/environment.h"
+#include "doorkit/status_line.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
@@ -145,8 +146,8 @@ void DoorInit(const std::string& control_file_name) {
   s.NormalForeground = 7;
   s.NormalBackground = 0;
 
-  s.StartTime = ReadClock();
-  s.ActivityTime = ReadClock();
+  s.StartMs = ReadMilliseconds();
+  NoteActivity();
 
   ReadDropFile();
   // A FOSSIL door always has the caller's line, whatever the drop file says

@@ -44,6 +44,8 @@ ClockReading ReadClock() {
           static_cast<uint16_t>(now.second)};
 }
 
+int64_t ReadMilliseconds() { return SessionClock().Milliseconds(); }
+
 void StopProgram() { throw platform::OrderlyStop(); }
 
 void RuntimeError(int err) { throw platform::RuntimeFailure(err); }

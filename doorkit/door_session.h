@@ -60,10 +60,14 @@ struct DoorSession {
   std::string ControlFileSuffix;  // at most 2 characters
 
   // Run-time state.
-  ClockReading StartTime;
-  ClockReading ActivityTime;
-  bool InactivityWarned = false;  // the 3-minute warning was shown since the last key
-  int16_t TimeAdjust = 0;
+  // The time limit and the inactivity time-out count the clock's monotonic
+  // milliseconds, which a change of the wall clock (summer time, the sysop
+  // setting the time) leaves alone.
+  int64_t StartMs = 0;             // the session's start
+  int64_t ActivityMs = 0;          // the last key from either side
+  ClockReading ActivityTimeOfDay;  // the same moment on the wall clock (F6 shows it)
+  bool InactivityWarned = false;   // the 3-minute warning was shown since the last key
+  int16_t TimeAdjust = 0;          // minutes the sysop gave (F7) or took (F8)
   bool StatusRedraw = true;
   uint16_t StatusLastSecond = 999;
   bool HelpLineShown = false;
@@ -98,6 +102,8 @@ void ResetDoorSession();
 
 // The clock's time of day, whole seconds.
 ClockReading ReadClock();
+// The clock's monotonic count of milliseconds.
+int64_t ReadMilliseconds();
 
 // Ends the program: an orderly stop with exit code 0, or a run-time error
 // whose exit code is errno. Both unwind to main, where the exit handlers run.

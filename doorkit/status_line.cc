@@ -31,7 +31,9 @@ constexpr int kCreditColumn = 27;
 
 platform::Screen& LocalScreen() { return LocalConsole().screen(); }
 
-int32_t SecondsOf(const ClockReading& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+// Whole seconds since ms on the clock's monotonic count, which a change of the
+// time of day (summer time, the clock being set) leaves alone.
+int64_t SecondsSince(int64_t ms) { return (ReadMilliseconds() - ms) / 1000; }
 
 std::string UserNameText() {
   const DoorSession& s = Session();
@@ -129,22 +131,9 @@ void StatusRowScope::Restore() {
   if (!s.LocalScreenOff) ShowCursor();
 }
 
-Elapsed ElapsedTime(const ClockReading& later, const ClockReading& earlier) {
-  int32_t later_hour = later.hour;
-  if (later_hour < earlier.hour) later_hour += 24;  // one midnight between the readings
-  int32_t d = later_hour * 3600 + later.minute * 60 + later.second - SecondsOf(earlier);
-  Elapsed e;
-  e.hours = d >= 3600 ? d / 3600 : 0;
-  d -= (d / 3600) * 3600;
-  e.minutes = d >= 60 ? d / 60 : 0;
-  e.seconds = d - (d / 60) * 60;
-  return e;
-}
-
 int16_t MinutesLeft() {
   const DoorSession& s = Session();
-  Elapsed used = ElapsedTime(ReadClock(), s.StartTime);
-  return static_cast<int16_t>(s.TimeLeft + s.TimeAdjust - (used.hours * 60 + used.minutes));
+  return static_cast<int16_t>(s.TimeLeft + s.TimeAdjust - SecondsSince(s.StartMs) / 60);
 }
 
 void StatusUpdate() {
@@ -156,7 +145,7 @@ void StatusUpdate() {
     s.StatusRedraw = false;
     s.StatusLastSecond = 999;
   }
-  Elapsed used = ElapsedTime(ReadClock(), s.StartTime);
+  const int64_t used = SecondsSince(s.StartMs);
   if (MinutesLeft() < 1) {
     // Time is up: nothing more is drawn, the caller gets an empty line.
     scope.Restore();
@@ -164,10 +153,11 @@ void StatusUpdate() {
     DoorWriteLine("");
     StopProgram();
   }
-  int used_minutes = used.hours * 60 + used.minutes;
+  const int used_minutes = static_cast<int>(used / 60);
+  const int used_seconds = static_cast<int>(used % 60);
   int shown_minutes = s.TimeLeft + s.TimeAdjust - 1 - used_minutes;
-  int shown_seconds = 60 - used.seconds;
-  if (used.seconds == 0) {
+  int shown_seconds = 60 - used_seconds;
+  if (used_seconds == 0) {
     ++shown_minutes;
     shown_seconds = 0;
   }
@@ -183,7 +173,8 @@ void StatusUpdate() {
 
 void NoteActivity() {
   DoorSession& s = Session();
-  s.ActivityTime = ReadClock();
+  s.ActivityMs = ReadMilliseconds();
+  s.ActivityTimeOfDay = ReadClock();
   s.InactivityWarned = false;
 }
 
@@ -191,8 +182,7 @@ void NoteActivity() {
 // hung up on after more than 5; any key renews the reference (NoteActivity).
 void InactivityCheck() {
   DoorSession& s = Session();
-  Elapsed idle = ElapsedTime(ReadClock(), s.ActivityTime);
-  int32_t seconds = idle.hours * 3600 + idle.minutes * 60 + idle.seconds;
+  const int64_t seconds = SecondsSince(s.ActivityMs);
   if (seconds > kHangUpAfterSeconds) UserInactiveExit();
   if (seconds >= kWarnAfterSeconds && !s.InactivityWarned) {
     s.InactivityWarned = true;

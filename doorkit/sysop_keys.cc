@@ -50,7 +50,7 @@ char ChatKey() {
 }
 
 char ShowActivityTimeKey() {
-  const ClockReading& t = Session().ActivityTime;
+  const ClockReading& t = Session().ActivityTimeOfDay;
   LocalWriteLine("");
   LocalWriteLine(std::to_string(t.hour) + " " + std::to_string(t.minute) + " " +
                  std::to_string(t.second));

@@ -41,6 +41,7 @@ class DoorInitTest : public ::testing::Test {
 TEST_F(DoorInitTest, TestUserSessionIsReadyAndCapped) {
   dir_.WriteFile("kiv.cfg", "MAXTIME 60\r\nSTATFORE 15\r\n");
   SetCommandLine({"/f"});
+  fixture_.clock().Advance(5000);
   DoorInit("kiv.cfg");
 
   const DoorSession& s = Session();
@@ -50,8 +51,11 @@ TEST_F(DoorInitTest, TestUserSessionIsReadyAndCapped) {
   EXPECT_EQ(s.TimeLeft, 60);
   EXPECT_EQ(s.GraphicsMode, GraphicsMode::kAnsi);
   EXPECT_FALSE(s.PortOpen);
-  EXPECT_EQ(s.StartTime.hour, 10);
-  EXPECT_EQ(s.ActivityTime.minute, 0);
+  // The clock's count, not its time of day, starts the time limit.
+  EXPECT_EQ(s.StartMs, 5000);
+  EXPECT_EQ(s.ActivityMs, 5000);
+  EXPECT_EQ(s.ActivityTimeOfDay.hour, 10);
+  EXPECT_EQ(s.ActivityTimeOfDay.second, 5);
   // Text lives in rows 1..24; row 25 is the status line's.
   EXPECT_EQ(fixture_.console().screen().window(), (platform::Window{1, 1, 80, 24}));
   EXPECT_TRUE(ScreenShows("No Multiplexer Detected"));

@@ -8,6 +8,7 @@
 
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
+#include "doorkit/status_line.h"
 #include "platform/idle.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
@@ -24,8 +25,8 @@ class LocalInput : public ::testing::Test {
   void SetUp() override {
     Session().LocalMode = true;
     Session().TimeLeft = 60;
-    Session().StartTime = ReadClock();
-    Session().ActivityTime = ReadClock();
+    Session().StartMs = ReadMilliseconds();
+    NoteActivity();
   }
   kiv::testing::DoorFixture door_;
 };
@@ -229,12 +230,14 @@ TEST_F(RemoteInput, KeysFromEitherSideRenewTheActivityTime) {
   door_.clock().Advance(90 * 1000);
   line_.TypeNow("r");
   EXPECT_EQ(PollInput(), 'r');
-  EXPECT_EQ(Session().ActivityTime.minute, 1);
-  EXPECT_EQ(Session().ActivityTime.second, 30);
+  EXPECT_EQ(Session().ActivityMs, 90 * 1000);
+  EXPECT_EQ(Session().ActivityTimeOfDay.minute, 1);
+  EXPECT_EQ(Session().ActivityTimeOfDay.second, 30);
   door_.clock().Advance(15 * 1000);
   door_.TypeLocal("l");
   EXPECT_EQ(PollInput(), 'l');
-  EXPECT_EQ(Session().ActivityTime.second, 45);
+  EXPECT_EQ(Session().ActivityMs, 105 * 1000);
+  EXPECT_EQ(Session().ActivityTimeOfDay.second, 45);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ class LocalCallerTest : public ::testing::Test {
     s.UserFirstName = "JOHN";
     s.UserLastName = "DOE";
     s.TimeLeft = 30;
-    s.StartTime = ReadClock();
-    s.ActivityTime = ReadClock();
+    s.StartMs = ReadMilliseconds();
+    NoteActivity();
     screen().SetWindow(1, 1, 80, 24);
   }
   platform::Screen& screen() { return door_.console().screen(); }

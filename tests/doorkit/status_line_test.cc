@@ -48,26 +48,6 @@ class StatusLine : public LocalCallerTest {
   int64_t elapsed_ = 0;
 };
 
-TEST(ElapsedTime, SplitsTheDifference) {
-  struct Case {
-    ClockReading later, earlier;
-    int hours, minutes, seconds;
-  };
-  const Case cases[] = {
-      {{10, 30, 0}, {10, 0, 0}, 0, 30, 0},   {{11, 0, 5}, {10, 0, 0}, 1, 0, 5},
-      {{0, 1, 0}, {23, 59, 0}, 0, 2, 0},      // across midnight
-      {{10, 0, 0}, {10, 0, 10}, 0, 0, -10},   // the clock set back
-      {{9, 59, 50}, {10, 0, 0}, 23, 59, 50},  // an earlier hour counts as the next day
-      {{10, 0, 59}, {10, 0, 0}, 0, 0, 59},
-  };
-  for (const Case& c : cases) {
-    Elapsed e = ElapsedTime(c.later, c.earlier);
-    EXPECT_EQ(e.hours, c.hours);
-    EXPECT_EQ(e.minutes, c.minutes);
-    EXPECT_EQ(e.seconds, c.seconds);
-  }
-}
-
 TEST_F(StatusLine, DrawsNamesBannerAndClockAtTheirColumns) {
   screen().GotoXY(7, 4);
   LocalSetForeground(14);
@@ -135,12 +115,46 @@ TEST_F(StatusLine, TheRotatingTextChangesEveryThreeSeconds) {
 
 TEST_F(StatusLine, MidnightIsCrossedOnce) {
   door_.clock().Set({1995, 3, 7}, {23, 59, 0, 0});
-  Session().StartTime = ReadClock();
-  Session().ActivityTime = ReadClock();
+  Session().StartMs = ReadMilliseconds();
+  NoteActivity();
   door_.clock().Advance(2 * kMinute);
   EXPECT_EQ(MinutesLeft(), 28);
   StatusUpdate();
   EXPECT_EQ(Clock(), "28:00");
+}
+
+// The wall clock jumps (summer time, the sysop setting the clock) while the
+// caller is on: only the time that passed counts against the limit.
+struct WallJump {
+  const char* what;
+  platform::CalendarDate date;
+  platform::TimeOfDay start;
+  int64_t jump_ms;
+};
+constexpr int64_t kHour = 60 * kMinute;
+const WallJump kWallJumps[] = {
+    {"summer time ends", {1995, 10, 29}, {2, 55, 0, 0}, -kHour},
+    {"summer time begins", {1995, 3, 26}, {1, 55, 0, 0}, kHour},
+    {"summer time ends just after midnight", {1996, 3, 1}, {0, 0, 0, 0}, -kHour},
+    {"summer time begins just before midnight", {1995, 12, 31}, {23, 0, 0, 0}, kHour},
+    {"the sysop sets the clock on 25 minutes", {1995, 3, 7}, {10, 0, 0, 0}, 25 * kMinute},
+    {"the sysop sets the clock back five hours", {1995, 3, 7}, {10, 0, 0, 0}, -5 * kHour},
+};
+
+TEST_F(StatusLine, AWallClockJumpLeavesTheTimeLeftAlone) {
+  for (const WallJump& c : kWallJumps) {
+    SCOPED_TRACE(c.what);
+    door_.clock().Set(c.date, c.start);
+    Session().StartMs = ReadMilliseconds();
+    elapsed_ = 0;
+    UpdateAt(10 * kMinute);
+    EXPECT_EQ(Clock(), "20:00");
+    door_.clock().JumpWallClock(c.jump_ms);
+    EXPECT_FALSE(EndsProgram([&] { UpdateAt(10 * kMinute + 1 * kSecond); }));
+    EXPECT_EQ(MinutesLeft(), 20);
+    EXPECT_EQ(Clock(), "19:59");
+    EXPECT_TRUE(EndsProgram([&] { UpdateAt(30 * kMinute); }));
+  }
 }
 
 TEST_F(StatusLine, SysopTimeKeysMoveTheLimit) {
@@ -224,6 +238,23 @@ TEST_F(Inactivity, WarnsOnceAtThreeMinutesAndHangsUpAfterFive) {
   EXPECT_TRUE(EndsProgram([] { InactivityCheck(); }));
   EXPECT_TRUE(ScreenShows("User inactive for more than 5 minutes."));
   EXPECT_TRUE(ScreenShows("Inactive for more than 5 minutes."));
+}
+
+TEST_F(Inactivity, AWallClockJumpNeitherWarnsNorHangsUp) {
+  for (const WallJump& c : kWallJumps) {
+    SCOPED_TRACE(c.what);
+    door_.clock().Set(c.date, c.start);
+    NoteActivity();
+    door_.clock().Advance(2 * kMinute);
+    door_.clock().JumpWallClock(c.jump_ms);
+    EXPECT_FALSE(EndsProgram([] { InactivityCheck(); }));
+    EXPECT_FALSE(Session().InactivityWarned);
+    door_.clock().Advance(1 * kMinute);
+    InactivityCheck();
+    EXPECT_TRUE(Session().InactivityWarned);
+    door_.clock().Advance(2 * kMinute + 1 * kSecond);
+    EXPECT_TRUE(EndsProgram([] { InactivityCheck(); }));
+  }
 }
 
 TEST_F(Inactivity, HoursCount) {

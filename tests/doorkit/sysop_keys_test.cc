@@ -54,11 +54,22 @@ TEST_F(SysopKeys, F1ShowsTheHelpLineAndF1AgainBringsTheStatusBack) {
 }
 
 TEST_F(SysopKeys, F6ShowsTheActivityTimeLocally) {
-  Session().ActivityTime = {9, 5, 42};
+  Session().ActivityTimeOfDay = {9, 5, 42};
   screen().GotoXY(1, 3);
   EXPECT_EQ(HandleSysopKey(F(6)), 0);
   EXPECT_EQ(door_.ScreenRow(4), "9 5 42");
   EXPECT_EQ(screen().WhereY(), 5);
+}
+
+TEST_F(SysopKeys, F6ShowsTheWallClockTimeOfTheLastKey) {
+  door_.clock().Advance(90 * 1000);
+  door_.clock().JumpWallClock(-60 * 60 * 1000);  // summer time ends
+  door_.TypeLocal("k");
+  EXPECT_EQ(DoorReadKey(), 'k');
+  door_.clock().Advance(20 * 1000);
+  screen().GotoXY(1, 3);
+  HandleSysopKey(F(6));
+  EXPECT_EQ(door_.ScreenRow(4), "9 1 30");
 }
 
 TEST_F(SysopKeys, KeysWithoutAnActionDoNothing) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "doorkit/door_session.h"
+#include "doorkit/status_line.h"
 #include "shell/dispatcher.h"
 #include "shell/shell.h"
 #include "tests/support/test_support.h"
@@ -22,8 +23,8 @@ class ShellFixture : public ::testing::Test {
   void SetUp() override {
     door::DoorSession& s = door::Session();
     s.TimeLeft = 60;
-    s.StartTime = door::ReadClock();
-    s.ActivityTime = s.StartTime;
+    s.StartMs = door::ReadMilliseconds();
+    door::NoteActivity();
     ResetShellState();
   }
   void TearDown() override { ResetShellState(); }
