@@ -27,11 +27,9 @@ int main() {
   using namespace kiv;
   platform::SetInheritedLine(std::make_unique<platform::Line>(fds[0], fds[0]));
   door::DoorSession& s = door::Session();
-  s.UseFossil = true;
+  s.Comm = door::CommMethod::kFossil;
   s.ComPort = 1;
   s.LocalMode = false;
-  std::string id;
-  door::CommUseFossil(id);
   door::DoorPortReopen();
 
   platform::Line& line = platform::InheritedLine();

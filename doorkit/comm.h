@@ -1,10 +1,10 @@
-// The comm dispatch: the one set of line operations the kit uses, each
-// dispatching on the selected method (FOSSIL/XFOSSIL: the handle the BBS left
-// open; the internal UART and DigiBoard: serial devices), the port hand-over
-// around transfers and the release at the end.
+// The comm layer: the caller's line, opened and set up by the method the
+// control file names and used the same way whichever method opened it. The
+// line sits in the platform's port table, so the transfer engine takes over
+// the very line the door uses; the door never closes it (that would hang up
+// the caller).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -14,40 +14,48 @@ class Line;
 
 namespace kiv::door {
 
-enum class CommMethodKind : uint8_t { kFossil = 0, kInternal = 1, kDigi = 3 };
-
-struct CommState {
-  CommMethodKind CommMethod = CommMethodKind::kInternal;
-  uint8_t CommPortNumber = 1;
-  bool BnuFossil = false;
-  uint16_t InBufferSize = 2048, OutBufferSize = 2048;
-  std::array<uint16_t, 5> PortBase{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  std::array<uint8_t, 5> PortIrq{0, 4, 3, 4, 3};
+// How the caller's line is reached, in the order of precedence the control
+// file gives them (a later keyword never weakens an earlier stronger one).
+enum class CommMethod : uint8_t {
+  kInternal,        // COM n's serial device: raw 8N1, RTS/CTS, at the clamped speed
+  kDigi,            // a DigiBoard channel's serial device, at the speed it has
+  kFossil,          // the handle the BBS left open; its speed set on a serial device
+  kExtendedFossil,  // the same handle, taken over as the BBS left it
 };
-CommState& Comm();
-void ResetComm();
 
-void CommUseFossil(std::string& id);
-void CommUseDigi(std::string& text);
-void CommUseInternal();
-void CommOpen(uint8_t port);
-void CommSetSpeed(int32_t speed);
+// FOSSIL or XFOSSIL: the caller is on the handle the BBS left open.
+constexpr bool IsFossil(CommMethod method) {
+  return method == CommMethod::kFossil || method == CommMethod::kExtendedFossil;
+}
+
+// The start-up report's line about the driver of the method for port: the
+// handed-over line's description, the DigiBoard device's kernel driver;
+// empty for the internal method.
+std::string CommDriverDescription(CommMethod method, uint8_t port);
+
+// Opens the line of the session's method for port and sets it up at speed;
+// CommReady says whether there is a line. Opening again (after a transfer)
+// sets the line up again.
+void CommOpen(uint8_t port, int32_t speed);
 void CommSendChar(char ch);
-void CommSend(const std::string& text);  // the characters in order, as CommSendChar
+void CommSend(const std::string& text);
+// The next received character, or '\0' when none waits.
 char CommReadChar();
 bool CommCharAvailable();
 bool CommCarrier();
+// Waits until everything sent has left the line.
 void CommFlushOutput();
-void CommClose();
-void CommClosePort(uint8_t port);
-void GetCommPortTable(std::array<uint16_t, 5>& bases, std::array<uint8_t, 5>& irqs);
-void SetCommPortTable(const std::array<uint16_t, 5>& bases, const std::array<uint8_t, 5>& irqs);
 
+// The hand-over around a transfer: the release drains what the door sent and
+// leaves the line to the transfer engine, the reopen takes it back.
 void DoorPortRelease();
 void DoorPortReopen();
+// The end of the door: what was sent still goes out; the line stays open.
 void CommShutdown();
 
-// The link in use (null when no port is open): the idle wait watches it.
+// The line in use (null when none was opened): the idle wait watches it.
 platform::Line* ActiveLine();
+// No line, the serial devices closed (the session's reset).
+void ResetComm();
 
 }  // namespace kiv::door

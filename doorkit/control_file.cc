@@ -1,5 +1,5 @@
 // The control file is read line by line: a line's first word is the keyword,
-// the next two words its values, and the text after the keyword its "rest".
+// the next word its value, and the text after the keyword its "rest".
 // Keywords and BBS types are looked up in the two tables below.
 #include "doorkit/control_file.h"
 
@@ -23,10 +23,9 @@ constexpr size_t kMaxPathName = 79;
 constexpr char kFallbackControlFile[] = "mirvox.ctl";
 
 struct ControlLine {
-  std::string keyword;       // upper case
-  std::string value;         // upper case, empty when missing
-  std::string second_value;  // upper case, empty when missing
-  std::string rest;          // case kept
+  std::string keyword;  // upper case
+  std::string value;    // upper case, empty when missing
+  std::string rest;     // case kept
 };
 
 // Blanks and tabs separate words: sysops' editors put tabs between a keyword
@@ -71,7 +70,6 @@ ControlLine SplitLine(std::string_view line) {
   }
 
   parts.value = UpperWord(NextWord(line, pos));
-  parts.second_value = UpperWord(NextWord(line, pos));
   return parts;
 }
 
@@ -110,27 +108,25 @@ void SetStatus(const ControlLine& line) {
   }
 }
 
-// PORTn gives the UART's base in hexadecimal without the "$" and its IRQ in
-// decimal.
-template <int kPort>
-void SetPort(const ControlLine& line) {
-  Session().PortBase[kPort] = static_cast<uint16_t>(NumberValue("$" + line.value));
-  Session().PortIrq[kPort] = static_cast<uint8_t>(NumberValue(line.second_value));
-}
-
 // COMDEVn names the serial device of COM n by its path (case kept).
 template <int kPort>
 void SetComDevice(const ControlLine& line) {
   Session().ComDevice[kPort] = line.rest;
 }
 
-void Accept(const ControlLine&) {}  // free text the door does not use
-void UseDigi(const ControlLine&) { Session().UseDigi = true; }
-void UseFossil(const ControlLine&) { Session().UseFossil = true; }
-void UseExtendedFossil(const ControlLine&) {
-  Session().UseFossil = true;
-  Session().ExtendedFossil = true;
+// Free text the door does not use, and PORTn's UART base address and IRQ,
+// which the kernel owns on Linux: taken so that such lines are no warning.
+void Accept(const ControlLine&) {}
+
+// The strongest comm method named wins: FOSSIL over DIGI, XFOSSIL over both,
+// wherever their lines stand.
+void UseAtLeast(CommMethod method) {
+  CommMethod& chosen = Session().Comm;
+  if (chosen < method) chosen = method;
 }
+void UseDigi(const ControlLine&) { UseAtLeast(CommMethod::kDigi); }
+void UseFossil(const ControlLine&) { UseAtLeast(CommMethod::kFossil); }
+void UseExtendedFossil(const ControlLine&) { UseAtLeast(CommMethod::kExtendedFossil); }
 void LockBaud(const ControlLine& line) { Session().LockedBaud = NumberValue(line.value); }
 void StatusForeground(const ControlLine& line) {
   Session().StatusForeground = static_cast<uint8_t>(NumberValue(line.value));
@@ -158,8 +154,8 @@ constexpr KeywordEntry kKeywords[] = {
     {"SYSOPFIRST", Accept},       {"SYSOPLAST", Accept},          {"BBSNAME", Accept},
     {"BBSTYPE", SetBbsType},      {"STATUS", SetStatus},          {"DIGI", UseDigi},
     {"FOSSIL", UseFossil},        {"XFOSSIL", UseExtendedFossil}, {"LOCKBAUD", LockBaud},
-    {"PORT1", SetPort<1>},        {"PORT2", SetPort<2>},          {"PORT3", SetPort<3>},
-    {"PORT4", SetPort<4>},        {"STATFORE", StatusForeground}, {"STATBACK", StatusBackground},
+    {"PORT1", Accept},            {"PORT2", Accept},              {"PORT3", Accept},
+    {"PORT4", Accept},            {"STATFORE", StatusForeground}, {"STATBACK", StatusBackground},
     {"MAXTIME", MaxTime},         {"COLOR", LocalColor},          {"MONO", LocalMono},
     {"COLOR1", DorinfoShift},     {"COMPORT", ComPort},           {"PAUSECODE", Accept},
     {"COMDEV1", SetComDevice<1>}, {"COMDEV2", SetComDevice<2>},   {"COMDEV3", SetComDevice<3>},
@@ -190,8 +186,7 @@ void SetConfigurationDefaults() {
   s.DorinfoGraphicsShift = false;
   s.NetworkTimeSlice = false;
   s.LocalScreenOff = false;
-  s.UseFossil = false;
-  s.UseDigi = false;
+  s.Comm = CommMethod::kInternal;
   s.LockedBaud = 0;
 }
 
@@ -210,7 +205,7 @@ std::string SuffixedFileName(const std::string& name, const std::string& suffix)
 
 void ControlFileError(const std::string& message) {
   // With FOSSIL the process's own terminal may be the caller's line.
-  AttachSysopConsole(!Session().UseFossil);
+  AttachSysopConsole(!IsFossil(Session().Comm));
   LocalWrite("\a\a");
   LocalWriteLine("ERROR: " + message);
   LocalWrite("\a\a");

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "doorkit/comm.h"
 #include "doorkit/serial_device.h"
 #include "platform/line.h"
 
@@ -12,13 +11,8 @@ namespace {
 
 constexpr size_t kMaxDriverName = 7;
 
-// DigiAdapterNames, by adapter code 1..5.
+// By adapter code 1..5.
 constexpr std::array<const char*, 5> kAdapterNames = {"COM/Xi", "MC/Xi", "PC/Xe", "PC/Xi", "PC/Xm"};
-
-bool tx_ready = false;
-bool opened = false;
-
-platform::Line* Channel() { return opened ? SerialDevice(Comm().CommPortNumber) : nullptr; }
 
 }  // namespace
 
@@ -40,60 +34,10 @@ std::string DigiDescriptionText(std::string_view driver_name,
   return name + version_part + model + tail;
 }
 
-std::string DigiDescription() {
-  std::string path = SerialDevicePath(Comm().CommPortNumber);
+std::string DigiDescription(uint8_t port) {
+  std::string path = SerialDevicePath(port);
   return DigiDescriptionText(path.empty() ? "" : platform::TtyDriverName(path), std::nullopt,
                              std::nullopt);
-}
-
-bool DigiOpen() {
-  opened = OpenSerialDevice(Comm().CommPortNumber) != nullptr;
-  tx_ready = false;
-  return opened;
-}
-
-// The device takes every character (it waits for room itself), so the
-// channel always has room afterwards.
-void DigiSendChar(uint8_t ch) {
-  platform::Line* line = Channel();
-  if (line) line->Send(ch);
-  tx_ready = line != nullptr;
-}
-
-bool DigiReadChar(uint8_t& ch) {
-  ch = 0;
-  platform::Line* line = Channel();
-  if (!line || !line->ByteWaiting()) return false;
-  // Framing and parity errors are not reported by a raw device: every byte
-  // that arrives counts as good.
-  ch = static_cast<uint8_t>(line->ReadByte());
-  return true;
-}
-
-bool DigiCharAvailable() {
-  platform::Line* line = Channel();
-  return line && line->ByteWaiting();
-}
-
-bool DigiCarrier() {
-  platform::Line* line = Channel();
-  tx_ready = line != nullptr;
-  return line && line->Carrier();
-}
-
-void DigiSetSpeed() {}
-
-void DigiFlush() {
-  if (platform::Line* line = Channel()) line->Drain();
-}
-
-bool DigiTxReady() { return tx_ready; }
-
-platform::Line* DigiLine() { return Channel(); }
-
-void DigiReset() {
-  tx_ready = false;
-  opened = false;
 }
 
 }  // namespace kiv::door

@@ -1,18 +1,14 @@
-// The DigiBoard comm method: the adapter's channel CommPortNumber - 1 is the
-// serial device of COM CommPortNumber (serial_device.h), used as the
-// adapter's driver left it (its speed is not set). The start-up report
-// describes the driver by the device's kernel driver; the version and
-// adapter-model queries have no counterpart and count as not supported.
+// The DigiBoard comm method's description for the start-up report. The
+// adapter's channel is COM n's serial device (serial_device.h), used at the
+// speed it has; the driver is described by the device's kernel driver, and
+// the version and adapter-model answers of the adapter's own driver have no
+// counterpart on Linux.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace kiv::platform {
-class Line;
-}
 
 namespace kiv::door {
 
@@ -30,25 +26,7 @@ struct DigiVersion {
 std::string DigiDescriptionText(std::string_view driver_name,
                                 const std::optional<DigiVersion>& version,
                                 const std::optional<uint8_t>& adapter_code);
-// The description of the channel's device: its kernel driver's name and a blank.
-std::string DigiDescription();
-
-// Opens the channel's device; false when it cannot be opened.
-bool DigiOpen();
-void DigiSendChar(uint8_t ch);
-// False, with ch 0, when no character waits.
-bool DigiReadChar(uint8_t& ch);
-bool DigiCharAvailable();
-// Also refreshes DigiTxReady.
-bool DigiCarrier();
-// The channel keeps the speed it has.
-void DigiSetSpeed();
-void DigiFlush();
-// The channel last reported room to transmit; false after DigiOpen.
-bool DigiTxReady();
-
-// The channel's device once DigiOpen succeeded, else null.
-platform::Line* DigiLine();
-void DigiReset();
+// The description of COM port's device: its kernel driver's name and a blank.
+std::string DigiDescription(uint8_t port);
 
 }  // namespace kiv::door

@@ -28,27 +28,15 @@ constexpr int kNoNamePauseMs = 3000;
 
 void ClearWholeScreen() {
   platform::Screen& screen = LocalConsole().screen();
-  screen.SetWindow(1, 1, platform::kScreenColumns, Session().ScreenRows);
+  screen.SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
   screen.ClearWindow();
-}
-
-void OpenCommPort(std::string& driver_id) {
-  DoorSession& s = Session();
-  if (s.UseFossil) {
-    CommUseFossil(driver_id);
-  } else if (s.UseDigi) {
-    CommUseDigi(driver_id);
-  } else {
-    CommUseInternal();
-  }
-  DoorPortReopen();
 }
 
 // The BBS hands a caller's line over to a FOSSIL door; only the sysop, with
 // /L, may turn that into a session at the local keyboard.
 bool LocalLogonRefused(const ControlFileResult& control) {
   const DoorSession& s = Session();
-  return s.UseFossil && s.BbsType == BbsType::kLocal &&
+  return IsFossil(s.Comm) && s.BbsType == BbsType::kLocal &&
          control.bbs_type_override != BbsType::kLocal;
 }
 
@@ -88,10 +76,10 @@ bool HasUsableName() {
 [[noreturn]] void CommNotReady() {
   const DoorSession& s = Session();
   LocalWriteLine("");
-  if (s.UseFossil) {
+  if (IsFossil(s.Comm)) {
     LocalWriteLine("Fossil was not initialized properly! You should change to INTERNAL");
     LocalWriteLine("communications routines.");
-  } else if (s.UseDigi) {
+  } else if (s.Comm == CommMethod::kDigi) {
     LocalWriteLine("DigiDriver was not initialized properly!");
   }
   DoorDelay(3000);
@@ -108,7 +96,7 @@ void AttachSysopConsole(bool local_session) {
   // A caller served over the inherited handle must never see the sysop's
   // screen, so that handle is what the sysop's terminal is compared with.
   const platform::Line* caller_line =
-      !local_session && Session().UseFossil ? &platform::InheritedLine() : nullptr;
+      !local_session && IsFossil(Session().Comm) ? &platform::InheritedLine() : nullptr;
   LocalConsole().SetFront(platform::OpenSysopFront(local_session, caller_line));
 }
 
@@ -117,8 +105,7 @@ void DoorInit(const std::string& control_file_name) {
   const std::string control_file = control_file_name.substr(0, kMaxControlFileName);
 
   std::string driver_id;
-  s.UseDigi = s.UseFossil = s.HelpLineShown = s.InChat = false;
-  s.ScreenRows = 25;
+  s.HelpLineShown = s.InChat = false;
   s.IdlePollCount = 0;
   ClearWholeScreen();
 
@@ -132,15 +119,13 @@ void DoorInit(const std::string& control_file_name) {
 
   s.PreviousExitHandler = platform::SetExitHandler(DoorExitHandler);
   s.StatusRedraw = true;
-  GetCommPortTable(s.PortBase, s.PortIrq);
 
   const ControlFileResult control = ReadControlFile(control_file);
   if (LocalLogonRefused(control)) RefuseLocalLogon(control);
   AttachSysopConsole(IsLocalLogon(s.BbsType));
 
-  s.ScreenRows = 25;
   ClearWholeScreen();
-  LocalConsole().screen().SetWindow(1, 1, platform::kScreenColumns, s.ScreenRows - 1);
+  LocalConsole().screen().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows - 1);
   LocalSetForeground(7);
   LocalSetBackground(0);
   s.NormalForeground = 7;
@@ -153,12 +138,12 @@ void DoorInit(const std::string& control_file_name) {
   // A FOSSIL door always has the caller's line, whatever the drop file says
   // (a BBS writes "local" for a call from its own console, which is then
   // that line).
-  if (s.UseFossil && !IsLocalLogon(s.BbsType)) s.LocalMode = false;
+  if (IsFossil(s.Comm) && !IsLocalLogon(s.BbsType)) s.LocalMode = false;
   AttachSysopConsole(s.LocalMode);
-  SetCommPortTable(s.PortBase, s.PortIrq);
 
   if (!s.LocalMode) {
-    OpenCommPort(driver_id);
+    driver_id = CommDriverDescription(s.Comm, s.ComPort);
+    DoorPortReopen();
     if (!s.CommReady) CommNotReady();
   }
   if (!HasUsableName()) NoUsableName();
@@ -178,7 +163,6 @@ void DoorInit(const std::string& control_file_name) {
   for (std::string* name : {&s.UserFirstName, &s.UserLastName})
     for (char& c : *name)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (!s.NetworkTimeSlice && s.MultitaskerType == 5) s.MultitaskerType = 6;
 
   ReportEnvironment(driver_id, UnmatchedLineWarnings(control));
 }

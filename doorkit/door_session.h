@@ -11,6 +11,7 @@
 #include <string>
 
 #include "doorkit/bbs_type.h"
+#include "doorkit/comm.h"
 #include "doorkit/graphics_mode.h"
 #include "platform/program_end.h"
 
@@ -35,14 +36,10 @@ struct DoorSession {
   uint8_t ComPort = 0;
   int32_t Baud = 0;
   int32_t LockedBaud = 0;
-  std::array<uint16_t, 5> PortBase{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};  // indexed 1..4
-  std::array<uint8_t, 5> PortIrq{0, 4, 3, 4, 3};
   // Serial device paths of COM1..COM4 (indexed 1..4) from COMDEVn; empty:
   // COM n is /dev/ttyS(n-1).
   std::array<std::string, 5> ComDevice;
-  bool UseFossil = false;
-  bool UseDigi = false;
-  bool ExtendedFossil = false;
+  CommMethod Comm = CommMethod::kInternal;  // FOSSIL, XFOSSIL or DIGI in the control file
   uint8_t Node = 1;
   int16_t TimeLeft = 0;  // minutes
   uint16_t MaxTime = 999;
@@ -56,7 +53,6 @@ struct DoorSession {
   bool LocalScreenOff = false;
   bool NetworkTimeSlice = false;
   bool LocalRip = false;
-  uint8_t MultitaskerType = 0;
   std::string ControlFileSuffix;  // at most 2 characters
 
   // Run-time state.
@@ -72,7 +68,6 @@ struct DoorSession {
   uint16_t StatusLastSecond = 999;
   bool HelpLineShown = false;
   bool InChat = false;
-  uint8_t ScreenRows = 25;
   uint8_t NormalForeground = 7, NormalBackground = 0;
   uint8_t RemoteForeground = 7, RemoteBackground = 0;
   uint16_t LocalForeground = 7, LocalBackground = 0;

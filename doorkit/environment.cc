@@ -1,12 +1,10 @@
-// What the door finds around it. On Linux there is no multitasker to ask:
-// the kernel schedules us, and giving the time slice back is the idle wait
-// (a short sleep that ends at once when the caller or the sysop types). The
+// What the door finds around it. Giving the time slice back is the idle
+// wait (a short sleep that ends at once when the caller or the sysop types). The
 // RIPscrip query asks the caller's terminal to identify itself; a RIP
 // terminal answers with a text that begins with "RIP".
 #include "doorkit/environment.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 #include <string>
 
@@ -24,12 +22,9 @@ namespace kiv::door {
 
 namespace {
 
-// ReportEnvironment's line for each MultitaskerType.
-constexpr std::array<const char*, 7> kMultitaskerNames = {
-    "No Multiplexer Detected", "DESQview Detected", "Windows 3.xx Detected",
-    "OS/2 Detected",           "Win/NT Detected",   "Dos 5.0 with Network Detected",
-    "Dos 5.0+ Detected",
-};
+// The start-up report's first line: the kernel schedules the door, there is
+// no multitasker to share the machine with.
+constexpr char kNoMultitasker[] = "No Multiplexer Detected";
 
 // The RIP answer is waited for 222 ms, then polled every 2 ms for as long as
 // 666 such polls would take (1332 ms by the clock: a poll costs more than its
@@ -48,8 +43,6 @@ constexpr int kWarningPauseMs = 2000;
 constexpr int kDelayStepMs = 50;
 
 }  // namespace
-
-void DetectMultitasker() { Session().MultitaskerType = 0; }
 
 void ReleaseTimeSlice() { platform::IdleWait(SessionClock(), LocalConsole(), ActiveLine()); }
 
@@ -96,9 +89,8 @@ bool DetectRip() {
 void ReportEnvironment(const std::string& driver_id, const std::vector<std::string>& warnings) {
   const DoorSession& s = Session();
   DoorSetColor(2, 0);
-  size_t type = s.MultitaskerType < kMultitaskerNames.size() ? s.MultitaskerType : 0;
-  LocalWriteLine(kMultitaskerNames[type]);
-  if (s.UseFossil || s.UseDigi) {
+  LocalWriteLine(kNoMultitasker);
+  if (s.Comm != CommMethod::kInternal) {
     DoorSetForeground(10);
     LocalWriteLine(driver_id);
   }

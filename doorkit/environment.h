@@ -1,5 +1,5 @@
-// What the door finds around it: the multitasker (none on Linux), giving the
-// time slice back, the caller's RIPscrip terminal, and the start-up report.
+// What the door finds around it: giving the time slice back, the caller's
+// RIPscrip terminal, and the start-up report.
 #pragma once
 
 #include <string>
@@ -7,11 +7,11 @@
 
 namespace kiv::door {
 
-void DetectMultitasker();
 void ReleaseTimeSlice();
 bool DetectRip();
-// The multitasker, the comm driver's identification, then each warning line
-// (for the sysop's screen only, with a pause to read them).
+// That no multitasker shares the machine, the comm driver's identification
+// (FOSSIL, XFOSSIL and DIGI), then each warning line (for the sysop's screen
+// only, with a pause to read them).
 void ReportEnvironment(const std::string& driver_id, const std::vector<std::string>& warnings = {});
 
 // A pause of ms milliseconds that keeps the console drawn and the keyboard read.

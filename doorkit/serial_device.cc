@@ -25,15 +25,9 @@ std::string SerialDevicePath(uint8_t port) {
 platform::Line* OpenSerialDevice(uint8_t port) {
   if (port == 0) return nullptr;
   std::unique_ptr<platform::Line>& device = devices[port];
-  if (!device) {
-    device = platform::Line::OpenDevice(SerialDevicePath(port));
-    if (!device) return nullptr;
-    platform::ServePort(port, device.get());
-  }
+  if (!device) device = platform::Line::OpenDevice(SerialDevicePath(port));
   return device.get();
 }
-
-platform::Line* SerialDevice(uint8_t port) { return devices[port].get(); }
 
 void CloseSerialDevices() {
   for (std::unique_ptr<platform::Line>& device : devices) device.reset();

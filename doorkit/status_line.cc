@@ -1,4 +1,4 @@
-// The status row (row ScreenRows of the local screen): the caller's name at
+// The status row (the last row of the local screen): the caller's name at
 // column 1, a text that changes every 3 seconds in the middle, and the
 // caller's time left as a running clock at column 74. It is drawn with the
 // whole screen as the window and the status colours, then the text window,
@@ -94,13 +94,13 @@ void PutStatusText(int column, std::string_view text) {
   std::vector<platform::Cell> cells;
   cells.reserve(text.size());
   for (char ch : text) cells.push_back({static_cast<uint8_t>(ch), screen.attribute()});
-  int row = Session().ScreenRows;
+  int row = platform::kScreenRows;
   screen.WriteRect(column, row, column + static_cast<int>(text.size()) - 1, row, cells);
 }
 
 void ClearStatusRowFrom(int column) {
   platform::Screen& screen = LocalScreen();
-  screen.GotoXY(column, Session().ScreenRows);
+  screen.GotoXY(column, platform::kScreenRows);
   screen.ClearToEndOfRow();
 }
 
@@ -110,7 +110,7 @@ StatusRowScope::StatusRowScope() {
   x_ = screen.WhereX();
   y_ = screen.WhereY();
   HideCursor();
-  screen.SetWindow(1, 1, platform::kScreenColumns, s.ScreenRows);
+  screen.SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
   foreground_ = s.LocalForeground;
   background_ = s.LocalBackground;
   LocalSetForeground(s.StatusForeground);
@@ -126,7 +126,7 @@ void StatusRowScope::Restore() {
   platform::Screen& screen = LocalScreen();
   LocalSetForeground(foreground_);
   LocalSetBackground(background_);
-  screen.SetWindow(1, 1, platform::kScreenColumns, s.ScreenRows - 1);
+  screen.SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows - 1);
   screen.GotoXY(x_, y_);
   if (!s.LocalScreenOff) ShowCursor();
 }

@@ -24,7 +24,7 @@ void NoteActivity();
 
 // Drawing on the status row: for its lifetime the whole screen is the console
 // window and the status colours are set; Restore() (or the end of the scope)
-// puts back the local colours, the text window (rows 1 .. ScreenRows - 1) and
+// puts back the local colours, the text window (all rows but the last) and
 // the cursor, and shows the cursor unless LocalScreenOff.
 class StatusRowScope {
  public:

@@ -8,7 +8,6 @@
 #include "doorkit/command_line.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
-#include "doorkit/environment.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
@@ -37,7 +36,6 @@ int main(int argc, char** argv) {
   kiv::door::SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   kiv::platform::InstallSignalHandlers();
   kiv::platform::SetExitHandler(RestoreTerminal);
-  kiv::door::DetectMultitasker();
 
   int code = kiv::platform::RunProgram(kiv::shell::RunShell, ReportRuntimeError);
   // The local screen is gone with the terminal restored; say it once more.

@@ -1,20 +1,30 @@
-// The FOSSIL method over the handle the BBS left open (a socketpair here).
+// The comm layer over each method: FOSSIL and XFOSSIL on the handle the BBS
+// left open (a socketpair here), the internal and DIGI methods on a serial
+// device (a pseudo-terminal opened as COMDEVn, pty_caller.h).
 #include "doorkit/comm.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "doorkit/door_session.h"
 #include "platform/line.h"
+#include "tests/doorkit/pty_caller.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
 
+using kiv::testing::Within1s;
+
 class FossilComm : public ::testing::Test {
  protected:
   void SetUp() override {
     line_.InstallAsInheritedLine();
-    Session().UseFossil = true;
+    Session().Comm = CommMethod::kFossil;
     Session().ComPort = 2;
   }
   kiv::testing::DoorFixture fixture_;
@@ -22,16 +32,13 @@ class FossilComm : public ::testing::Test {
 };
 
 TEST_F(FossilComm, IdentifiesTheLineAndOpensIt) {
-  std::string id;
-  CommUseFossil(id);
-  EXPECT_EQ(id, "KIV line: socket");
-  EXPECT_FALSE(Comm().BnuFossil);
+  EXPECT_EQ(CommDriverDescription(CommMethod::kFossil, 2), "KIV line: socket");
+  EXPECT_EQ(CommDriverDescription(CommMethod::kExtendedFossil, 2), "KIV line: socket");
 
   DoorPortReopen();
   EXPECT_TRUE(Session().CommReady);
   EXPECT_TRUE(Session().PortOpen);
-  EXPECT_EQ(Comm().CommPortNumber, 2);
-  // The transfer engine finds the very link the door uses.
+  // The transfer engine finds the very line the door uses.
   EXPECT_EQ(platform::PortLink(2), ActiveLine());
   EXPECT_EQ(ActiveLine(), &platform::InheritedLine());
 }
@@ -41,16 +48,12 @@ TEST_F(FossilComm, TransfersUseTheLineWhateverThePortNumber) {
     SCOPED_TRACE(static_cast<int>(port));
     platform::ClearPortTable();
     Session().ComPort = port;
-    std::string id;
-    CommUseFossil(id);
     DoorPortReopen();
     EXPECT_EQ(platform::PortLink(port), &platform::InheritedLine());
   }
 }
 
 TEST_F(FossilComm, SendsAndReceivesInOrder) {
-  std::string id;
-  CommUseFossil(id);
   DoorPortReopen();
   CommSend("Hello");
   CommSendChar('!');
@@ -67,8 +70,6 @@ TEST_F(FossilComm, SendsAndReceivesInOrder) {
 }
 
 TEST_F(FossilComm, CarrierGoesWhenTheCallerHangsUp) {
-  std::string id;
-  CommUseFossil(id);
   DoorPortReopen();
   line_.HangUp();
   platform::InheritedLine().Refresh();
@@ -76,21 +77,26 @@ TEST_F(FossilComm, CarrierGoesWhenTheCallerHangsUp) {
 }
 
 TEST_F(FossilComm, ExtendedFossilPurgesWhatTheBbsLeftQueued) {
-  Session().ExtendedFossil = true;
+  Session().Comm = CommMethod::kExtendedFossil;
   line_.Type("left by the BBS");
   platform::InheritedLine().Refresh();
   line_.Type("typed ahead, still in the socket");
-  std::string id;
-  CommUseFossil(id);
   DoorPortReopen();
   EXPECT_TRUE(Session().CommReady);
   platform::InheritedLine().Refresh();
   EXPECT_FALSE(CommCharAvailable());
 }
 
+TEST_F(FossilComm, FossilKeepsWhatTheCallerTypedAhead) {
+  line_.Type("typed ahead");
+  DoorPortReopen();
+  platform::InheritedLine().Refresh();
+  std::string got;
+  while (CommCharAvailable()) got += CommReadChar();
+  EXPECT_EQ(got, "typed ahead");
+}
+
 TEST_F(FossilComm, ReleaseDrainsAndKeepsTheHandleOpen) {
-  std::string id;
-  CommUseFossil(id);
   DoorPortReopen();
   CommSend("queued");
   DoorPortRelease();
@@ -107,8 +113,6 @@ TEST_F(FossilComm, ReleaseDrainsAndKeepsTheHandleOpen) {
 }
 
 TEST_F(FossilComm, ShutdownDrainsOutput) {
-  std::string id;
-  CommUseFossil(id);
   DoorPortReopen();
   CommSend("bye");
   CommShutdown();
@@ -116,35 +120,188 @@ TEST_F(FossilComm, ShutdownDrainsOutput) {
   EXPECT_EQ(line_.Received(), "bye");
 }
 
-TEST(CommDispatch, SerialMethodsWithoutTheirDeviceAreNotReady) {
+TEST(CommWithoutALine, NothingIsSentReadOrCarried) {
   kiv::testing::DoorFixture fixture;
-  Session().ComDevice[1] = "/nonexistent/ttyS9";
-  CommUseInternal();
-  CommOpen(1);
-  EXPECT_FALSE(Session().CommReady);
   EXPECT_EQ(ActiveLine(), nullptr);
+  CommSend("lost");
+  CommSendChar('x');
+  CommFlushOutput();
+  EXPECT_FALSE(CommCharAvailable());
+  EXPECT_EQ(CommReadChar(), '\0');
   EXPECT_FALSE(CommCarrier());
-
-  std::string text = "x";
-  CommUseDigi(text);
-  CommOpen(1);
-  EXPECT_FALSE(Session().CommReady);
-  EXPECT_EQ(ActiveLine(), nullptr);
 }
 
-TEST(CommDispatch, PortTableDefaultsAndCopies) {
-  kiv::testing::DoorFixture fixture;
-  std::array<uint16_t, 5> bases{};
-  std::array<uint8_t, 5> irqs{};
-  GetCommPortTable(bases, irqs);
-  EXPECT_EQ(bases[1], 0x3F8);
-  EXPECT_EQ(bases[4], 0x2E8);
-  EXPECT_EQ(irqs[2], 3);
-  bases[2] = 0x2E8;
-  irqs[2] = 5;
-  SetCommPortTable(bases, irqs);
-  EXPECT_EQ(Comm().PortBase[2], 0x2E8);
-  EXPECT_EQ(Comm().PortIrq[2], 5);
+// The internal and DIGI methods over COM3's device, a pseudo-terminal: no DCD
+// (its carrier is the master's hang-up), no CTS and no speed, so those come
+// from a real device only.
+class SerialComm : public ::testing::TestWithParam<CommMethod> {
+ protected:
+  SerialComm() {
+    Session().Comm = GetParam();
+    Session().ComPort = 3;
+    Session().ComDevice[3] = modem_.slave_path();
+    Session().Baud = 19200;
+  }
+  void OpenPort() {
+    DoorPortReopen();
+    ASSERT_TRUE(Session().CommReady);
+  }
+  std::string ReadFromDoor(size_t size) {
+    CommFlushOutput();
+    return modem_.Read(size);
+  }
+
+  kiv::testing::PtyCaller modem_;  // outlives the door's device
+  kiv::testing::DoorFixture door_;
+};
+
+std::string MethodName(const ::testing::TestParamInfo<CommMethod>& method) {
+  return method.param == CommMethod::kInternal ? "Internal" : "Digi";
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SerialComm,
+                         ::testing::Values(CommMethod::kInternal, CommMethod::kDigi), MethodName);
+
+TEST_P(SerialComm, OpensTheNamedDeviceAndServesItInThePortTable) {
+  OpenPort();
+  EXPECT_TRUE(Session().PortOpen);
+  ASSERT_NE(ActiveLine(), nullptr);
+  EXPECT_EQ(ActiveLine(), platform::PortLink(3));
+  EXPECT_EQ(ActiveLine()->Description(), modem_.slave_path() + " (terminal)");
+  EXPECT_TRUE(CommCarrier());
+
+  CommSend("Hello");
+  CommSendChar('!');
+  EXPECT_EQ(ReadFromDoor(6), "Hello!");
+
+  modem_.Type("ab\xFF");
+  ASSERT_TRUE(Within1s([] { return CommCharAvailable(); }));
+  EXPECT_EQ(CommReadChar(), 'a');
+  EXPECT_EQ(CommReadChar(), 'b');
+  EXPECT_EQ(CommReadChar(), '\xFF');
+  EXPECT_EQ(CommReadChar(), '\0');
+}
+
+// The kernel's buffers are the only queue: nothing the caller typed ahead is
+// lost while the door is busy, 2048 characters or more.
+TEST_P(SerialComm, KeepsEverythingTypedAhead) {
+  OpenPort();
+  std::string typed;
+  for (int i = 0; i < 3000; ++i) typed.push_back(static_cast<char>('A' + i % 26));
+  typed.back() = '#';
+  modem_.Type(typed);
+
+  std::string got;
+  ASSERT_TRUE(Within1s([&got, &typed] {
+    while (CommCharAvailable()) got.push_back(CommReadChar());
+    return got.size() >= typed.size();
+  }));
+  EXPECT_EQ(got, typed);
+}
+
+TEST_P(SerialComm, ReleaseHandsTheSameLineToTheTransferAndReopenTakesItBack) {
+  OpenPort();
+  platform::Line* device = ActiveLine();
+  CommSend("before");
+  DoorPortRelease();
+  EXPECT_EQ(modem_.Read(6), "before");  // drained by the release
+  EXPECT_FALSE(Session().PortOpen);
+
+  // The transfer engine finds the device, still open, in the port table.
+  ASSERT_EQ(platform::PortLink(3), device);
+  device->Send("rz\r");
+  device->Flush();
+  EXPECT_EQ(modem_.Read(3), "rz\r");
+
+  DoorPortReopen();
+  EXPECT_TRUE(Session().CommReady);
+  EXPECT_EQ(ActiveLine(), device);
+  modem_.Type("k");
+  ASSERT_TRUE(Within1s([] { return CommCharAvailable(); }));
+  EXPECT_EQ(CommReadChar(), 'k');
+
+  CommSend("bye");
+  CommShutdown();
+  EXPECT_EQ(modem_.Read(3), "bye");
+  EXPECT_FALSE(Session().PortOpen);
+  // Closed for the door, not hung up.
+  EXPECT_EQ(platform::PortLink(3), device);
+  EXPECT_EQ(ActiveLine(), device);
+  EXPECT_TRUE(CommCarrier());
+}
+
+// Opening the port again after a transfer sets the internal method's device
+// up afresh and drops what waited; the DigiBoard's channel is left as it is.
+TEST_P(SerialComm, ReopeningDropsWhatWaitedOnlyForTheInternalMethod) {
+  OpenPort();
+  modem_.Type("abc");
+  ASSERT_TRUE(Within1s([] { return CommCharAvailable(); }));
+  EXPECT_EQ(CommReadChar(), 'a');
+  ASSERT_TRUE(CommCharAvailable());  // "bc" read ahead from the device
+  DoorPortRelease();
+  DoorPortReopen();
+  if (GetParam() == CommMethod::kInternal) {
+    EXPECT_FALSE(CommCharAvailable());
+  } else {
+    ASSERT_TRUE(CommCharAvailable());
+    EXPECT_EQ(CommReadChar(), 'b');
+  }
+}
+
+TEST_P(SerialComm, HangUpDropsTheCarrierAndSendingGivesUp) {
+  OpenPort();
+  modem_.HangUp();
+  EXPECT_TRUE(Within1s([] { return !CommCarrier(); }));
+  CommSend("nobody there");  // returns: nothing waits for a caller who is gone
+  CommFlushOutput();
+  EXPECT_FALSE(CommCarrier());
+}
+
+TEST_P(SerialComm, AMissingDeviceLeavesThePortNotReady) {
+  Session().ComDevice[3] = "/nonexistent/ttyS9";
+  DoorPortReopen();
+  EXPECT_FALSE(Session().CommReady);
+  EXPECT_EQ(ActiveLine(), nullptr);
+  EXPECT_EQ(platform::PortLink(3), nullptr);
+  EXPECT_FALSE(CommCarrier());
+  CommSend("lost");  // no line: given up at once
+}
+
+TEST(InternalComm, OpeningDropsWhatTheDeviceReceivedBefore) {
+  kiv::testing::PtyCaller modem;
+  kiv::testing::DoorFixture door;
+  Session().ComDevice[1] = modem.slave_path();
+  Session().ComPort = 1;
+  // Typed before the door opened the port, and seen by the device.
+  int slave = open(modem.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  modem.Type("stale\n");
+  pollfd p{slave, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+
+  DoorPortReopen();
+  ASSERT_TRUE(Session().CommReady);
+  modem.Type("abc");
+  ASSERT_TRUE(Within1s([] { return CommCharAvailable(); }));
+  EXPECT_EQ(CommReadChar(), 'a');  // "stale" is gone
+  close(slave);
+}
+
+TEST(InternalComm, DrivesComOneToFourOnly) {
+  kiv::testing::PtyCaller modem;
+  kiv::testing::DoorFixture door;
+  for (uint8_t port = 1; port <= 4; ++port) Session().ComDevice[port] = modem.slave_path();
+  for (uint8_t port : {0, 5, 8}) {
+    SCOPED_TRACE(static_cast<int>(port));
+    Session().ComPort = port;
+    DoorPortReopen();
+    EXPECT_FALSE(Session().CommReady);
+    EXPECT_EQ(ActiveLine(), nullptr);
+  }
+  Session().ComPort = 4;
+  DoorPortReopen();
+  EXPECT_TRUE(Session().CommReady);
+  EXPECT_EQ(CommDriverDescription(CommMethod::kInternal, 4), "");  // nothing to report
 }
 
 }  // namespace

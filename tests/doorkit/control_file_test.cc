@@ -74,17 +74,10 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"  BbsType   Pcb15  ", [](auto& s) { return s.BbsType == kPcb15; }},
       {"STATUS OFF", [](auto& s) { return !s.StatusLineOn; }},
       {"STATUS OFF\r\nstatus on", [](auto& s) { return s.StatusLineOn; }},
-      {"DIGI", [](auto& s) { return s.UseDigi && !s.UseFossil; }},
-      {"FOSSIL", [](auto& s) { return s.UseFossil && !s.ExtendedFossil; }},
-      {"XFOSSIL", [](auto& s) { return s.UseFossil && s.ExtendedFossil; }},
+      {"DIGI", [](auto& s) { return s.Comm == CommMethod::kDigi; }},
+      {"FOSSIL", [](auto& s) { return s.Comm == CommMethod::kFossil; }},
+      {"XFOSSIL", [](auto& s) { return s.Comm == CommMethod::kExtendedFossil; }},
       {"LOCKBAUD 115200", [](auto& s) { return s.LockedBaud == 115200; }},
-      {"PORT1 3E8 7", [](auto& s) { return s.PortBase[1] == 0x3E8 && s.PortIrq[1] == 7; }},
-      {"PORT2 2E8 5", [](auto& s) { return s.PortBase[2] == 0x2E8 && s.PortIrq[2] == 5; }},
-      {"port3 2f8 10", [](auto& s) { return s.PortBase[3] == 0x2F8 && s.PortIrq[3] == 10; }},
-      {"PORT4 3F8", [](auto& s) { return s.PortBase[4] == 0x3F8 && s.PortIrq[4] == 0; }},
-      // The value's own dollar sign makes "$$2E8", which is no number.
-      {"PORT2 $2E8 5", [](auto& s) { return s.PortBase[2] == 0 && s.PortIrq[2] == 5; }},
-      {"PORT1 1003F8 260", [](auto& s) { return s.PortBase[1] == 0x3F8 && s.PortIrq[1] == 4; }},
       {"STATFORE 14", [](auto& s) { return s.StatusForeground == 14; }},
       {"STATBACK 4", [](auto& s) { return s.StatusBackground == 4; }},
       {"MAXTIME 60", [](auto& s) { return s.MaxTime == 60; }},
@@ -95,22 +88,55 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"COMPORT 3", [](auto& s) { return s.ComPort == 3; }},
       {"COMPORT COM3", [](auto& s) { return s.ComPort == 0; }},
       {"MAXTIME 60\r\nMAXTIME 30", [](auto& s) { return s.MaxTime == 30; }},
-      {"BBSTYPE LOCAL\r\nFOSSIL", [](auto& s) { return s.BbsType == kLocal && s.UseFossil; }},
-      {"FOSSIL\nMAXTIME 45\n", [](auto& s) { return s.UseFossil && s.MaxTime == 45; }},
+      {"BBSTYPE LOCAL\r\nFOSSIL",
+       [](auto& s) { return s.BbsType == kLocal && s.Comm == CommMethod::kFossil; }},
+      {"FOSSIL\nMAXTIME 45\n",
+       [](auto& s) { return s.Comm == CommMethod::kFossil && s.MaxTime == 45; }},
       // What sysops' editors leave: tabs, a UTF-8 byte-order mark, CR alone.
       {"BBSTYPE\tDOORSYS", [](auto& s) { return s.BbsType == kDoorSys; }},
       {"\tbbstype \t doorsys\t", [](auto& s) { return s.BbsType == kDoorSys; }},
       {"MAXTIME 30\t", [](auto& s) { return s.MaxTime == 30; }},
-      {"PORT2\t2E8\t5", [](auto& s) { return s.PortBase[2] == 0x2E8 && s.PortIrq[2] == 5; }},
       {"MONO\tCOLOR", [](auto& s) { return !s.LocalColor; }},
       {"\xEF\xBB\xBF" "BBSTYPE DOORSYS\r\n", [](auto& s) { return s.BbsType == kDoorSys; }},
-      {"BBSTYPE DOORSYS\rFOSSIL\r", [](auto& s) { return s.BbsType == kDoorSys && s.UseFossil; }},
+      {"BBSTYPE DOORSYS\rFOSSIL\r",
+       [](auto& s) { return s.BbsType == kDoorSys && s.Comm == CommMethod::kFossil; }},
   };
   for (const KeywordCase& c : cases) {
     ResetDoorSession();
     Read(c.file);
     EXPECT_TRUE(c.holds(Session())) << c.file;
   }
+}
+
+TEST_F(ControlFileTest, TheStrongestCommMethodNamedWins) {
+  const std::pair<const char*, CommMethod> cases[] = {
+      {"", CommMethod::kInternal},
+      {"DIGI\r\nFOSSIL\r\n", CommMethod::kFossil},
+      {"FOSSIL\r\nDIGI\r\n", CommMethod::kFossil},
+      {"FOSSIL\r\nXFOSSIL\r\n", CommMethod::kExtendedFossil},
+      {"XFOSSIL\r\nFOSSIL\r\n", CommMethod::kExtendedFossil},
+      {"XFOSSIL\r\nDIGI\r\n", CommMethod::kExtendedFossil},
+      {"DIGI\r\ndigi\r\n", CommMethod::kDigi},
+  };
+  for (const auto& [file, method] : cases) {
+    Read(file);
+    EXPECT_EQ(Session().Comm, method) << file;
+  }
+}
+
+// Older control files give each UART's base address and IRQ; the kernel owns
+// those, so the lines are taken without a warning and change nothing.
+TEST_F(ControlFileTest, PortLinesAreAcceptedAndIgnored) {
+  ControlFileResult result = Read(
+      "PORT1 3E8 7\r\n"
+      "port2 $2E8 5\r\n"
+      "PORT3\t2F8\t10\r\n"
+      "PORT4\r\n"
+      "PORT5 3F8 4\r\n");  // not a keyword
+  ASSERT_EQ(result.unmatched_lines.size(), 1u);
+  EXPECT_EQ(result.unmatched_lines[0].number, 5);
+  EXPECT_EQ(Session().Comm, CommMethod::kInternal);
+  EXPECT_EQ(Session().ComPort, 0);
 }
 
 TEST_F(ControlFileTest, EveryBbsTypeName) {
@@ -144,8 +170,7 @@ TEST_F(ControlFileTest, CommentsFreeTextAndUnknownWordsChangeNothing) {
       "FOSSILS\r\n"
       "\xEF\xBB\xBF" "DIGI\r\n");  // a byte-order mark counts only at the start
   const DoorSession& s = Session();
-  EXPECT_FALSE(s.UseFossil);
-  EXPECT_FALSE(s.UseDigi);
+  EXPECT_EQ(s.Comm, CommMethod::kInternal);
   EXPECT_EQ(s.BbsType, BbsType::kLocal);
   EXPECT_TRUE(s.LocalColor);
   EXPECT_TRUE(s.StatusLineOn);
@@ -167,7 +192,7 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
   s.BbsType = BbsType::kDorinfo1;
   s.StatusLineOn = false;
   s.DorinfoGraphicsShift = s.NetworkTimeSlice = s.LocalScreenOff = true;
-  s.UseFossil = s.UseDigi = true;
+  s.Comm = CommMethod::kExtendedFossil;
   s.LockedBaud = 2400;
   s.DropFilePath = "C:\\OLD\\";
   s.ControlFileSuffix = "9";
@@ -179,7 +204,7 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
   EXPECT_EQ(s.BbsType, BbsType::kLocal);
   EXPECT_TRUE(s.StatusLineOn);
   EXPECT_FALSE(s.DorinfoGraphicsShift || s.NetworkTimeSlice || s.LocalScreenOff);
-  EXPECT_FALSE(s.UseFossil || s.UseDigi);
+  EXPECT_EQ(s.Comm, CommMethod::kInternal);
   EXPECT_EQ(s.LockedBaud, 0);
   EXPECT_EQ(s.DropFilePath, "");
   EXPECT_EQ(s.ControlFileSuffix, "");

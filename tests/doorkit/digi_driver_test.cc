@@ -1,6 +1,5 @@
-// The DigiBoard method: the description text from the driver's answers, and
-// the channel over a pseudo-terminal opened as the channel's device (no DCD,
-// no CTS: its carrier is the master's hang-up).
+// The DigiBoard method's description for the start-up report (its line is
+// tested with the other methods in comm_test.cc).
 #include "doorkit/digi_driver.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +9,11 @@
 
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
-#include "platform/line.h"
 #include "tests/doorkit/pty_caller.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
 namespace {
-
-using kiv::testing::Within1s;
 
 TEST(DigiDescriptionTextTest, JoinsNameVersionModelAndTail) {
   using namespace std::string_literals;
@@ -42,79 +38,16 @@ TEST(DigiDescriptionTextTest, JoinsNameVersionModelAndTail) {
   for (const Case& c : cases) EXPECT_EQ(DigiDescriptionText(c.name, c.version, c.adapter), c.text);
 }
 
-class DigiDriverTest : public ::testing::Test {
- protected:
-  DigiDriverTest() {
-    Session().UseDigi = true;
-    Session().ComPort = 3;  // channel 2
-    Session().ComDevice[3] = modem_.slave_path();
-  }
-  void OpenPort() {
-    std::string text;
-    CommUseDigi(text);
-    DoorPortReopen();
-    ASSERT_TRUE(Session().CommReady);
-  }
-
-  kiv::testing::PtyCaller modem_;
-  kiv::testing::DoorFixture door_;
-};
-
-TEST_F(DigiDriverTest, DescribesTheDeviceByItsKernelDriver) {
-  Session().ComDevice[1] = modem_.slave_path();  // at start-up the port is COM1
-  std::string text = "x";
-  CommUseDigi(text);
+// The channel's device is described by its kernel driver, found in sysfs
+// through the path the port's COMDEVn names.
+TEST(DigiDescriptionTest, APseudoTerminalHasNoDriverName) {
+  kiv::testing::DoorFixture door;
+  kiv::testing::PtyCaller modem;
+  Session().ComDevice[3] = modem.slave_path();
   // sysfs names no driver for a pseudo-terminal: an empty name and a blank.
-  EXPECT_EQ(text, " ");
-}
-
-TEST_F(DigiDriverTest, ServesTheChannelsDevice) {
-  OpenPort();
-  EXPECT_EQ(Comm().CommPortNumber, 3);
-  ASSERT_NE(ActiveLine(), nullptr);
-  EXPECT_EQ(ActiveLine(), platform::PortLink(3));
-  EXPECT_FALSE(DigiTxReady());  // until the first carrier test says there is room
-
-  CommSend("Hi");
-  EXPECT_TRUE(DigiTxReady());
-  CommFlushOutput();
-  EXPECT_EQ(modem_.Read(2), "Hi");
-
-  modem_.Type("yo");
-  ASSERT_TRUE(Within1s([] { return CommCharAvailable(); }));
-  EXPECT_EQ(CommReadChar(), 'y');
-  EXPECT_EQ(CommReadChar(), 'o');
-  uint8_t ch = 'x';
-  EXPECT_FALSE(DigiReadChar(ch));
-  EXPECT_EQ(ch, 0);
-}
-
-TEST_F(DigiDriverTest, TheDriverKeepsTheChannelOverReleaseAndShutdown) {
-  OpenPort();
-  platform::Line* device = ActiveLine();
-  CommSend("queued");
-  DoorPortRelease();
-  EXPECT_EQ(modem_.Read(6), "queued");
-  EXPECT_EQ(platform::PortLink(3), device);
-  DoorPortReopen();
-  EXPECT_EQ(ActiveLine(), device);
-  CommShutdown();
-  EXPECT_EQ(ActiveLine(), device);
-  EXPECT_TRUE(CommCarrier());
-
-  modem_.HangUp();
-  EXPECT_TRUE(Within1s([] { return !CommCarrier(); }));
-}
-
-TEST_F(DigiDriverTest, AMissingDeviceLeavesThePortNotReady) {
-  Session().ComDevice[3] = "/nonexistent/ttyS9";
-  std::string text;
-  CommUseDigi(text);
-  DoorPortReopen();
-  EXPECT_FALSE(Session().CommReady);
-  EXPECT_EQ(ActiveLine(), nullptr);
-  EXPECT_FALSE(CommCarrier());
-  CommSend("lost");  // no channel: given up at once
+  EXPECT_EQ(DigiDescription(3), " ");
+  EXPECT_EQ(CommDriverDescription(CommMethod::kDigi, 3), " ");
+  EXPECT_EQ(DigiDescription(0), " ");  // no port, no device
 }
 
 }  // namespace

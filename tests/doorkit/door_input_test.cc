@@ -166,8 +166,7 @@ TEST_F(LocalInput, TheLineIsNeverReadOrTestedInLocalMode) {
   // With a line there, what the caller sent stays unread.
   kiv::testing::LinePair line;
   line.InstallAsInheritedLine();
-  std::string id;
-  CommUseFossil(id);
+  Session().Comm = CommMethod::kFossil;
   DoorPortReopen();
   line.Type("x");
   ActiveLine()->Refresh();

@@ -1,4 +1,4 @@
-// Environment detection: the multitasker report, the RIPscrip query and the
+// The door's surroundings: the start-up report, the RIPscrip query and the
 // door's pause, on the test clock.
 #include "doorkit/environment.h"
 
@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
@@ -91,26 +92,20 @@ TEST(LocalEnvironment, NoRipQueryInLocalMode) {
   EXPECT_EQ(door.clock().slept_ms(), 0);
 }
 
-TEST(LocalEnvironment, NoMultitaskerOnLinux) {
-  kiv::testing::DoorFixture door;
-  Session().MultitaskerType = 6;
-  DetectMultitasker();
-  EXPECT_EQ(Session().MultitaskerType, 0);
-}
-
-TEST(LocalEnvironment, ReportNamesTheMultitasker) {
-  const char* names[] = {
-      "No Multiplexer Detected", "DESQview Detected",       "Windows 3.xx Detected",
-      "OS/2 Detected",           "Win/NT Detected",         "Dos 5.0 with Network Detected",
-      "Dos 5.0+ Detected",       "No Multiplexer Detected",
+TEST(LocalEnvironment, ReportNamesTheDriverOfEveryMethodButTheInternalOne) {
+  const std::pair<CommMethod, const char*> cases[] = {
+      {CommMethod::kInternal, ""},
+      {CommMethod::kDigi, "the driver"},
+      {CommMethod::kFossil, "the driver"},
+      {CommMethod::kExtendedFossil, "the driver"},
   };
-  for (int type = 0; type < 8; ++type) {
+  for (const auto& [method, second_row] : cases) {
     kiv::testing::DoorFixture door;
     Session().LocalMode = true;
-    Session().MultitaskerType = static_cast<uint8_t>(type);
-    ReportEnvironment("ignored without FOSSIL or DigiBoard");
-    EXPECT_EQ(door.ScreenRow(1), names[type]);
-    EXPECT_EQ(door.ScreenRow(2), "");
+    Session().Comm = method;
+    ReportEnvironment("the driver");
+    EXPECT_EQ(door.ScreenRow(1), "No Multiplexer Detected");
+    EXPECT_EQ(door.ScreenRow(2), second_row);
     EXPECT_EQ(door.console().screen().At(1, 1).attr, platform::MakeAttribute(2, 0));
     EXPECT_EQ(Session().RemoteForeground, 7);
   }

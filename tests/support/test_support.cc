@@ -101,11 +101,9 @@ void LinePair::InstallAsInheritedLine() {
 void LinePair::ConnectCaller() {
   InstallAsInheritedLine();
   door::DoorSession& s = door::Session();
-  s.UseFossil = true;
+  s.Comm = door::CommMethod::kFossil;
   s.ComPort = 1;
   s.LocalMode = false;
-  std::string id;
-  door::CommUseFossil(id);
   door::DoorPortReopen();
 }
 
