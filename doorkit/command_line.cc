@@ -22,11 +22,11 @@ struct SwitchEntry {
 };
 
 void LockBaud(std::string_view value, BbsTypeOverride&) {
-  Session().LockedBaud = NumberValue(value);
+  WritableConfig().LockedBaud = NumberValue(value);
 }
 
 void SetComPort(std::string_view value, BbsTypeOverride&) {
-  Session().ComPort = static_cast<uint8_t>(NumberValue(value));
+  WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(value));
 }
 
 void TestUser(std::string_view, BbsTypeOverride& pending) { pending = BbsType::kTestUser; }
@@ -34,22 +34,22 @@ void TestUser(std::string_view, BbsTypeOverride& pending) { pending = BbsType::k
 void LocalLogonSwitch(std::string_view, BbsTypeOverride& pending) { pending = BbsType::kLocal; }
 
 void ControlSuffix(std::string_view value, BbsTypeOverride&) {
-  Session().ControlFileSuffix = std::string(value.substr(0, 2));
+  WritableConfig().ControlFileSuffix = std::string(value.substr(0, 2));
 }
 
 void SetNode(std::string_view value, BbsTypeOverride&) {
-  Session().Node = static_cast<uint8_t>(NumberValue(value));
+  WritableConfig().Node = static_cast<uint8_t>(NumberValue(value));
 }
 
 void DropPath(std::string_view value, BbsTypeOverride&) {
   std::string path(value);
   if (path.empty() || path.back() != '\\') path += '\\';
-  Session().DropFilePath = path;
+  WritableConfig().DropFilePath = path;
 }
 
-void LocalRip(std::string_view, BbsTypeOverride&) { Session().LocalRip = true; }
-void ScreenOff(std::string_view, BbsTypeOverride&) { Session().LocalScreenOff = true; }
-void NetworkSlice(std::string_view, BbsTypeOverride&) { Session().NetworkTimeSlice = true; }
+void LocalRip(std::string_view, BbsTypeOverride&) { WritableConfig().LocalRip = true; }
+void ScreenOff(std::string_view, BbsTypeOverride&) { WritableConfig().LocalScreenOff = true; }
+void NetworkSlice(std::string_view, BbsTypeOverride&) { WritableConfig().NetworkTimeSlice = true; }
 
 // Any other letter is ignored.
 constexpr SwitchEntry kSwitches[] = {

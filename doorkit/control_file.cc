@@ -91,7 +91,7 @@ constexpr BbsTypeName kBbsTypes[] = {
 void SetBbsType(const ControlLine& line) {
   for (const BbsTypeName& entry : kBbsTypes) {
     if (line.value == entry.name) {
-      Session().BbsType = entry.bbs_type;
+      WritableConfig().BbsType = entry.bbs_type;
       return;
     }
   }
@@ -100,9 +100,9 @@ void SetBbsType(const ControlLine& line) {
 
 void SetStatus(const ControlLine& line) {
   if (line.value == "ON") {
-    Session().StatusLineOn = true;
+    WritableConfig().StatusLineOn = true;
   } else if (line.value == "OFF") {
-    Session().StatusLineOn = false;
+    WritableConfig().StatusLineOn = false;
   } else {
     ControlFileError("Invalid parameter");
   }
@@ -111,7 +111,7 @@ void SetStatus(const ControlLine& line) {
 // COMDEVn names the serial device of COM n by its path (case kept).
 template <int kPort>
 void SetComDevice(const ControlLine& line) {
-  Session().ComDevice[kPort] = line.rest;
+  WritableConfig().ComDevice[kPort] = line.rest;
 }
 
 // Free text the door does not use, and PORTn's UART base address and IRQ,
@@ -121,27 +121,27 @@ void Accept(const ControlLine&) {}
 // The strongest comm method named wins: FOSSIL over DIGI, XFOSSIL over both,
 // wherever their lines stand.
 void UseAtLeast(CommMethod method) {
-  CommMethod& chosen = Session().Comm;
+  CommMethod& chosen = WritableConfig().Comm;
   if (chosen < method) chosen = method;
 }
 void UseDigi(const ControlLine&) { UseAtLeast(CommMethod::kDigi); }
 void UseFossil(const ControlLine&) { UseAtLeast(CommMethod::kFossil); }
 void UseExtendedFossil(const ControlLine&) { UseAtLeast(CommMethod::kExtendedFossil); }
-void LockBaud(const ControlLine& line) { Session().LockedBaud = NumberValue(line.value); }
+void LockBaud(const ControlLine& line) { WritableConfig().LockedBaud = NumberValue(line.value); }
 void StatusForeground(const ControlLine& line) {
-  Session().StatusForeground = static_cast<uint8_t>(NumberValue(line.value));
+  WritableConfig().StatusForeground = static_cast<uint8_t>(NumberValue(line.value));
 }
 void StatusBackground(const ControlLine& line) {
-  Session().StatusBackground = static_cast<uint8_t>(NumberValue(line.value));
+  WritableConfig().StatusBackground = static_cast<uint8_t>(NumberValue(line.value));
 }
 void MaxTime(const ControlLine& line) {
-  Session().MaxTime = static_cast<uint16_t>(NumberValue(line.value));
+  WritableConfig().MaxTime = static_cast<uint16_t>(NumberValue(line.value));
 }
-void LocalColor(const ControlLine&) { Session().LocalColor = true; }
-void LocalMono(const ControlLine&) { Session().LocalColor = false; }
-void DorinfoShift(const ControlLine&) { Session().DorinfoGraphicsShift = true; }
+void LocalColor(const ControlLine&) { WritableConfig().LocalColor = true; }
+void LocalMono(const ControlLine&) { WritableConfig().LocalColor = false; }
+void DorinfoShift(const ControlLine&) { WritableConfig().DorinfoGraphicsShift = true; }
 void ComPort(const ControlLine& line) {
-  Session().ComPort = static_cast<uint8_t>(NumberValue(line.value));
+  WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(line.value));
 }
 
 struct KeywordEntry {
@@ -178,7 +178,7 @@ bool ApplyLine(std::string_view text) {
 // Whatever the fields held before; the fields not set here keep what
 // DoorInit gave them.
 void SetConfigurationDefaults() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.MaxTime = 999;
   s.LocalColor = true;
   s.BbsType = BbsType::kLocal;
@@ -205,7 +205,7 @@ std::string SuffixedFileName(const std::string& name, const std::string& suffix)
 
 void ControlFileError(const std::string& message) {
   // With FOSSIL the process's own terminal may be the caller's line.
-  AttachSysopConsole(!IsFossil(Session().Comm));
+  AttachSysopConsole(!IsFossil(Config().Comm));
   LocalWrite("\a\a");
   LocalWriteLine("ERROR: " + message);
   LocalWrite("\a\a");
@@ -216,7 +216,7 @@ void ControlFileError(const std::string& message) {
 ControlFileResult ReadControlFile(const std::string& control_file_name) {
   SetConfigurationDefaults();
 
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.DropFilePath.clear();
   s.ControlFileSuffix.clear();
   ControlFileResult result;

@@ -102,7 +102,7 @@ void DropFileError(const std::string& message) {
 }
 
 void TestUserLogon() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.LocalMode = true;
   s.UserFirstName = "I Love";
   s.UserLastName = "Gravenholt";
@@ -111,7 +111,7 @@ void TestUserLogon() {
 }
 
 void LocalLogon() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   const std::vector<std::string>& parameters = CommandLineParameters();
   if (!parameters.empty()) {
     int32_t node = NumberValue(parameters[0]);
@@ -139,7 +139,7 @@ void LocalLogon() {
 }
 
 void ReadDropFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.Baud = 0;
   ReadWhatTheBbsTypeNames(s.BbsType);
   s.UserFirstName = UpperCase(WithoutControlBytes(s.UserFirstName));

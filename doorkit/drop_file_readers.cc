@@ -33,7 +33,7 @@ int32_t DigitValue(std::string_view text, size_t index) {
 }
 
 std::string DropFileName(std::string_view name) {
-  return Session().DropFilePath + std::string(name);
+  return Config().DropFilePath + std::string(name);
 }
 
 // The first line_count lines of a text drop file, numbered from 1.
@@ -176,7 +176,7 @@ int16_t ChainMinutesLeft(std::string_view text) {
 }
 
 void ReadDorinfoFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   if (s.BbsType == BbsType::kQuick || s.BbsType == BbsType::kDorinfo1) {
     s.DorinfoGraphicsShift = true;
   }
@@ -200,7 +200,7 @@ void ReadDorinfoFile() {
 }
 
 void ReadPcboard12File() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.LocalMode = false;
   DropBytes file;
   if (!file.Read("PCBOARD.SYS")) DropFileError("Can't read system file PCBOARD.SYS");
@@ -229,7 +229,7 @@ void ReadPcboard12File() {
 }
 
 void ReadChainFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   LocalWriteLine("Opening file \"Chain.txt\"");
   DropLines line = ReadTextDropFile("chain.txt", 21, "Error in opening \"Chain.txt\"");
   SplitName(line[2], s.UserFirstName, s.UserLastName);
@@ -241,7 +241,7 @@ void ReadChainFile() {
 }
 
 void ReadPcboard15File() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   DropBytes file;
   if (!file.Read("PCBoard.Sys")) DropFileError("... Unable to open pcboard.sys file...");
 
@@ -271,7 +271,7 @@ void ReadPcboard15File() {
 }
 
 void ReadInfoBbsFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   LocalWriteLine("Opening file \"info.bbs\"");
   DropLines line = ReadTextDropFile("info.bbs", 9, "Error in opening \"info.bbs\"");
   SplitName(std::string_view(line[1]).substr(0, 25), s.UserFirstName, s.UserLastName,
@@ -285,7 +285,7 @@ void ReadInfoBbsFile() {
 }
 
 void ReadDoorSysFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   LocalWriteLine("Opening \"DOOR.SYS\".");
   DropLines line = ReadTextDropFile("DOOR.SYS", 20, "Cannot load DOOR.SYS");
 
@@ -303,7 +303,7 @@ void ReadDoorSysFile() {
 }
 
 void ReadSfdoorsFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   LocalWriteLine("Opening \"SFDOORS.DAT\".");
   DropLines line = ReadTextDropFile("SFDOORS.DAT", 10, "Cannot load SFDOORS.DAT");
   SplitName(UpperCase(line[2]), s.UserFirstName, s.UserLastName);
@@ -316,7 +316,7 @@ void ReadSfdoorsFile() {
 }
 
 void ReadJumperFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.LocalMode = false;
   LocalWriteLine("Opening JUMPER.DAT");
   DropLines line = ReadTextDropFile("JUMPER.DAT", 16, "Cannot open JUMPER.DAT");
@@ -334,7 +334,7 @@ void ReadJumperFile() {
 }
 
 void ReadTribbsFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.LocalMode = false;
   LocalWriteLine("Opening TRIBBS.SYS");
   DropLines line = ReadTextDropFile("TRIBBS.SYS", 14, "Cannot open TRIBBS.SYS");

@@ -1,6 +1,6 @@
 // The nine drop-file readers: each reads the file that one BBS package writes
 // for a call (found in DropFilePath, or the current directory, without regard
-// to case) and fills the caller's fields of DoorSession. A missing file ends
+// to case) and fills the caller's fields of DoorConfig. A missing file ends
 // the program with the reader's message (DropFileError); a short, empty or
 // garbled file is no error: its missing or unreadable fields give 0 or empty
 // text.

@@ -36,12 +36,12 @@ platform::Screen& LocalScreen() { return LocalConsole().screen(); }
 int64_t SecondsSince(int64_t ms) { return (ReadMilliseconds() - ms) / 1000; }
 
 std::string UserNameText() {
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   return s.UserFirstName + " " + s.UserLastName;
 }
 
 std::string ProgramNodeText() {
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   return s.ProgramName + " - Node " + std::to_string(s.Node);
 }
 
@@ -105,16 +105,17 @@ void ClearStatusRowFrom(int column) {
 }
 
 StatusRowScope::StatusRowScope() {
-  DoorSession& s = Session();
+  const DoorConfig& config = Config();
+  const DoorState& state = State();
   platform::Screen& screen = LocalScreen();
   x_ = screen.WhereX();
   y_ = screen.WhereY();
   HideCursor();
   screen.SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
-  foreground_ = s.LocalForeground;
-  background_ = s.LocalBackground;
-  LocalSetForeground(s.StatusForeground);
-  LocalSetBackground(s.StatusBackground);
+  foreground_ = state.LocalForeground;
+  background_ = state.LocalBackground;
+  LocalSetForeground(config.StatusForeground);
+  LocalSetBackground(config.StatusBackground);
 }
 
 StatusRowScope::~StatusRowScope() { Restore(); }
@@ -122,7 +123,7 @@ StatusRowScope::~StatusRowScope() { Restore(); }
 void StatusRowScope::Restore() {
   if (restored_) return;
   restored_ = true;
-  DoorSession& s = Session();
+  const DoorConfig& s = Config();
   platform::Screen& screen = LocalScreen();
   LocalSetForeground(foreground_);
   LocalSetBackground(background_);
@@ -132,20 +133,23 @@ void StatusRowScope::Restore() {
 }
 
 int16_t MinutesLeft() {
-  const DoorSession& s = Session();
-  return static_cast<int16_t>(s.TimeLeft + s.TimeAdjust - SecondsSince(s.StartMs) / 60);
+  const DoorConfig& config = Config();
+  const DoorState& state = State();
+  return static_cast<int16_t>(config.TimeLeft + state.TimeAdjust -
+                              SecondsSince(state.StartMs) / 60);
 }
 
 void StatusUpdate() {
-  DoorSession& s = Session();
+  const DoorConfig& config = Config();
+  DoorState& state = State();
   StatusRowScope scope;
-  if (s.StatusRedraw) {
+  if (state.StatusRedraw) {
     StartRowWithName();
     PutCentred(ProgramNodeText());
-    s.StatusRedraw = false;
-    s.StatusLastSecond = 999;
+    state.StatusRedraw = false;
+    state.StatusLastSecond = 999;
   }
-  const int64_t used = SecondsSince(s.StartMs);
+  const int64_t used = SecondsSince(state.StartMs);
   if (MinutesLeft() < 1) {
     // Time is up: nothing more is drawn, the caller gets an empty line.
     scope.Restore();
@@ -155,24 +159,24 @@ void StatusUpdate() {
   }
   const int used_minutes = static_cast<int>(used / 60);
   const int used_seconds = static_cast<int>(used % 60);
-  int shown_minutes = s.TimeLeft + s.TimeAdjust - 1 - used_minutes;
+  int shown_minutes = config.TimeLeft + state.TimeAdjust - 1 - used_minutes;
   int shown_seconds = 60 - used_seconds;
   if (used_seconds == 0) {
     ++shown_minutes;
     shown_seconds = 0;
   }
-  bool new_second = shown_seconds != s.StatusLastSecond;
-  if (new_second && !s.HelpLineShown && shown_seconds % 3 == 0) DrawRotatingText(shown_seconds);
+  bool new_second = shown_seconds != state.StatusLastSecond;
+  if (new_second && !state.HelpLineShown && shown_seconds % 3 == 0) DrawRotatingText(shown_seconds);
   if (new_second) {
     DrawClock(shown_minutes, shown_seconds);
-    s.StatusLastSecond = static_cast<uint16_t>(shown_seconds);
+    state.StatusLastSecond = static_cast<uint16_t>(shown_seconds);
   }
   scope.Restore();
   InactivityCheck();
 }
 
 void NoteActivity() {
-  DoorSession& s = Session();
+  DoorState& s = State();
   s.ActivityMs = ReadMilliseconds();
   s.ActivityTimeOfDay = ReadClock();
   s.InactivityWarned = false;
@@ -181,7 +185,7 @@ void NoteActivity() {
 // The caller is warned once when 3 minutes have passed without a key and
 // hung up on after more than 5; any key renews the reference (NoteActivity).
 void InactivityCheck() {
-  DoorSession& s = Session();
+  DoorState& s = State();
   const int64_t seconds = SecondsSince(s.ActivityMs);
   if (seconds > kHangUpAfterSeconds) UserInactiveExit();
   if (seconds >= kWarnAfterSeconds && !s.InactivityWarned) {

@@ -130,20 +130,20 @@ void ReceiveCommand(const std::string& line) {
 // in one line: the engine's own messages are on the sysop's screen only.
 
 void SendFileToCaller(const std::string& name) {
-  door::DoorSession& session = door::Session();
+  const door::DoorConfig& config = door::Config();
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
-  bool started = zmodem::ZmodemSendFile(name, true, session.ComPort, session.Baud);
+  bool started = zmodem::ZmodemSendFile(name, true, config.ComPort, config.Baud);
   door::DoorPortReopen();
   door::NoteActivity();  // the transfer was the caller's activity
   if (!started) WriteColorCodedLine("`4Unable to start the transfer.`7");
 }
 
 void ReceiveUploads() {
-  door::DoorSession& session = door::Session();
+  const door::DoorConfig& config = door::Config();
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
-  bool finished = zmodem::ZmodemReceiveFiles(Shell().CurrentDir, session.ComPort, session.Baud);
+  bool finished = zmodem::ZmodemReceiveFiles(Shell().CurrentDir, config.ComPort, config.Baud);
   door::DoorPortReopen();
   door::NoteActivity();  // the transfer was the caller's activity
   if (!finished) WriteColorCodedLine("`4The upload did not finish.`7");

@@ -46,7 +46,7 @@ std::string WithSeparator(std::string dir) {
 void WaitForKeyPress() {
   while (!door::DoorKeyPressed()) {
     if (platform::StopSignalled()) door::StopProgram();
-    if (!door::Session().LocalMode && (platform::HangupSignalled() || !door::CommCarrier())) {
+    if (!door::Config().LocalMode && (platform::HangupSignalled() || !door::CommCarrier())) {
       door::CarrierLostExit();
     }
     door::DoorDelay(kKeyWaitPollMs);
@@ -98,7 +98,7 @@ void MakeCallerDirectory(const std::string& path) {
 
 void EnterCallerDirectory() {
   ShellState& state = State();
-  std::string name = door::Session().UserFirstName + " " + door::Session().UserLastName;
+  std::string name = door::Config().UserFirstName + " " + door::Config().UserLastName;
   UserLookup lookup =
       FindOrRegisterUser(kUserFileName, kConfigFileName, name, state.Config, state.CurrentUser);
   std::string path = CallerDirPath(state.Config.BaseUserDir, state.CurrentUser.UserId);
@@ -178,7 +178,7 @@ void PrepareShell() {
   ShellState& state = State();
   state.StartDir = WithSeparator(platform::CurrentDirectory());
   state.VersionText = "Beta 1";
-  door::Session().ProgramName = "KIV " + state.VersionText;
+  door::WritableConfig().ProgramName = "KIV " + state.VersionText;
 }
 
 void StartShellSession() {

@@ -63,7 +63,7 @@ TEST(SuffixedFileNameTest, PutsTheSuffixBeforeTheExtension) {
 
 struct KeywordCase {
   const char* file;
-  std::function<bool(const DoorSession&)> holds;
+  std::function<bool(const DoorConfig&)> holds;
 };
 
 TEST_F(ControlFileTest, EachKeywordSetsItsField) {
@@ -104,7 +104,7 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
   for (const KeywordCase& c : cases) {
     ResetDoorSession();
     Read(c.file);
-    EXPECT_TRUE(c.holds(Session())) << c.file;
+    EXPECT_TRUE(c.holds(Config())) << c.file;
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(ControlFileTest, TheStrongestCommMethodNamedWins) {
   };
   for (const auto& [file, method] : cases) {
     Read(file);
-    EXPECT_EQ(Session().Comm, method) << file;
+    EXPECT_EQ(Config().Comm, method) << file;
   }
 }
 
@@ -135,8 +135,8 @@ TEST_F(ControlFileTest, PortLinesAreAcceptedAndIgnored) {
       "PORT5 3F8 4\r\n");  // not a keyword
   ASSERT_EQ(result.unmatched_lines.size(), 1u);
   EXPECT_EQ(result.unmatched_lines[0].number, 5);
-  EXPECT_EQ(Session().Comm, CommMethod::kInternal);
-  EXPECT_EQ(Session().ComPort, 0);
+  EXPECT_EQ(Config().Comm, CommMethod::kInternal);
+  EXPECT_EQ(Config().ComPort, 0);
 }
 
 TEST_F(ControlFileTest, EveryBbsTypeName) {
@@ -149,7 +149,7 @@ TEST_F(ControlFileTest, EveryBbsTypeName) {
   };
   for (const auto& [name, bbs_type] : names) {
     Read(std::string("BBSTYPE ") + name + "\r\n");
-    EXPECT_EQ(Session().BbsType, bbs_type) << name;
+    EXPECT_EQ(Config().BbsType, bbs_type) << name;
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(ControlFileTest, CommentsFreeTextAndUnknownWordsChangeNothing) {
       " \t \r\n"
       "FOSSILS\r\n"
       "\xEF\xBB\xBF" "DIGI\r\n");  // a byte-order mark counts only at the start
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   EXPECT_EQ(s.Comm, CommMethod::kInternal);
   EXPECT_EQ(s.BbsType, BbsType::kLocal);
   EXPECT_TRUE(s.LocalColor);
@@ -186,7 +186,7 @@ TEST_F(ControlFileTest, CommentsFreeTextAndUnknownWordsChangeNothing) {
 }
 
 TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.MaxTime = 5;
   s.LocalColor = false;
   s.BbsType = BbsType::kDorinfo1;
@@ -213,14 +213,14 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
 
 TEST_F(ControlFileTest, SwitchesApplyAfterTheDefaultsAndBeforeTheFile) {
   Read("", {"/B19200", "/V", "/W", "/C2"});
-  EXPECT_EQ(Session().LockedBaud, 19200);
-  EXPECT_TRUE(Session().LocalScreenOff);
-  EXPECT_TRUE(Session().NetworkTimeSlice);
-  EXPECT_EQ(Session().ComPort, 2);
+  EXPECT_EQ(Config().LockedBaud, 19200);
+  EXPECT_TRUE(Config().LocalScreenOff);
+  EXPECT_TRUE(Config().NetworkTimeSlice);
+  EXPECT_EQ(Config().ComPort, 2);
 
   Read("COMPORT 3\r\nLOCKBAUD 9600\r\n", {"/C2", "/B19200"});
-  EXPECT_EQ(Session().ComPort, 3);
-  EXPECT_EQ(Session().LockedBaud, 9600);
+  EXPECT_EQ(Config().ComPort, 3);
+  EXPECT_EQ(Config().LockedBaud, 9600);
 }
 
 TEST_F(ControlFileTest, TheBbsTypeSwitchesWinOverTheFile) {
@@ -237,7 +237,7 @@ TEST_F(ControlFileTest, TheBbsTypeSwitchesWinOverTheFile) {
   };
   for (const Case& c : cases) {
     Read("BBSTYPE DOORSYS\r\n", c.parameters);
-    EXPECT_EQ(Session().BbsType, c.bbs_type) << ::testing::PrintToString(c.parameters);
+    EXPECT_EQ(Config().BbsType, c.bbs_type) << ::testing::PrintToString(c.parameters);
   }
 }
 
@@ -245,24 +245,24 @@ TEST_F(ControlFileTest, TheSuffixSelectsTheControlFile) {
   dir_.WriteFile("kiv7.cfg", "MAXTIME 70\r\n");
   dir_.WriteFile("kiv12.cfg", "MAXTIME 12\r\n");
   Read("MAXTIME 10\r\n", {"/M7"});
-  EXPECT_EQ(Session().MaxTime, 70);
+  EXPECT_EQ(Config().MaxTime, 70);
   Read("MAXTIME 10\r\n", {"/M123"});
-  EXPECT_EQ(Session().MaxTime, 12);
+  EXPECT_EQ(Config().MaxTime, 12);
   Read("MAXTIME 10\r\n");
-  EXPECT_EQ(Session().MaxTime, 10);
+  EXPECT_EQ(Config().MaxTime, 10);
 }
 
 TEST_F(ControlFileTest, MirvoxCtlServesWhenTheNamedFileIsMissing) {
   dir_.WriteFile("mirvox.ctl", "BBSTYPE TRIBBS\r\n");
   // kiv.cfg is there, but /M asks for kiv5.cfg: the fallback has no suffix.
   Read("BBSTYPE DOORSYS\r\n", {"/M5"});
-  EXPECT_EQ(Session().BbsType, BbsType::kTribbs);
+  EXPECT_EQ(Config().BbsType, BbsType::kTribbs);
 }
 
 TEST_F(ControlFileTest, FileNamesAreFoundWithoutRegardToCase) {
   dir_.WriteFile("KIV.CFG", "MAXTIME 33\r\n");
   ReadControlFile("kiv.cfg");
-  EXPECT_EQ(Session().MaxTime, 33);
+  EXPECT_EQ(Config().MaxTime, 33);
 }
 
 TEST_F(ControlFileTest, MissingControlFileNamesTheSuffixedName) {

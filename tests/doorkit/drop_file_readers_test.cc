@@ -148,7 +148,7 @@ class DropFileReadersTest : public ::testing::Test {
   // Writes the drop file in the current directory and reads it.
   static void Read(BbsType bbs_type, const std::string& file_name, const std::string& bytes) {
     WriteHere(file_name, bytes);
-    Session().BbsType = bbs_type;
+    WritableConfig().BbsType = bbs_type;
     ReadDropFile();
   }
   static void WriteHere(const std::string& file_name, const std::string& bytes) {
@@ -163,7 +163,7 @@ class DropFileReadersTest : public ::testing::Test {
 };
 
 void ExpectCaller(const Caller& want) {
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   EXPECT_EQ(s.UserFirstName, want.first);
   EXPECT_EQ(s.UserLastName, want.last);
   EXPECT_EQ(s.ComPort, want.com_port);
@@ -260,8 +260,8 @@ TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
     // The BBS's directory, named in another case than the file name gives it.
     ASSERT_TRUE(platform::MakeDirectory("Drop"));
     dir.WriteFile("Drop/" + c.file_name, c.bytes);
-    Session().DropFilePath = "DROP\\";
-    Session().BbsType = c.bbs_type;
+    WritableConfig().DropFilePath = "DROP\\";
+    WritableConfig().BbsType = c.bbs_type;
     EXPECT_FALSE(EndsProgram([] { ReadDropFile(); }));
     ExpectCaller(c.caller);
   }
@@ -292,8 +292,8 @@ TEST_F(DropFileReadersTest, MissingFileEndsWithItsReadersMessage) {
     TempDir dir;
     dir.Enter();
     DoorFixture door;
-    Session().BbsType = c.bbs_type;
-    Session().Node = c.node;
+    WritableConfig().BbsType = c.bbs_type;
+    WritableConfig().Node = c.node;
     int exit_code = -1;
     EXPECT_TRUE(EndsProgram([] { ReadDropFile(); }, &exit_code));
     EXPECT_EQ(exit_code, 0);
@@ -310,8 +310,8 @@ TEST_F(DropFileReadersTest, MissingFileEndsWithItsReadersMessage) {
 TEST_F(DropFileReadersTest, DropFileIsLookedForInDropFilePathOnly) {
   dir_.WriteFile("DOOR.SYS", kDoorSys);
   ASSERT_TRUE(platform::MakeDirectory("bbs"));
-  Session().DropFilePath = "bbs\\";
-  Session().BbsType = BbsType::kDoorSys;
+  WritableConfig().DropFilePath = "bbs\\";
+  WritableConfig().BbsType = BbsType::kDoorSys;
   EXPECT_TRUE(EndsProgram([] { ReadDropFile(); }));
 }
 
@@ -333,10 +333,10 @@ TEST_F(DropFileReadersTest, DorinfoFileNameFollowsTheNode) {
     dir.Enter();
     DoorFixture door;
     dir.WriteFile(c.file_name, kDorinfo);
-    Session().BbsType = c.bbs_type;
-    Session().Node = c.node;
+    WritableConfig().BbsType = c.bbs_type;
+    WritableConfig().Node = c.node;
     EXPECT_FALSE(EndsProgram([] { ReadDropFile(); }));
-    EXPECT_EQ(Session().UserLastName, "JONES");
+    EXPECT_EQ(Config().UserLastName, "JONES");
   }
 }
 
@@ -372,9 +372,9 @@ TEST_F(DropFileReadersTest, DorinfoPortAndSpeed) {
     SCOPED_TRACE(c.port + " / " + c.speed);
     DoorFixture door;
     Read(BbsType::kRbbs, "DORINFO1.DEF", DorinfoWith(c.port, c.speed));
-    EXPECT_EQ(Session().ComPort, c.com_port);
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().LocalMode, c.local);
+    EXPECT_EQ(Config().ComPort, c.com_port);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().LocalMode, c.local);
   }
 }
 
@@ -396,7 +396,7 @@ TEST_F(DropFileReadersTest, DorinfoGraphicsShiftByTypeAndColor1) {
     WriteHere("DORINFO1.DEF", DorinfoWith("COM1", "2400 BAUD", c.graphics));
     ReadControlFile("kiv.cfg");
     ReadDropFile();
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
   }
 }
 
@@ -423,11 +423,11 @@ TEST_F(DropFileReadersTest, DoorSysPortGraphicsAndNames) {
     Read(BbsType::kDoorSys, "DOOR.SYS",
          Lines({c.port, "19200", "8", "1", "14400", "Y", "Y", "Y", "Y",  c.name,
                 "",     "",      "",  "",  "",      "",  "",  "",  "45", c.graphics}));
-    EXPECT_EQ(Session().ComPort, c.com_port);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().UserFirstName, c.first);
-    EXPECT_EQ(Session().UserLastName, c.last);
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().ComPort, c.com_port);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().UserFirstName, c.first);
+    EXPECT_EQ(Config().UserLastName, c.last);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
   }
 }
 
@@ -474,7 +474,7 @@ TEST_F(DropFileReadersTest, Pcboard12SpeedAndMinutes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed);
     DoorFixture door;
-    Session().ComPort = 3;  // from the control file; this layout has no port
+    WritableConfig().ComPort = 3;  // from the control file; this layout has no port
     Read(BbsType::kPcb12, "PCBOARD.SYS",
          Record({{10, c.speed},
                  {14, "JOHN SMITH"},
@@ -482,11 +482,11 @@ TEST_F(DropFileReadersTest, Pcboard12SpeedAndMinutes) {
                  {72, c.logon},
                  {76, c.allowed},
                  {80, c.now}}));
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().TimeLeft, c.time_left);
-    EXPECT_EQ(Session().ComPort, 3);
-    EXPECT_EQ(Session().GraphicsMode, kPlainText);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().TimeLeft, c.time_left);
+    EXPECT_EQ(Config().ComPort, 3);
+    EXPECT_EQ(Config().GraphicsMode, kPlainText);
   }
 }
 
@@ -537,13 +537,13 @@ TEST_F(DropFileReadersTest, Pcboard15SpeedGraphicsRipAndNames) {
                  {109, Bytes({0xFB, 0xFF})},  // -5 minutes: a negative time stays
                  {125, c.port},
                  {127, Bytes({c.flags})}}));
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().ComPort, c.com_port);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
-    EXPECT_EQ(Session().UserFirstName, c.want_first);
-    EXPECT_EQ(Session().UserLastName, c.want_last);
-    EXPECT_EQ(Session().TimeLeft, -5);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().ComPort, c.com_port);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().UserFirstName, c.want_first);
+    EXPECT_EQ(Config().UserLastName, c.want_last);
+    EXPECT_EQ(Config().TimeLeft, -5);
   }
 }
 
@@ -582,9 +582,9 @@ TEST_F(DropFileReadersTest, ChainFlags) {
     Read(BbsType::kWwiv, "chain.txt",
          Lines({"7", "JOHN SMITH", "",     "",       "",    "", "", "", "",     "", "",
                 "",  "",           c.ansi, c.remote, "600", "", "", "", "2400", "1"}));
-    EXPECT_EQ(Session().GraphicsMode, c.mode) << c.ansi;
-    EXPECT_EQ(Session().LocalMode, c.local) << c.remote;
-    EXPECT_EQ(Session().TimeLeft, 10);
+    EXPECT_EQ(Config().GraphicsMode, c.mode) << c.ansi;
+    EXPECT_EQ(Config().LocalMode, c.local) << c.remote;
+    EXPECT_EQ(Config().TimeLeft, 10);
   }
 }
 
@@ -607,12 +607,12 @@ TEST_F(DropFileReadersTest, InfoBbsNameCutSpeedAndFlags) {
     DoorFixture door;
     Read(BbsType::kPhoenix, "info.bbs",
          Lines({c.name, c.speed, "2", "100", c.local_flag, "", "45", c.ansi_flag}));
-    EXPECT_EQ(Session().UserFirstName, c.first);
-    EXPECT_EQ(Session().UserLastName, c.last);
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
-    EXPECT_EQ(Session().ComPort, 2);
+    EXPECT_EQ(Config().UserFirstName, c.first);
+    EXPECT_EQ(Config().UserLastName, c.last);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().ComPort, 2);
   }
 }
 
@@ -631,8 +631,8 @@ TEST_F(DropFileReadersTest, SfdoorsPortDecidesLocalMode) {
     DoorFixture door;
     Read(BbsType::kSpitfire, "SFDOORS.DAT",
          Lines({"7", "john smith", "", "", c.speed, c.port, "45", "", "", c.ansi, "100"}));
-    EXPECT_EQ(Session().LocalMode, c.local) << c.speed << " / " << c.port;
-    EXPECT_EQ(Session().GraphicsMode, c.mode) << c.ansi;
+    EXPECT_EQ(Config().LocalMode, c.local) << c.speed << " / " << c.port;
+    EXPECT_EQ(Config().GraphicsMode, c.mode) << c.ansi;
   }
 }
 
@@ -654,13 +654,13 @@ TEST_F(DropFileReadersTest, JumperGraphicsAndLocalMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port + " " + c.speed + " " + c.graphics + " " + c.ansi);
     DoorFixture door;
-    Session().LocalMode = true;  // the reader starts from remote
+    WritableConfig().LocalMode = true;  // the reader starts from remote
     Read(BbsType::kTwoAm, "JUMPER.DAT",
          Lines({"", "", "", "", "mary", "jones", "", "45", c.port, c.speed, "", "", "", "",
                 c.graphics, c.ansi}));
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
-    EXPECT_EQ(Session().UserLastName, "JONES");
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().UserLastName, "JONES");
   }
 }
 
@@ -677,29 +677,29 @@ TEST_F(DropFileReadersTest, TribbsTwoSpeedsAndNode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port + " " + c.connect + " " + c.port_speed);
     DoorFixture door;
-    Session().LocalMode = true;
+    WritableConfig().LocalMode = true;
     Read(BbsType::kTribbs, "TRIBBS.SYS",
          Lines({"7", "john smith", "", "", "", "N", "45", "", "", "", "12", c.port, c.connect,
                 c.port_speed}));
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().LockedBaud, c.baud);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().Node, 12);
-    EXPECT_EQ(Session().GraphicsMode, kPlainText);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().LockedBaud, c.baud);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().Node, 12);
+    EXPECT_EQ(Config().GraphicsMode, kPlainText);
   }
 }
 
 TEST_F(DropFileReadersTest, MinutesAboveMaxTimeAreCapped) {
-  Session().MaxTime = 60;
+  WritableConfig().MaxTime = 60;
   Read(BbsType::kDoorSys, "DOOR.SYS",
        Lines({"COM1:", "", "", "", "2400", "", "", "", "",    "JOHN SMITH",
               "",      "", "", "", "",     "", "", "", "300", "GR"}));
-  EXPECT_EQ(Session().TimeLeft, 60);
+  EXPECT_EQ(Config().TimeLeft, 60);
 
   DoorFixture door;
-  Session().MaxTime = 60;
+  WritableConfig().MaxTime = 60;
   Read(BbsType::kTribbs, "TRIBBS.SYS", Lines({"", "JOHN SMITH", "", "", "", "", "-20"}));
-  EXPECT_EQ(Session().TimeLeft, -20);
+  EXPECT_EQ(Config().TimeLeft, -20);
 }
 
 // What BBS packages and sysops' editors leave in text drop files: blanks or
@@ -777,8 +777,8 @@ TEST_F(DropFileReadersTest, DoorStartsLocallyFromAnEmptyOrGarbledFile) {
     dir.WriteFile(c.file_name, c.bytes);
     int exit_code = -1;
     EXPECT_FALSE(EndsProgram([] { DoorInit("kiv.cfg"); }, &exit_code)) << exit_code;
-    EXPECT_TRUE(Session().LocalMode);
-    EXPECT_FALSE(Session().PortOpen);
+    EXPECT_TRUE(Config().LocalMode);
+    EXPECT_FALSE(State().PortOpen);
     platform::RunExitHandlers();
   }
 }

@@ -22,7 +22,7 @@ class DropFileTest : public ::testing::Test {
   // Runs the local logon with the keys typed at the keyboard.
   void LogOnWith(const std::string& keys) {
     door_.TypeLocal(keys);
-    Session().BbsType = BbsType::kLocal;
+    WritableConfig().BbsType = BbsType::kLocal;
     ReadDropFile();
   }
 
@@ -37,7 +37,7 @@ class DropFileTest : public ::testing::Test {
 };
 
 TEST_F(DropFileTest, TestUserNeedsNoPrompt) {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.BbsType = BbsType::kTestUser;
   s.Baud = 9600;
   ReadDropFile();
@@ -51,7 +51,7 @@ TEST_F(DropFileTest, TestUserNeedsNoPrompt) {
 }
 
 TEST_F(DropFileTest, WithoutADropFileNothingIsReadButTheNamesAreNormalised) {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.BbsType = BbsType::kNoDropFile;
   s.Baud = 2400;
   s.UserFirstName = "jan";
@@ -77,17 +77,17 @@ TEST_F(DropFileTest, TimeLeftIsCappedAtMaxTime) {
       {32767, 32768, 32767},
   };
   for (const Case& c : cases) {
-    Session().BbsType = BbsType::kNoDropFile;
-    Session().TimeLeft = c.time_left;
-    Session().MaxTime = c.max_time;
+    WritableConfig().BbsType = BbsType::kNoDropFile;
+    WritableConfig().TimeLeft = c.time_left;
+    WritableConfig().MaxTime = c.max_time;
     ReadDropFile();
-    EXPECT_EQ(Session().TimeLeft, c.capped) << c.time_left << " with MAXTIME " << c.max_time;
+    EXPECT_EQ(Config().TimeLeft, c.capped) << c.time_left << " with MAXTIME " << c.max_time;
   }
 
-  Session().BbsType = BbsType::kTestUser;  // 120 minutes
-  Session().MaxTime = 45;
+  WritableConfig().BbsType = BbsType::kTestUser;  // 120 minutes
+  WritableConfig().MaxTime = 45;
   ReadDropFile();
-  EXPECT_EQ(Session().TimeLeft, 45);
+  EXPECT_EQ(Config().TimeLeft, 45);
 }
 
 TEST_F(DropFileTest, ReaderErrorIsBlinkingBrightWhiteOnBlack) {
@@ -134,7 +134,7 @@ TEST_F(DropFileTest, LocalLogonDrawsTheBoxAndThePrompt) {
   EXPECT_EQ(door_.ScreenRow(7), ">john smith");
   EXPECT_FALSE(ScreenShows("last name"));
 
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   EXPECT_EQ(s.UserFirstName, "JOHN");
   EXPECT_EQ(s.UserLastName, "SMITH");
   EXPECT_TRUE(s.LocalMode);
@@ -158,10 +158,10 @@ TEST_F(DropFileTest, LocalLogonNames) {
     SCOPED_TRACE(c.keys);
     kiv::testing::DoorFixture door;
     door.TypeLocal(c.keys + "extra\r");
-    Session().BbsType = BbsType::kLocal;
+    WritableConfig().BbsType = BbsType::kLocal;
     ReadDropFile();
-    EXPECT_EQ(Session().UserFirstName, c.first);
-    EXPECT_EQ(Session().UserLastName, c.last);
+    EXPECT_EQ(Config().UserFirstName, c.first);
+    EXPECT_EQ(Config().UserLastName, c.last);
     EXPECT_EQ(door.ScreenRow(8) == "Please enter your last name:", c.asks_last_name);
     // No more lines are read than the questions asked.
     EXPECT_EQ(door.console().keys().size(), 6u);
@@ -181,15 +181,15 @@ TEST_F(DropFileTest, LocalLogonNodeFromTheFirstParameter) {
     kiv::testing::DoorFixture door;
     SetCommandLine(c.parameters);
     door.TypeLocal("\r");
-    Session().BbsType = BbsType::kLocal;
+    WritableConfig().BbsType = BbsType::kLocal;
     ReadDropFile();
-    EXPECT_EQ(Session().Node, c.node) << ::testing::PrintToString(c.parameters);
+    EXPECT_EQ(Config().Node, c.node) << ::testing::PrintToString(c.parameters);
   }
 }
 
 TEST_F(DropFileTest, StopSignalDuringLocalLogonEndsTheProgram) {
   platform::SimulateSignal(SIGTERM);
-  Session().BbsType = BbsType::kLocal;
+  WritableConfig().BbsType = BbsType::kLocal;
   EXPECT_TRUE(kiv::testing::EndsProgram([] { ReadDropFile(); }));
   platform::ClearSignalFlags();
 }

@@ -51,8 +51,8 @@ class StatusLine : public LocalCallerTest {
 TEST_F(StatusLine, DrawsNamesBannerAndClockAtTheirColumns) {
   screen().GotoXY(7, 4);
   LocalSetForeground(14);
-  Session().StatusForeground = 15;
-  Session().StatusBackground = 1;
+  WritableConfig().StatusForeground = 15;
+  WritableConfig().StatusBackground = 1;
   StatusUpdate();
   EXPECT_EQ(StatusText(1, 9), "JOHN DOE ");
   // The first update falls on a clock second of 0: the banner.
@@ -65,7 +65,7 @@ TEST_F(StatusLine, DrawsNamesBannerAndClockAtTheirColumns) {
   EXPECT_EQ(screen().WhereX(), 7);
   EXPECT_EQ(screen().WhereY(), 4);
   EXPECT_EQ(screen().attribute(), platform::MakeAttribute(14, 0));
-  EXPECT_EQ(Session().LocalForeground, 14);
+  EXPECT_EQ(State().LocalForeground, 14);
   EXPECT_EQ(screen().cursor_shape(), platform::CursorShape::kUnderline);
 }
 
@@ -115,7 +115,7 @@ TEST_F(StatusLine, TheRotatingTextChangesEveryThreeSeconds) {
 
 TEST_F(StatusLine, MidnightIsCrossedOnce) {
   door_.clock().Set({1995, 3, 7}, {23, 59, 0, 0});
-  Session().StartMs = ReadMilliseconds();
+  State().StartMs = ReadMilliseconds();
   NoteActivity();
   door_.clock().Advance(2 * kMinute);
   EXPECT_EQ(MinutesLeft(), 28);
@@ -145,7 +145,7 @@ TEST_F(StatusLine, AWallClockJumpLeavesTheTimeLeftAlone) {
   for (const WallJump& c : kWallJumps) {
     SCOPED_TRACE(c.what);
     door_.clock().Set(c.date, c.start);
-    Session().StartMs = ReadMilliseconds();
+    State().StartMs = ReadMilliseconds();
     elapsed_ = 0;
     UpdateAt(10 * kMinute);
     EXPECT_EQ(Clock(), "20:00");
@@ -160,7 +160,7 @@ TEST_F(StatusLine, AWallClockJumpLeavesTheTimeLeftAlone) {
 TEST_F(StatusLine, SysopTimeKeysMoveTheLimit) {
   UpdateAt(0);
   HandleSysopKey(65);  // F7
-  EXPECT_EQ(Session().TimeAdjust, 5);
+  EXPECT_EQ(State().TimeAdjust, 5);
   UpdateAt(1 * kSecond);
   EXPECT_EQ(Clock(), "34:59");
   HandleSysopKey(66);  // F8
@@ -170,7 +170,7 @@ TEST_F(StatusLine, SysopTimeKeysMoveTheLimit) {
 }
 
 TEST_F(StatusLine, F8WithThreeMinutesLeftEndsTheSessionAtTheNextUpdate) {
-  Session().TimeLeft = 3;
+  WritableConfig().TimeLeft = 3;
   UpdateAt(0);
   EXPECT_EQ(Clock(), "3:00");
   HandleSysopKey(66);
@@ -178,8 +178,8 @@ TEST_F(StatusLine, F8WithThreeMinutesLeftEndsTheSessionAtTheNextUpdate) {
 }
 
 TEST_F(StatusLine, WithTheStatusLineOffTheCallerIsNeverTimedOut) {
-  Session().StatusLineOn = false;
-  Session().TimeLeft = 1;
+  WritableConfig().StatusLineOn = false;
+  WritableConfig().TimeLeft = 1;
   EXPECT_FALSE(EndsProgram([&] {
     for (int round = 0; round < 3; ++round) {
       door_.clock().Advance(4 * kMinute);
@@ -192,8 +192,8 @@ TEST_F(StatusLine, WithTheStatusLineOffTheCallerIsNeverTimedOut) {
 }
 
 TEST_F(StatusLine, LongNamesAreClippedToTheRow) {
-  Session().UserFirstName = std::string(70, 'F');
-  Session().UserLastName = std::string(70, 'L');
+  WritableConfig().UserFirstName = std::string(70, 'F');
+  WritableConfig().UserLastName = std::string(70, 'L');
   screen().GotoXY(1, 24);
   screen().Write("last text row");
   StatusUpdate();
@@ -204,7 +204,7 @@ TEST_F(StatusLine, LongNamesAreClippedToTheRow) {
 }
 
 TEST_F(StatusLine, LocalScreenOffLeavesTheCursorHidden) {
-  Session().LocalScreenOff = true;
+  WritableConfig().LocalScreenOff = true;
   StatusUpdate();
   EXPECT_EQ(screen().cursor_shape(), platform::CursorShape::kHidden);
 }
@@ -228,7 +228,7 @@ TEST_F(Inactivity, WarnsOnceAtThreeMinutesAndHangsUpAfterFive) {
   door_.clock().Advance(1 * kSecond);
   InactivityCheck();
   EXPECT_EQ(Warnings(), 1);
-  EXPECT_EQ(Session().RemoteForeground, 4);
+  EXPECT_EQ(State().RemoteForeground, 4);
   door_.clock().Advance(60 * kSecond);
   InactivityCheck();
   EXPECT_EQ(Warnings(), 1);
@@ -248,10 +248,10 @@ TEST_F(Inactivity, AWallClockJumpNeitherWarnsNorHangsUp) {
     door_.clock().Advance(2 * kMinute);
     door_.clock().JumpWallClock(c.jump_ms);
     EXPECT_FALSE(EndsProgram([] { InactivityCheck(); }));
-    EXPECT_FALSE(Session().InactivityWarned);
+    EXPECT_FALSE(State().InactivityWarned);
     door_.clock().Advance(1 * kMinute);
     InactivityCheck();
-    EXPECT_TRUE(Session().InactivityWarned);
+    EXPECT_TRUE(State().InactivityWarned);
     door_.clock().Advance(2 * kMinute + 1 * kSecond);
     EXPECT_TRUE(EndsProgram([] { InactivityCheck(); }));
   }

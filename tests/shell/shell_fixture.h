@@ -21,9 +21,10 @@ namespace kiv::shell {
 class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    door::DoorSession& s = door::Session();
-    s.TimeLeft = 60;
-    s.StartMs = door::ReadMilliseconds();
+    door::DoorConfig& config = door::WritableConfig();
+    door::DoorState& state = door::State();
+    config.TimeLeft = 60;
+    state.StartMs = door::ReadMilliseconds();
     door::NoteActivity();
     ResetShellState();
   }
