@@ -26,7 +26,7 @@ int main() {
 
   using namespace kiv;
   platform::SetInheritedLine(std::make_unique<platform::Line>(fds[0], fds[0]));
-  door::DoorSession& s = door::Session();
+  door::DoorConfig& s = door::WritableConfig();
   s.Comm = door::CommMethod::kFossil;
   s.ComPort = 1;
   s.LocalMode = false;

@@ -80,9 +80,10 @@ std::string CommDriverDescription(CommMethod method, uint8_t port) {
 }
 
 void CommOpen(uint8_t port, int32_t speed) {
-  DoorSession& s = Session();
-  line = OpenLine(s.Comm, port, speed);
-  s.CommReady = line != nullptr;
+  const DoorConfig& config = Config();
+  DoorState& state = State();
+  line = OpenLine(config.Comm, port, speed);
+  state.CommReady = line != nullptr;
   // Whatever the port number (none at all, 0, from a drop file without a
   // port field), transfers go over the line the door uses.
   if (line) platform::ServePort(port, line);
@@ -110,20 +111,21 @@ void CommFlushOutput() {
 }
 
 void DoorPortRelease() {
-  DoorSession& s = Session();
+  DoorState& s = State();
   if (!s.PortOpen) return;
   s.PortOpen = false;
   CommFlushOutput();
 }
 
 void DoorPortReopen() {
-  DoorSession& s = Session();
-  CommOpen(s.ComPort, s.LockedBaud != 0 ? s.LockedBaud : s.Baud);
-  s.PortOpen = true;
+  const DoorConfig& config = Config();
+  DoorState& state = State();
+  CommOpen(config.ComPort, config.LockedBaud != 0 ? config.LockedBaud : config.Baud);
+  state.PortOpen = true;
 }
 
 void CommShutdown() {
-  DoorSession& s = Session();
+  DoorState& s = State();
   if (s.PortOpen) CommFlushOutput();
   s.PortOpen = false;
 }

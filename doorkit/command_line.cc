@@ -25,36 +25,34 @@ struct SwitchEntry {
 };
 
 void LockBaud(std::string_view value, BbsTypeOverride&) {
-  Session().LockedBaud = NumberValue(value);
+  WritableConfig().LockedBaud = NumberValue(value);
 }
 
 void SetComPort(std::string_view value, BbsTypeOverride&) {
-  Session().ComPort = static_cast<uint8_t>(NumberValue(value));
+  WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(value));
 }
 
-void TestUser(std::string_view, BbsTypeOverride& pending) { pending = BbsTypeOverride::kTestUser; }
+void TestUser(std::string_view, BbsTypeOverride& pending) { pending = BbsType::kTestUser; }
 
-void LocalLogonSwitch(std::string_view, BbsTypeOverride& pending) {
-  pending = BbsTypeOverride::kLocalLogon;
-}
+void LocalLogonSwitch(std::string_view, BbsTypeOverride& pending) { pending = BbsType::kLocal; }
 
 void ControlSuffix(std::string_view value, BbsTypeOverride&) {
-  Session().ControlFileSuffix = std::string(value.substr(0, 2));
+  WritableConfig().ControlFileSuffix = std::string(value.substr(0, 2));
 }
 
 void SetNode(std::string_view value, BbsTypeOverride&) {
-  Session().Node = static_cast<uint8_t>(NumberValue(value));
+  WritableConfig().Node = static_cast<uint8_t>(NumberValue(value));
 }
 
 void DropPath(std::string_view value, BbsTypeOverride&) {
   std::string path(value);
   if (path.empty() || path.back() != '\\') path += '\\';
-  Session().DropFilePath = path;
+  WritableConfig().DropFilePath = path;
 }
 
-void LocalRip(std::string_view, BbsTypeOverride&) { Session().LocalRip = true; }
-void ScreenOff(std::string_view, BbsTypeOverride&) { Session().LocalScreenOff = true; }
-void NetworkSlice(std::string_view, BbsTypeOverride&) { Session().NetworkTimeSlice = true; }
+void LocalRip(std::string_view, BbsTypeOverride&) { WritableConfig().LocalRip = true; }
+void ScreenOff(std::string_view, BbsTypeOverride&) { WritableConfig().LocalScreenOff = true; }
+void NetworkSlice(std::string_view, BbsTypeOverride&) { WritableConfig().NetworkTimeSlice = true; }
 
 // Any other letter is ignored.
 constexpr SwitchEntry kSwitches[] = {
@@ -70,7 +68,7 @@ void SetCommandLine(std::vector<std::string> parameters) { Parameters() = std::m
 const std::vector<std::string>& CommandLineParameters() { return Parameters(); }
 
 BbsTypeOverride ApplyCommandLineSwitches() {
-  BbsTypeOverride pending = BbsTypeOverride::kNone;
+  BbsTypeOverride pending;
   for (const std::string& parameter : Parameters()) {
     std::string text = UpperCase(parameter);
     if (text.size() < 2 || text[0] != '/') continue;

@@ -1,8 +1,11 @@
 // The switches of kiv's command line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "doorkit/bbs_type.h"
 
 namespace kiv::door {
 
@@ -10,10 +13,12 @@ namespace kiv::door {
 void SetCommandLine(std::vector<std::string> parameters);
 const std::vector<std::string>& CommandLineParameters();
 
-enum class BbsTypeOverride { kNone, kLocalLogon, kTestUser };
+// The BBS type that /L or /F (/H) asks for, if any: it is applied after the
+// control file is read, so it wins over BBSTYPE.
+using BbsTypeOverride = std::optional<BbsType>;
 
-// Applies the switches in order to the session; returns the pending
-// override of BbsType (/L, /F, /H), applied after the control file is read.
+// Applies the switches in order to the session; returns the pending override
+// of the last of /L, /F and /H.
 BbsTypeOverride ApplyCommandLineSwitches();
 
 }  // namespace kiv::door

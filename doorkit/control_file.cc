@@ -78,21 +78,23 @@ ControlLine SplitLine(std::string_view line) {
 
 struct BbsTypeName {
   const char* name;
-  uint8_t bbs_type;
+  BbsType bbs_type;
 };
 
-// The BBS packages and the drop-file readers they select. 0 (the test user)
-// comes only from /F or /H; 2 (no drop file) has no name.
+// The BBS packages and the drop-file readers they select. The test user comes
+// only from /F or /H; kNoDropFile has no name.
 constexpr BbsTypeName kBbsTypes[] = {
-    {"LOCAL", 1},     {"QUICK", 3},   {"PCB12", 4},    {"WWIV", 5},   {"PCB15", 6},
-    {"RBBS", 7},      {"PHOENIX", 8}, {"DORINFO1", 9}, {"PCB14", 10}, {"DOORSYS", 11},
-    {"SPITFIRE", 12}, {"2AM", 13},    {"TRIBBS", 14},
+    {"LOCAL", BbsType::kLocal},     {"QUICK", BbsType::kQuick},       {"PCB12", BbsType::kPcb12},
+    {"WWIV", BbsType::kWwiv},       {"PCB15", BbsType::kPcb15},       {"RBBS", BbsType::kRbbs},
+    {"PHOENIX", BbsType::kPhoenix}, {"DORINFO1", BbsType::kDorinfo1}, {"PCB14", BbsType::kPcb14},
+    {"DOORSYS", BbsType::kDoorSys}, {"SPITFIRE", BbsType::kSpitfire}, {"2AM", BbsType::kTwoAm},
+    {"TRIBBS", BbsType::kTribbs},
 };
 
 void SetBbsType(const ControlLine& line) {
   for (const BbsTypeName& entry : kBbsTypes) {
     if (line.value == entry.name) {
-      Session().BbsType = entry.bbs_type;
+      WritableConfig().BbsType = entry.bbs_type;
       return;
     }
   }
@@ -101,9 +103,9 @@ void SetBbsType(const ControlLine& line) {
 
 void SetStatus(const ControlLine& line) {
   if (line.value == "ON") {
-    Session().StatusLineOn = true;
+    WritableConfig().StatusLineOn = true;
   } else if (line.value == "OFF") {
-    Session().StatusLineOn = false;
+    WritableConfig().StatusLineOn = false;
   } else {
     ControlFileError("Invalid parameter");
   }
@@ -112,7 +114,7 @@ void SetStatus(const ControlLine& line) {
 // COMDEVn names the serial device of COM n by its path (case kept).
 template <int kPort>
 void SetComDevice(const ControlLine& line) {
-  Session().ComDevice[kPort] = line.rest;
+  WritableConfig().ComDevice[kPort] = line.rest;
 }
 
 // Free text the door does not use, and PORTn's UART base address and IRQ,
@@ -122,27 +124,27 @@ void Accept(const ControlLine&) {}
 // The strongest comm method named wins: FOSSIL over DIGI, XFOSSIL over both,
 // wherever their lines stand.
 void UseAtLeast(CommMethod method) {
-  CommMethod& chosen = Session().Comm;
+  CommMethod& chosen = WritableConfig().Comm;
   if (chosen < method) chosen = method;
 }
 void UseDigi(const ControlLine&) { UseAtLeast(CommMethod::kDigi); }
 void UseFossil(const ControlLine&) { UseAtLeast(CommMethod::kFossil); }
 void UseExtendedFossil(const ControlLine&) { UseAtLeast(CommMethod::kExtendedFossil); }
-void LockBaud(const ControlLine& line) { Session().LockedBaud = NumberValue(line.value); }
+void LockBaud(const ControlLine& line) { WritableConfig().LockedBaud = NumberValue(line.value); }
 void StatusForeground(const ControlLine& line) {
-  Session().StatusForeground = static_cast<uint8_t>(NumberValue(line.value));
+  WritableConfig().StatusForeground = static_cast<uint8_t>(NumberValue(line.value));
 }
 void StatusBackground(const ControlLine& line) {
-  Session().StatusBackground = static_cast<uint8_t>(NumberValue(line.value));
+  WritableConfig().StatusBackground = static_cast<uint8_t>(NumberValue(line.value));
 }
 void MaxTime(const ControlLine& line) {
-  Session().MaxTime = static_cast<uint16_t>(NumberValue(line.value));
+  WritableConfig().MaxTime = static_cast<uint16_t>(NumberValue(line.value));
 }
-void LocalColor(const ControlLine&) { Session().LocalColor = true; }
-void LocalMono(const ControlLine&) { Session().LocalColor = false; }
-void DorinfoShift(const ControlLine&) { Session().DorinfoGraphicsShift = true; }
+void LocalColor(const ControlLine&) { WritableConfig().LocalColor = true; }
+void LocalMono(const ControlLine&) { WritableConfig().LocalColor = false; }
+void DorinfoShift(const ControlLine&) { WritableConfig().DorinfoGraphicsShift = true; }
 void ComPort(const ControlLine& line) {
-  Session().ComPort = static_cast<uint8_t>(NumberValue(line.value));
+  WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(line.value));
 }
 
 struct KeywordEntry {
@@ -179,10 +181,10 @@ bool ApplyLine(std::string_view text) {
 // Whatever the fields held before; the fields not set here keep what
 // DoorInit gave them.
 void SetConfigurationDefaults() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.MaxTime = 999;
   s.LocalColor = true;
-  s.BbsType = 1;
+  s.BbsType = BbsType::kLocal;
   s.StatusLineOn = true;
   s.DorinfoGraphicsShift = false;
   s.NetworkTimeSlice = false;
@@ -206,7 +208,7 @@ std::string SuffixedFileName(const std::string& name, const std::string& suffix)
 
 void ControlFileError(const std::string& message) {
   // With FOSSIL the process's own terminal may be the caller's line.
-  AttachSysopConsole(!IsFossil(Session().Comm));
+  AttachSysopConsole(!IsFossil(Config().Comm));
   LocalWrite("\a\a");
   LocalWriteLine("ERROR: " + message);
   LocalWrite("\a\a");
@@ -217,7 +219,7 @@ void ControlFileError(const std::string& message) {
 ControlFileResult ReadControlFile(const std::string& control_file_name) {
   SetConfigurationDefaults();
 
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.DropFilePath.clear();
   s.ControlFileSuffix.clear();
   ControlFileResult result;
@@ -236,16 +238,7 @@ ControlFileResult ReadControlFile(const std::string& control_file_name) {
   }
   reader.Close();
 
-  switch (result.bbs_type_override) {
-    case BbsTypeOverride::kLocalLogon:
-      s.BbsType = 1;
-      break;
-    case BbsTypeOverride::kTestUser:
-      s.BbsType = 0;
-      break;
-    case BbsTypeOverride::kNone:
-      break;
-  }
+  if (result.bbs_type_override) s.BbsType = *result.bbs_type_override;
   return result;
 }
 

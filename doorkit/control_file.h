@@ -14,11 +14,11 @@ struct ControlFileLine {
   std::string text;
 };
 
-// What start-up needs besides the session's fields: the BbsType switch the
+// What start-up needs besides the session's fields: the BBS type switch the
 // command line gave, and the lines whose first word is no keyword (for the
 // start-up report: a misspelt BBSTYPE quietly means a local logon).
 struct ControlFileResult {
-  BbsTypeOverride bbs_type_override = BbsTypeOverride::kNone;
+  BbsTypeOverride bbs_type_override;
   std::vector<ControlFileLine> unmatched_lines;
 };
 

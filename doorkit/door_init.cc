@@ -10,6 +10,7 @@
 #include "doorkit/door_session.h"
 #include "doorkit/drop_file.h"
 #include "doorkit/environment.h"
+#include "doorkit/status_line.h"
 #include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/line.h"
@@ -35,9 +36,9 @@ void ClearWholeScreen() {
 // The BBS hands a caller's line over to a FOSSIL door; only the sysop, with
 // /L, may turn that into a session at the local keyboard.
 bool LocalLogonRefused(const ControlFileResult& control) {
-  const DoorSession& s = Session();
-  return IsFossil(s.Comm) && s.BbsType == 1 &&
-         control.bbs_type_override != BbsTypeOverride::kLocalLogon;
+  const DoorConfig& s = Config();
+  return IsFossil(s.Comm) && s.BbsType == BbsType::kLocal &&
+         control.bbs_type_override != BbsType::kLocal;
 }
 
 std::vector<std::string> UnmatchedLineWarnings(const ControlFileResult& control) {
@@ -55,14 +56,14 @@ std::vector<std::string> UnmatchedLineWarnings(const ControlFileResult& control)
       "drop file (/L starts a local logon)";
   AttachSysopConsole(false);
   for (const std::string& warning : UnmatchedLineWarnings(control)) LocalWriteLine(warning);
-  platform::SetEndMessage(Session().ProgramName + ": " + message);
+  platform::SetEndMessage(Config().ProgramName + ": " + message);
   ControlFileError(message);
 }
 
 // Names are stored and shown; a name of nothing but blanks would make every
 // such caller one account.
 bool HasUsableName() {
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   return (s.UserFirstName + s.UserLastName).find_first_not_of(' ') != std::string::npos;
 }
 
@@ -74,7 +75,7 @@ bool HasUsableName() {
 }
 
 [[noreturn]] void CommNotReady() {
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   LocalWriteLine("");
   if (IsFossil(s.Comm)) {
     LocalWriteLine("Fossil was not initialized properly! You should change to INTERNAL");
@@ -96,84 +97,87 @@ void AttachSysopConsole(bool local_session) {
   // A caller served over the inherited handle must never see the sysop's
   // screen, so that handle is what the sysop's terminal is compared with.
   const platform::Line* caller_line =
-      !local_session && IsFossil(Session().Comm) ? &platform::InheritedLine() : nullptr;
+      !local_session && IsFossil(Config().Comm) ? &platform::InheritedLine() : nullptr;
   LocalConsole().SetFront(platform::OpenSysopFront(local_session, caller_line));
 }
 
 void DoorInit(const std::string& control_file_name) {
-  DoorSession& s = Session();
+  DoorConfig& config = WritableConfig();
+  DoorState& state = State();
   const std::string control_file = control_file_name.substr(0, kMaxControlFileName);
 
   std::string driver_id;
-  s.HelpLineShown = s.InChat = false;
-  s.IdlePollCount = 0;
+  state.HelpLineShown = state.InChat = false;
+  state.IdlePollCount = 0;
   ClearWholeScreen();
 
-  s.Node = 1;
-  s.StatusForeground = 7;
-  s.StatusBackground = 1;
-  s.LocalRip = false;
-  s.ComPort = 0;
-  s.StackedInput.clear();
-  s.PortOpen = false;
+  config.Node = 1;
+  config.StatusForeground = 7;
+  config.StatusBackground = 1;
+  config.LocalRip = false;
+  config.ComPort = 0;
+  state.StackedInput.clear();
+  state.PortOpen = false;
 
-  s.PreviousExitHandler = platform::SetExitHandler(DoorExitHandler);
-  s.StatusRedraw = true;
+  state.PreviousExitHandler = platform::SetExitHandler(DoorExitHandler);
+  state.StatusRedraw = true;
 
   const ControlFileResult control = ReadControlFile(control_file);
   if (LocalLogonRefused(control)) RefuseLocalLogon(control);
-  // The test user and the local logon are sessions at this keyboard.
-  AttachSysopConsole(s.BbsType <= 1);
+  AttachSysopConsole(IsLocalLogon(config.BbsType));
 
   ClearWholeScreen();
   LocalConsole().screen().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows - 1);
   LocalSetForeground(7);
   LocalSetBackground(0);
-  s.NormalForeground = 7;
-  s.NormalBackground = 0;
+  config.NormalForeground = 7;
+  config.NormalBackground = 0;
 
-  s.StartTime = ReadClock();
-  s.ActivityTime = ReadClock();
+  state.StartMs = ReadMilliseconds();
+  NoteActivity();
 
   ReadDropFile();
   // A FOSSIL door always has the caller's line, whatever the drop file says
   // (a BBS writes "local" for a call from its own console, which is then
   // that line).
-  if (IsFossil(s.Comm) && s.BbsType > 1) s.LocalMode = false;
-  AttachSysopConsole(s.LocalMode);
+  if (IsFossil(config.Comm) && !IsLocalLogon(config.BbsType)) config.LocalMode = false;
+  AttachSysopConsole(config.LocalMode);
 
-  if (!s.LocalMode) {
-    driver_id = CommDriverDescription(s.Comm, s.ComPort);
+  if (!config.LocalMode) {
+    driver_id = CommDriverDescription(config.Comm, config.ComPort);
     DoorPortReopen();
-    if (!s.CommReady) CommNotReady();
+    if (!state.CommReady) CommNotReady();
   }
   if (!HasUsableName()) NoUsableName();
 
-  if (s.LocalRip && s.LocalMode) s.GraphicsMode = 5;
-  if (s.GraphicsMode != 5 && DetectRip()) s.GraphicsMode = 5;
+  if (config.LocalRip && config.LocalMode) config.GraphicsMode = GraphicsMode::kRip;
+  if (config.GraphicsMode != GraphicsMode::kRip && DetectRip())
+    config.GraphicsMode = GraphicsMode::kRip;
 
-  s.RemoteForeground = s.NormalForeground;
-  s.RemoteBackground = s.NormalBackground;
-  if (s.GraphicsMode == 3) {
-    DoorSetForeground(s.StatusForeground);
-    DoorSetBackground(s.StatusBackground);
+  state.RemoteForeground = config.NormalForeground;
+  state.RemoteBackground = config.NormalBackground;
+  if (config.GraphicsMode == GraphicsMode::kAnsi) {
+    DoorSetForeground(config.StatusForeground);
+    DoorSetBackground(config.StatusBackground);
   }
-  s.TimeAdjust = 0;
+  state.TimeAdjust = 0;
   // ReadDropFile has upper-cased the names already; a session set up by any
   // other road still meets the invariant.
-  for (std::string* name : {&s.UserFirstName, &s.UserLastName}) *name = platform::UpperCase(*name);
+  for (std::string* name : {&config.UserFirstName, &config.UserLastName})
+    *name = platform::UpperCase(*name);
 
   ReportEnvironment(driver_id, UnmatchedLineWarnings(control));
 }
 
 void DoorExitHandler() {
-  DoorSession& s = Session();
-  if (!s.LocalMode) {
+  const DoorConfig& config = Config();
+  DoorState& state = State();
+  if (!config.LocalMode) {
     CommShutdown();
-    s.PortOpen = false;
+    state.PortOpen = false;
   }
   ShowCursor();
-  platform::SetExitHandler(s.PreviousExitHandler);
+  platform::SetExitHandler(state.PreviousExitHandler);
 }
 
 }  // namespace kiv::door

@@ -45,7 +45,7 @@ char FilterLineChar(char ch) {
 // after a CR is dropped here, where the key wait and the RIP query both read,
 // however late it arrives. A lone LF is passed on.
 bool RemoteGetChar(char& ch) {
-  DoorSession& s = Session();
+  DoorState& s = State();
   for (;;) {
     if (!CommCharAvailable()) return false;
     ch = CommReadChar();
@@ -66,19 +66,20 @@ char ReadLocalKey() {
 }
 
 char PollInput() {
-  DoorSession& s = Session();
+  const DoorConfig& config = Config();
+  DoorState& state = State();
   // SIGTERM is an orderly stop. A hang-up in a local session closed the
   // sysop's own terminal: with no carrier to test, it ends the door here (the
   // idle wait no longer sleeps once a hang-up is flagged).
-  if (platform::StopSignalled() || (s.LocalMode && platform::HangupSignalled())) StopProgram();
+  if (platform::StopSignalled() || (config.LocalMode && platform::HangupSignalled())) StopProgram();
   char key = 0;
-  s.LastKeyRemote = false;
-  if (!s.LocalMode) {
+  state.LastKeyRemote = false;
+  if (!config.LocalMode) {
     if (!CommCarrier()) CarrierLostExit();
     char ch;
     if (RemoteGetChar(ch)) {
       key = ch;
-      s.LastKeyRemote = true;
+      state.LastKeyRemote = true;
       NoteActivity();
     }
   }
@@ -87,11 +88,11 @@ char PollInput() {
     key = ReadLocalKey();
     NoteActivity();
   }
-  if (key == 0 && s.IdlePollCount % kTimeSliceEvery == kTimeSliceEvery - 1) ReleaseTimeSlice();
-  s.IdlePollCount = static_cast<int16_t>(static_cast<uint16_t>(s.IdlePollCount) + 1);
-  if (s.StatusLineOn) {
-    if (s.IdlePollCount == 1) StatusUpdate();
-    if (s.IdlePollCount > kStatusCycle) s.IdlePollCount = 0;
+  if (key == 0 && state.IdlePollCount % kTimeSliceEvery == kTimeSliceEvery - 1) ReleaseTimeSlice();
+  state.IdlePollCount = static_cast<int16_t>(static_cast<uint16_t>(state.IdlePollCount) + 1);
+  if (config.StatusLineOn) {
+    if (state.IdlePollCount == 1) StatusUpdate();
+    if (state.IdlePollCount > kStatusCycle) state.IdlePollCount = 0;
   }
   return key;
 }
@@ -105,11 +106,11 @@ char DoorReadKey() {
 }
 
 bool DoorKeyPressed() {
-  return (!Session().LocalMode && CommCharAvailable()) || LocalConsole().KeyWaiting();
+  return (!Config().LocalMode && CommCharAvailable()) || LocalConsole().KeyWaiting();
 }
 
 std::string PopStackedCommand() {
-  std::string& stacked = Session().StackedInput;
+  std::string& stacked = State().StackedInput;
   size_t semicolon = stacked.find(';');
   std::string command = stacked.substr(0, semicolon);
   stacked = semicolon == std::string::npos ? std::string() : stacked.substr(semicolon + 1);
@@ -117,7 +118,7 @@ std::string PopStackedCommand() {
 }
 
 std::string DoorReadLine() {
-  DoorSession& s = Session();
+  DoorState& s = State();
   if (!s.StackedInput.empty()) {
     std::string line = PopStackedCommand();
     if (!line.empty()) {

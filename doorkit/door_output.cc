@@ -112,7 +112,7 @@ void RemoteSend(std::string_view text) {
 }
 
 void DoorWrite(std::string_view text) {
-  DoorSession& s = Session();
+  const DoorConfig& s = Config();
   if (!s.LocalMode) RemoteSend(text);
   if (s.LocalScreenOff) {
     SkipLocalText(text.size());
@@ -122,7 +122,7 @@ void DoorWrite(std::string_view text) {
 }
 
 void DoorWriteLine(std::string_view text) {
-  DoorSession& s = Session();
+  const DoorConfig& s = Config();
   if (!s.LocalMode) {
     std::string line(text);
     line += "\r\n";
@@ -138,7 +138,7 @@ void DoorWriteLine(std::string_view text) {
 }
 
 void DoorClearScreen() {
-  DoorSession& s = Session();
+  const DoorConfig& s = Config();
   // ESC[2J homes the cursor on ANSI.SYS-style terminals only; VT100-style
   // ones leave it where it was, so the home position is sent as well.
   if (!s.LocalMode) RemoteSend("\x1b[2J\x1b[H");
@@ -151,75 +151,81 @@ void DoorClearScreen() {
 }
 
 void DoorSetForeground(int color) {
-  DoorSession& s = Session();
-  if (color < 0 || color > kMaxForeground || color == s.RemoteForeground) return;
-  if (!s.LocalScreenOff) LocalSetForeground(color);
-  if (!s.LocalMode) RemoteSend(AnsiForeground(color, s.RemoteForeground, s.RemoteBackground));
-  s.RemoteForeground = static_cast<uint8_t>(color);
+  const DoorConfig& config = Config();
+  DoorState& state = State();
+  if (color < 0 || color > kMaxForeground || color == state.RemoteForeground) return;
+  if (!config.LocalScreenOff) LocalSetForeground(color);
+  if (!config.LocalMode)
+    RemoteSend(AnsiForeground(color, state.RemoteForeground, state.RemoteBackground));
+  state.RemoteForeground = static_cast<uint8_t>(color);
 }
 
 void DoorSetBackground(int color) {
-  DoorSession& s = Session();
-  if (color < 0 || color > kMaxBackground || color == s.RemoteBackground) return;
-  if (!s.LocalScreenOff) LocalSetBackground(color);
-  s.RemoteBackground = static_cast<uint8_t>(color);
-  if (!s.LocalMode) RemoteSend(AnsiBackground(color, s.RemoteForeground));
+  const DoorConfig& config = Config();
+  DoorState& state = State();
+  if (color < 0 || color > kMaxBackground || color == state.RemoteBackground) return;
+  if (!config.LocalScreenOff) LocalSetBackground(color);
+  state.RemoteBackground = static_cast<uint8_t>(color);
+  if (!config.LocalMode) RemoteSend(AnsiBackground(color, state.RemoteForeground));
 }
 
 void DoorSetColor(int foreground, int background) {
-  DoorSession& s = Session();
+  const DoorConfig& config = Config();
+  DoorState& state = State();
   if (foreground < 0 || foreground > kMaxForeground || background < 0 ||
       background > kMaxBackground)
     return;
-  bool fg_differs = foreground != s.RemoteForeground;
-  bool bg_differs = background != s.RemoteBackground;
+  bool fg_differs = foreground != state.RemoteForeground;
+  bool bg_differs = background != state.RemoteBackground;
   if (!fg_differs && !bg_differs) return;
   if (!bg_differs) return DoorSetForeground(foreground);
   if (!fg_differs) return DoorSetBackground(background);
-  if (!s.LocalScreenOff) {
+  if (!config.LocalScreenOff) {
     LocalSetForeground(foreground);
     LocalSetBackground(background);
   }
-  if (!s.LocalMode) {
-    RemoteSend(AnsiColor(foreground, background, s.RemoteForeground, s.RemoteBackground));
+  if (!config.LocalMode) {
+    RemoteSend(AnsiColor(foreground, background, state.RemoteForeground, state.RemoteBackground));
   }
-  s.RemoteForeground = static_cast<uint8_t>(foreground);
-  s.RemoteBackground = static_cast<uint8_t>(background);
+  state.RemoteForeground = static_cast<uint8_t>(foreground);
+  state.RemoteBackground = static_cast<uint8_t>(background);
 }
 
 void DoorGotoXY(int x, int y) {
   LocalScreen().GotoXY(x, y);
-  if (!Session().LocalMode) {
+  if (!Config().LocalMode) {
     RemoteSend("\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "f");
   }
 }
 
 void DoorRestartLine() {
-  if (!Session().LocalMode) RemoteSend("\r\x1b[K");
+  if (!Config().LocalMode) RemoteSend("\r\x1b[K");
   platform::Screen& screen = LocalScreen();
   screen.GotoXY(1, screen.WhereY());
 }
 
 void LocalSetForeground(int color) {
-  DoorSession& s = Session();
-  if (s.LocalColor) {
+  const DoorConfig& config = Config();
+  DoorState& state = State();
+  if (config.LocalColor) {
     platform::Screen& screen = LocalScreen();
     // Colours 16..31 are 0..15 blinking; the background bits stay.
     int background = (screen.attribute() >> 4) & 0x07;
     bool blink = (color & 0x10) != 0;
     screen.SetAttribute(platform::MakeAttribute(color & 0x0F, background, blink));
   }
-  s.LocalForeground = static_cast<uint16_t>(color);
+  state.LocalForeground = static_cast<uint16_t>(color);
 }
 
 void LocalSetBackground(int color) {
-  DoorSession& s = Session();
-  if (s.LocalColor) {
+  const DoorConfig& config = Config();
+  DoorState& state = State();
+  if (config.LocalColor) {
     platform::Screen& screen = LocalScreen();
     uint8_t keep = screen.attribute() & (0x0F | platform::kBlinkBit);
     screen.SetAttribute(static_cast<uint8_t>(keep | ((color % 8) << 4)));
   }
-  s.LocalBackground = static_cast<uint16_t>(color);
+  state.LocalBackground = static_cast<uint16_t>(color);
 }
 
 void HideCursor() { LocalScreen().SetCursorShape(platform::CursorShape::kHidden); }
@@ -228,7 +234,7 @@ void ShowCursor() { LocalScreen().SetCursorShape(platform::CursorShape::kUnderli
 
 void ShowLocalScreenOffNotice() {
   platform::Screen& screen = LocalScreen();
-  const std::string& name = Session().ProgramName;
+  const std::string& name = Config().ProgramName;
   screen.GotoXY((80 - static_cast<int>(name.size())) / 2, 10);
   screen.Write(name);
   screen.GotoXY(26, 12);

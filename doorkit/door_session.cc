@@ -8,7 +8,8 @@ namespace kiv::door {
 
 namespace {
 
-DoorSession session;
+DoorConfig config;
+DoorState state;
 platform::Console* console_override = nullptr;
 platform::Clock* clock_override = nullptr;
 
@@ -19,7 +20,9 @@ platform::Console& DefaultConsole() {
 
 }  // namespace
 
-DoorSession& Session() { return session; }
+const DoorConfig& Config() { return config; }
+DoorConfig& WritableConfig() { return config; }
+DoorState& State() { return state; }
 
 platform::Console& LocalConsole() {
   return console_override ? *console_override : DefaultConsole();
@@ -34,7 +37,8 @@ void UseClock(platform::Clock* clock) { clock_override = clock; }
 bool ConsoleSubstituted() { return console_override != nullptr; }
 
 void ResetDoorSession() {
-  session = DoorSession{};
+  config = DoorConfig{};
+  state = DoorState{};
   ResetComm();
 }
 
@@ -43,6 +47,8 @@ ClockReading ReadClock() {
   return {static_cast<uint16_t>(now.hour), static_cast<uint16_t>(now.minute),
           static_cast<uint16_t>(now.second)};
 }
+
+int64_t ReadMilliseconds() { return SessionClock().Milliseconds(); }
 
 void StopProgram() { throw platform::OrderlyStop(); }
 

@@ -1,17 +1,14 @@
-// DoorSession: the door kit's one process-wide record of the running session
-// (who the caller is, how they are connected, their time, the run-time state
-// of the local screen, keyboard and status line), and the services the kit
-// works through. Every part of the kit and the shell reads the record
-// directly. Tests substitute the services (a headless console, a test clock)
-// and start from a fresh record with ResetDoorSession().
+// The door kit's session: what start-up decided (DoorConfig, read-only once
+// DoorInit returns) and what changes while the caller is on (DoorState),
+// and the services the kit works through. Tests substitute the services (a
+// headless console, a test clock) and start from a fresh session with
+// ResetDoorSession().
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string>
 
-#include "doorkit/comm.h"
-#include "platform/program_end.h"
+#include "doorkit/door_config.h"
+#include "doorkit/door_state.h"
 
 namespace kiv::platform {
 class Clock;
@@ -19,63 +16,6 @@ class Console;
 }  // namespace kiv::platform
 
 namespace kiv::door {
-
-struct ClockReading {
-  uint16_t hour = 0, minute = 0, second = 0;
-};
-
-struct DoorSession {
-  // Identity and configuration.
-  std::string UserFirstName;             // upper case once DoorInit returns
-  std::string UserLastName;
-  std::string ProgramName = "Gravenholt";  // at most 60 characters
-  uint8_t BbsType = 1;
-  std::string DropFilePath;
-  uint8_t ComPort = 0;
-  int32_t Baud = 0;
-  int32_t LockedBaud = 0;
-  // Serial device paths of COM1..COM4 (indexed 1..4) from COMDEVn; empty:
-  // COM n is /dev/ttyS(n-1).
-  std::array<std::string, 5> ComDevice;
-  CommMethod Comm = CommMethod::kInternal;  // FOSSIL, XFOSSIL or DIGI in the control file
-  uint8_t Node = 1;
-  int16_t TimeLeft = 0;  // minutes
-  uint16_t MaxTime = 999;
-  uint8_t GraphicsMode = 0;
-  bool LocalMode = false;
-  bool DorinfoGraphicsShift = false;
-  uint8_t StatusForeground = 7;
-  uint8_t StatusBackground = 1;
-  bool StatusLineOn = true;
-  bool LocalColor = true;
-  bool LocalScreenOff = false;
-  bool NetworkTimeSlice = false;
-  bool LocalRip = false;
-  std::string ControlFileSuffix;  // at most 2 characters
-
-  // Run-time state.
-  ClockReading StartTime;
-  ClockReading ActivityTime;
-  bool InactivityWarned = false;  // the 3-minute warning was shown since the last key
-  int16_t TimeAdjust = 0;
-  bool StatusRedraw = true;
-  uint16_t StatusLastSecond = 999;
-  bool HelpLineShown = false;
-  bool InChat = false;
-  uint8_t NormalForeground = 7, NormalBackground = 0;
-  uint8_t RemoteForeground = 7, RemoteBackground = 0;
-  uint16_t LocalForeground = 7, LocalBackground = 0;
-  bool LastKeyRemote = false;
-  bool RemoteCrSeen = false;  // the caller's last character was a CR
-  std::string StackedInput;
-  int16_t IdlePollCount = 0;
-  bool PortOpen = false;
-  bool CommReady = false;
-  platform::ExitHandler PreviousExitHandler = nullptr;
-};
-
-// The one session record.
-DoorSession& Session();
 
 // The services under the session. By default the real clock and a headless
 // console (DoorInit attaches the sysop's terminal).
@@ -86,11 +26,14 @@ void UseClock(platform::Clock* clock);
 // A test has put its own console in place.
 bool ConsoleSubstituted();
 
-// The session record and the comm layer as at program start (tests).
+// The configuration, the running state and the comm layer as at program
+// start (tests).
 void ResetDoorSession();
 
 // The clock's time of day, whole seconds.
 ClockReading ReadClock();
+// The clock's monotonic count of milliseconds.
+int64_t ReadMilliseconds();
 
 // Ends the program: an orderly stop with exit code 0, or a run-time error
 // whose exit code is errno. Both unwind to main, where the exit handlers run.

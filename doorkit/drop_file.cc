@@ -1,6 +1,5 @@
 #include "doorkit/drop_file.h"
 
-#include <array>
 #include <optional>
 
 #include "doorkit/command_line.h"
@@ -21,7 +20,6 @@ namespace {
 constexpr int kBrightWhite = 15;
 constexpr int kBlink = 16;  // added to a text colour
 constexpr int16_t kLogonMinutes = 120;
-constexpr uint8_t kAnsiGraphics = 3;
 
 // CP437 line-drawing characters of the local logon box.
 constexpr char kTopLeft = '\xDA';      // 218
@@ -34,24 +32,28 @@ constexpr size_t kBoxInside = 31;
 
 void NothingToRead() {}
 
-// The reader for each BbsType.
-constexpr std::array<void (*)(), 15> kReaders = {
-    TestUserLogon,      // 0: /F or /H
-    LocalLogon,         // 1
-    NothingToRead,      // 2
-    ReadDorinfoFile,    // 3: DORINFOn.DEF (QUICK)
-    ReadPcboard12File,  // 4: PCBOARD.SYS version 12
-    ReadChainFile,      // 5: CHAIN.TXT
-    ReadPcboard15File,  // 6: PCBOARD.SYS version 14/15 (PCB15)
-    ReadDorinfoFile,    // 7: DORINFOn.DEF (RBBS)
-    ReadInfoBbsFile,    // 8: INFO.BBS
-    ReadDorinfoFile,    // 9: DORINFO1.DEF
-    ReadPcboard15File,  // 10: PCBOARD.SYS version 14/15 (PCB14)
-    ReadDoorSysFile,    // 11: DOOR.SYS
-    ReadSfdoorsFile,    // 12: SFDOORS.DAT
-    ReadJumperFile,     // 13: JUMPER.DAT
-    ReadTribbsFile,     // 14: TRIBBS.SYS
+struct DropFileReader {
+  BbsType bbs_type;
+  void (*read)();
 };
+
+// The reader for each BBS type.
+constexpr DropFileReader kReaders[] = {
+    {BbsType::kTestUser, TestUserLogon},   {BbsType::kLocal, LocalLogon},
+    {BbsType::kNoDropFile, NothingToRead}, {BbsType::kQuick, ReadDorinfoFile},
+    {BbsType::kPcb12, ReadPcboard12File},  {BbsType::kWwiv, ReadChainFile},
+    {BbsType::kPcb15, ReadPcboard15File},  {BbsType::kRbbs, ReadDorinfoFile},
+    {BbsType::kPhoenix, ReadInfoBbsFile},  {BbsType::kDorinfo1, ReadDorinfoFile},
+    {BbsType::kPcb14, ReadPcboard15File},  {BbsType::kDoorSys, ReadDoorSysFile},
+    {BbsType::kSpitfire, ReadSfdoorsFile}, {BbsType::kTwoAm, ReadJumperFile},
+    {BbsType::kTribbs, ReadTribbsFile},
+};
+
+void ReadWhatTheBbsTypeNames(BbsType bbs_type) {
+  for (const DropFileReader& reader : kReaders) {
+    if (reader.bbs_type == bbs_type) return reader.read();
+  }
+}
 
 // A line typed at the local keyboard; a stop signal ends the program.
 std::string ReadLocalLine() {
@@ -103,16 +105,16 @@ void DropFileError(const std::string& message) {
 }
 
 void TestUserLogon() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.LocalMode = true;
   s.UserFirstName = "I Love";
   s.UserLastName = "Gravenholt";
   s.TimeLeft = kLogonMinutes;
-  s.GraphicsMode = kAnsiGraphics;
+  s.GraphicsMode = GraphicsMode::kAnsi;
 }
 
 void LocalLogon() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   const std::vector<std::string>& parameters = CommandLineParameters();
   if (!parameters.empty()) {
     int32_t node = NumberValue(parameters[0]);
@@ -135,14 +137,14 @@ void LocalLogon() {
       s.UserLastName = UpperCase(ReadLocalLine());
     }
   }
-  s.GraphicsMode = kAnsiGraphics;
+  s.GraphicsMode = GraphicsMode::kAnsi;
   s.TimeLeft = kLogonMinutes;
 }
 
 void ReadDropFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.Baud = 0;
-  if (s.BbsType < kReaders.size()) kReaders[s.BbsType]();
+  ReadWhatTheBbsTypeNames(s.BbsType);
   s.UserFirstName = UpperCase(WithoutControlBytes(s.UserFirstName));
   s.UserLastName = UpperCase(WithoutControlBytes(s.UserLastName));
   if (static_cast<int32_t>(s.TimeLeft) > static_cast<int32_t>(s.MaxTime)) {

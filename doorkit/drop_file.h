@@ -6,7 +6,7 @@
 
 namespace kiv::door {
 
-// Reads what BbsType names, removes control bytes from the names and
+// Reads what the BBS type names, removes control bytes from the names and
 // upper-cases them, and caps TimeLeft at MaxTime.
 void ReadDropFile();
 void LocalLogon();

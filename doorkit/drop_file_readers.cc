@@ -24,10 +24,7 @@ using platform::UpperCase;
 
 namespace {
 
-constexpr uint8_t kPlainText = 1;
-constexpr uint8_t kLineDrawing = 2;
-constexpr uint8_t kAnsi = 3;
-constexpr uint8_t kRip = 5;
+using enum GraphicsMode;
 constexpr size_t kBinaryDropFileBytes = 128;
 
 uint8_t Low8(int32_t value) { return static_cast<uint8_t>(value); }
@@ -39,7 +36,7 @@ int32_t DigitValue(std::string_view text, size_t index) {
 }
 
 std::string DropFileName(std::string_view name) {
-  return Session().DropFilePath + std::string(name);
+  return Config().DropFilePath + std::string(name);
 }
 
 // The first line_count lines of a text drop file, numbered from 1.
@@ -118,6 +115,13 @@ std::string TrimNameField(std::string_view field) {
   return std::string(field);
 }
 
+// DORINFO's graphics number counts from 0 for plain text; with the shift
+// (QUICK, DORINFO1, COLOR1) 0 means line drawing and 1 ANSI. The sum keeps
+// its low 8 bits, whichever mode that names.
+GraphicsMode DorinfoGraphics(int32_t number, bool shifted) {
+  return static_cast<GraphicsMode>(Low8(number + 1 + (shifted ? 1 : 0)));
+}
+
 // PCBOARD.SYS version 12's speed, from the first two characters of its text.
 struct Pcboard12Speed {
   char first;
@@ -175,9 +179,11 @@ int16_t ChainMinutesLeft(std::string_view text) {
 }
 
 void ReadDorinfoFile() {
-  DoorSession& s = Session();
-  if (s.BbsType == 3 || s.BbsType == 9) s.DorinfoGraphicsShift = true;
-  const std::string node_text = DorinfoNodeText(s.BbsType == 9 ? 1 : s.Node);
+  DoorConfig& s = WritableConfig();
+  if (s.BbsType == BbsType::kQuick || s.BbsType == BbsType::kDorinfo1) {
+    s.DorinfoGraphicsShift = true;
+  }
+  const std::string node_text = DorinfoNodeText(s.BbsType == BbsType::kDorinfo1 ? 1 : s.Node);
   const std::string name = "DORINFO" + node_text + ".DEF";
   DropLines line = ReadTextDropFile(name, 12, "Can't open " + name);
 
@@ -192,12 +198,12 @@ void ReadDorinfoFile() {
 
   s.UserFirstName = line[7];
   s.UserLastName = line[8];
-  s.GraphicsMode = Low8(DorinfoNumber(line[10]) + 1 + (s.DorinfoGraphicsShift ? 1 : 0));
+  s.GraphicsMode = DorinfoGraphics(DorinfoNumber(line[10]), s.DorinfoGraphicsShift);
   s.TimeLeft = Low16(DorinfoNumber(line[12]));
 }
 
 void ReadPcboard12File() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.LocalMode = false;
   DropBytes file;
   if (!file.Read("PCBOARD.SYS")) DropFileError("Can't read system file PCBOARD.SYS");
@@ -226,7 +232,7 @@ void ReadPcboard12File() {
 }
 
 void ReadChainFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   LocalWriteLine("Opening file \"Chain.txt\"");
   DropLines line = ReadTextDropFile("chain.txt", 21, "Error in opening \"Chain.txt\"");
   SplitName(line[2], s.UserFirstName, s.UserLastName);
@@ -238,12 +244,12 @@ void ReadChainFile() {
 }
 
 void ReadPcboard15File() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   DropBytes file;
   if (!file.Read("PCBoard.Sys")) DropFileError("... Unable to open pcboard.sys file...");
 
   // Only "Y" means ANSI: "N", "7" and any unknown byte give plain text.
-  uint8_t graphics = file.Byte(11) == 'Y' ? kAnsi : kPlainText;
+  GraphicsMode graphics = file.Byte(11) == 'Y' ? kAnsi : kPlainText;
   s.Baud = NumberValue(RemoveTrailingBlanks(file.Field(13, 5)));
   if (file.Field(18, 5) == "Local") s.Baud = 0;
 
@@ -260,7 +266,7 @@ void ReadPcboard15File() {
   s.TimeLeft = static_cast<int16_t>(low | (high << 8));
   s.ComPort = Low8(DigitValue(file.Field(125, 1), 0));
   constexpr uint8_t kRipFlag = 0x02;
-  if ((file.Byte(127) & kRipFlag) != 0 && s.BbsType == 6) graphics = kRip;
+  if ((file.Byte(127) & kRipFlag) != 0 && s.BbsType == BbsType::kPcb15) graphics = kRip;
 
   if (s.Baud == 0) s.ComPort = 0;
   s.GraphicsMode = graphics;
@@ -268,7 +274,7 @@ void ReadPcboard15File() {
 }
 
 void ReadInfoBbsFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   LocalWriteLine("Opening file \"info.bbs\"");
   DropLines line = ReadTextDropFile("info.bbs", 9, "Error in opening \"info.bbs\"");
   SplitName(std::string_view(line[1]).substr(0, 25), s.UserFirstName, s.UserLastName,
@@ -282,7 +288,7 @@ void ReadInfoBbsFile() {
 }
 
 void ReadDoorSysFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   LocalWriteLine("Opening \"DOOR.SYS\".");
   DropLines line = ReadTextDropFile("DOOR.SYS", 20, "Cannot load DOOR.SYS");
 
@@ -300,7 +306,7 @@ void ReadDoorSysFile() {
 }
 
 void ReadSfdoorsFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   LocalWriteLine("Opening \"SFDOORS.DAT\".");
   DropLines line = ReadTextDropFile("SFDOORS.DAT", 10, "Cannot load SFDOORS.DAT");
   SplitName(UpperCase(line[2]), s.UserFirstName, s.UserLastName);
@@ -313,7 +319,7 @@ void ReadSfdoorsFile() {
 }
 
 void ReadJumperFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.LocalMode = false;
   LocalWriteLine("Opening JUMPER.DAT");
   DropLines line = ReadTextDropFile("JUMPER.DAT", 16, "Cannot open JUMPER.DAT");
@@ -331,7 +337,7 @@ void ReadJumperFile() {
 }
 
 void ReadTribbsFile() {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.LocalMode = false;
   LocalWriteLine("Opening TRIBBS.SYS");
   DropLines line = ReadTextDropFile("TRIBBS.SYS", 14, "Cannot open TRIBBS.SYS");

@@ -1,6 +1,6 @@
 // The nine drop-file readers: each reads the file that one BBS package writes
 // for a call (found in DropFilePath, or the current directory, without regard
-// to case) and fills the caller's fields of DoorSession. A missing file ends
+// to case) and fills the caller's fields of DoorConfig. A missing file ends
 // the program with the reader's message (DropFileError); a short, empty or
 // garbled file is no error: its missing or unreadable fields give 0 or empty
 // text.
@@ -12,15 +12,15 @@
 
 namespace kiv::door {
 
-void ReadDorinfoFile();    // BbsType 3, 7, 9: DORINFOn.DEF
-void ReadPcboard12File();  // BbsType 4: PCBOARD.SYS, version 12 layout
-void ReadChainFile();      // BbsType 5: CHAIN.TXT
-void ReadPcboard15File();  // BbsType 6, 10: PCBOARD.SYS, version 14/15 layout
-void ReadInfoBbsFile();    // BbsType 8: INFO.BBS
-void ReadDoorSysFile();    // BbsType 11: DOOR.SYS
-void ReadSfdoorsFile();    // BbsType 12: SFDOORS.DAT
-void ReadJumperFile();     // BbsType 13: JUMPER.DAT
-void ReadTribbsFile();     // BbsType 14: TRIBBS.SYS
+void ReadDorinfoFile();    // QUICK, RBBS, DORINFO1: DORINFOn.DEF
+void ReadPcboard12File();  // PCB12: PCBOARD.SYS, version 12 layout
+void ReadChainFile();      // WWIV: CHAIN.TXT
+void ReadPcboard15File();  // PCB15, PCB14: PCBOARD.SYS, version 14/15 layout
+void ReadInfoBbsFile();    // PHOENIX: INFO.BBS
+void ReadDoorSysFile();    // DOORSYS: DOOR.SYS
+void ReadSfdoorsFile();    // SPITFIRE: SFDOORS.DAT
+void ReadJumperFile();     // 2AM: JUMPER.DAT
+void ReadTribbsFile();     // TRIBBS: TRIBBS.SYS
 
 // The node part of a DORINFO file name: decimal for 0..9 and above 35, one
 // letter ("A" for 10 .. "Z" for 35) in between.

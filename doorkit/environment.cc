@@ -47,8 +47,9 @@ constexpr int kDelayStepMs = 50;
 void ReleaseTimeSlice() { platform::IdleWait(SessionClock(), LocalConsole(), ActiveLine()); }
 
 bool DetectRip() {
-  DoorSession& s = Session();
-  if (s.LocalMode) return false;
+  const DoorConfig& config = Config();
+  DoorState& state = State();
+  if (config.LocalMode) return false;
   // Black text, so that the terminal's answer does not show.
   RemoteSend("\x1b[0;30m\r\n");
   LocalWriteLine("");
@@ -61,14 +62,14 @@ bool DetectRip() {
   std::string answer;
   int polls = 0;
   int chars = 0;
-  s.LastKeyRemote = false;
+  state.LastKeyRemote = false;
   do {
     ++polls;
     if (!CommCarrier()) CarrierLostExit();
     char ch;
     bool got = RemoteGetChar(ch);
     if (got) {
-      s.LastKeyRemote = true;
+      state.LastKeyRemote = true;
       answer += ch;
       ++chars;
     }
@@ -80,24 +81,25 @@ bool DetectRip() {
   if (rip) {
     LocalWriteLine("Rip Detected");
     char ch;
-    if (RemoteGetChar(ch)) s.LastKeyRemote = true;  // the answer's line end
+    if (RemoteGetChar(ch)) state.LastKeyRemote = true;  // the answer's line end
   }
   DoorWriteLine("");
   return rip;
 }
 
 void ReportEnvironment(const std::string& driver_id, const std::vector<std::string>& warnings) {
-  const DoorSession& s = Session();
+  const DoorConfig& config = Config();
+  const DoorState& state = State();
   DoorSetColor(2, 0);
   LocalWriteLine(kNoMultitasker);
-  if (s.Comm != CommMethod::kInternal) {
+  if (config.Comm != CommMethod::kInternal) {
     DoorSetForeground(10);
     LocalWriteLine(driver_id);
   }
   if (!warnings.empty()) {
     LocalSetForeground(kWarningColor);
     for (const std::string& warning : warnings) LocalWriteLine(warning);
-    LocalSetForeground(s.RemoteForeground);
+    LocalSetForeground(state.RemoteForeground);
   }
   DoorSetColor(7, 0);
   if (!warnings.empty()) DoorDelay(kWarningPauseMs);

@@ -18,7 +18,7 @@ std::array<std::unique_ptr<platform::Line>, 256> devices;
 
 std::string SerialDevicePath(uint8_t port) {
   if (port == 0) return "";
-  if (port <= kNamedPorts && !Session().ComDevice[port].empty()) return Session().ComDevice[port];
+  if (port <= kNamedPorts && !Config().ComDevice[port].empty()) return Config().ComDevice[port];
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 

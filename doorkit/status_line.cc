@@ -31,15 +31,17 @@ constexpr int kCreditColumn = 27;
 
 platform::Screen& LocalScreen() { return LocalConsole().screen(); }
 
-int32_t SecondsOf(const ClockReading& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+// Whole seconds since ms on the clock's monotonic count, which a change of the
+// time of day (summer time, the clock being set) leaves alone.
+int64_t SecondsSince(int64_t ms) { return (ReadMilliseconds() - ms) / 1000; }
 
 std::string UserNameText() {
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   return s.UserFirstName + " " + s.UserLastName;
 }
 
 std::string ProgramNodeText() {
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   return s.ProgramName + " - Node " + std::to_string(s.Node);
 }
 
@@ -103,16 +105,17 @@ void ClearStatusRowFrom(int column) {
 }
 
 StatusRowScope::StatusRowScope() {
-  DoorSession& s = Session();
+  const DoorConfig& config = Config();
+  const DoorState& state = State();
   platform::Screen& screen = LocalScreen();
   x_ = screen.WhereX();
   y_ = screen.WhereY();
   HideCursor();
   screen.SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
-  foreground_ = s.LocalForeground;
-  background_ = s.LocalBackground;
-  LocalSetForeground(s.StatusForeground);
-  LocalSetBackground(s.StatusBackground);
+  foreground_ = state.LocalForeground;
+  background_ = state.LocalBackground;
+  LocalSetForeground(config.StatusForeground);
+  LocalSetBackground(config.StatusBackground);
 }
 
 StatusRowScope::~StatusRowScope() { Restore(); }
@@ -120,7 +123,7 @@ StatusRowScope::~StatusRowScope() { Restore(); }
 void StatusRowScope::Restore() {
   if (restored_) return;
   restored_ = true;
-  DoorSession& s = Session();
+  const DoorConfig& s = Config();
   platform::Screen& screen = LocalScreen();
   LocalSetForeground(foreground_);
   LocalSetBackground(background_);
@@ -129,34 +132,24 @@ void StatusRowScope::Restore() {
   if (!s.LocalScreenOff) ShowCursor();
 }
 
-Elapsed ElapsedTime(const ClockReading& later, const ClockReading& earlier) {
-  int32_t later_hour = later.hour;
-  if (later_hour < earlier.hour) later_hour += 24;  // one midnight between the readings
-  int32_t d = later_hour * 3600 + later.minute * 60 + later.second - SecondsOf(earlier);
-  Elapsed e;
-  e.hours = d >= 3600 ? d / 3600 : 0;
-  d -= (d / 3600) * 3600;
-  e.minutes = d >= 60 ? d / 60 : 0;
-  e.seconds = d - (d / 60) * 60;
-  return e;
-}
-
 int16_t MinutesLeft() {
-  const DoorSession& s = Session();
-  Elapsed used = ElapsedTime(ReadClock(), s.StartTime);
-  return static_cast<int16_t>(s.TimeLeft + s.TimeAdjust - (used.hours * 60 + used.minutes));
+  const DoorConfig& config = Config();
+  const DoorState& state = State();
+  return static_cast<int16_t>(config.TimeLeft + state.TimeAdjust -
+                              SecondsSince(state.StartMs) / 60);
 }
 
 void StatusUpdate() {
-  DoorSession& s = Session();
+  const DoorConfig& config = Config();
+  DoorState& state = State();
   StatusRowScope scope;
-  if (s.StatusRedraw) {
+  if (state.StatusRedraw) {
     StartRowWithName();
     PutCentred(ProgramNodeText());
-    s.StatusRedraw = false;
-    s.StatusLastSecond = 999;
+    state.StatusRedraw = false;
+    state.StatusLastSecond = 999;
   }
-  Elapsed used = ElapsedTime(ReadClock(), s.StartTime);
+  const int64_t used = SecondsSince(state.StartMs);
   if (MinutesLeft() < 1) {
     // Time is up: nothing more is drawn, the caller gets an empty line.
     scope.Restore();
@@ -164,35 +157,36 @@ void StatusUpdate() {
     DoorWriteLine("");
     StopProgram();
   }
-  int used_minutes = used.hours * 60 + used.minutes;
-  int shown_minutes = s.TimeLeft + s.TimeAdjust - 1 - used_minutes;
-  int shown_seconds = 60 - used.seconds;
-  if (used.seconds == 0) {
+  const int used_minutes = static_cast<int>(used / 60);
+  const int used_seconds = static_cast<int>(used % 60);
+  int shown_minutes = config.TimeLeft + state.TimeAdjust - 1 - used_minutes;
+  int shown_seconds = 60 - used_seconds;
+  if (used_seconds == 0) {
     ++shown_minutes;
     shown_seconds = 0;
   }
-  bool new_second = shown_seconds != s.StatusLastSecond;
-  if (new_second && !s.HelpLineShown && shown_seconds % 3 == 0) DrawRotatingText(shown_seconds);
+  bool new_second = shown_seconds != state.StatusLastSecond;
+  if (new_second && !state.HelpLineShown && shown_seconds % 3 == 0) DrawRotatingText(shown_seconds);
   if (new_second) {
     DrawClock(shown_minutes, shown_seconds);
-    s.StatusLastSecond = static_cast<uint16_t>(shown_seconds);
+    state.StatusLastSecond = static_cast<uint16_t>(shown_seconds);
   }
   scope.Restore();
   InactivityCheck();
 }
 
 void NoteActivity() {
-  DoorSession& s = Session();
-  s.ActivityTime = ReadClock();
+  DoorState& s = State();
+  s.ActivityMs = ReadMilliseconds();
+  s.ActivityTimeOfDay = ReadClock();
   s.InactivityWarned = false;
 }
 
 // The caller is warned once when 3 minutes have passed without a key and
 // hung up on after more than 5; any key renews the reference (NoteActivity).
 void InactivityCheck() {
-  DoorSession& s = Session();
-  Elapsed idle = ElapsedTime(ReadClock(), s.ActivityTime);
-  int32_t seconds = idle.hours * 3600 + idle.minutes * 60 + idle.seconds;
+  DoorState& s = State();
+  const int64_t seconds = SecondsSince(s.ActivityMs);
   if (seconds > kHangUpAfterSeconds) UserInactiveExit();
   if (seconds >= kWarnAfterSeconds && !s.InactivityWarned) {
     s.InactivityWarned = true;

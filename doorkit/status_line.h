@@ -9,16 +9,14 @@
 
 namespace kiv::door {
 
-struct Elapsed {
-  int32_t hours = 0, minutes = 0, seconds = 0;
-};
-
-Elapsed ElapsedTime(const ClockReading& later, const ClockReading& earlier);
+// The caller's minutes left: the drop file's, the sysop's F7/F8 minutes, less
+// the whole minutes since the session's start.
 int16_t MinutesLeft();
 
 void StatusUpdate();
 void InactivityCheck();
-// Renews the inactivity reference (every key, the end of a transfer).
+// Renews the inactivity reference (every key, the end of a transfer) and
+// the time of day F6 shows.
 void NoteActivity();
 
 [[noreturn]] void CarrierLostExit();

@@ -41,7 +41,7 @@ char ToggleHelpKey() {
 }
 
 char ChatKey() {
-  DoorSession& s = Session();
+  DoorState& s = State();
   if (s.InChat) return 0;
   s.InChat = true;
   SysopChat();
@@ -50,7 +50,7 @@ char ChatKey() {
 }
 
 char ShowActivityTimeKey() {
-  const ClockReading& t = Session().ActivityTime;
+  const ClockReading& t = State().ActivityTimeOfDay;
   LocalWriteLine("");
   LocalWriteLine(std::to_string(t.hour) + " " + std::to_string(t.minute) + " " +
                  std::to_string(t.second));
@@ -58,13 +58,13 @@ char ShowActivityTimeKey() {
 }
 
 char MoreTimeKey() {
-  Session().TimeAdjust += kMinutesPerKey;
+  State().TimeAdjust += kMinutesPerKey;
   return 0;
 }
 
 // The next status update ends the session when no minute is left.
 char LessTimeKey() {
-  Session().TimeAdjust -= kMinutesPerKey;
+  State().TimeAdjust -= kMinutesPerKey;
   return 0;
 }
 
@@ -104,7 +104,7 @@ char HandleSysopKey(uint8_t scan_code) {
 }
 
 void ToggleHelpLine() {
-  DoorSession& s = Session();
+  DoorState& s = State();
   s.StatusLastSecond = 999;
   {
     StatusRowScope scope;
@@ -120,7 +120,8 @@ void ToggleHelpLine() {
 }
 
 void SysopChat() {
-  DoorSession& s = Session();
+  const DoorConfig& config = Config();
+  const DoorState& state = State();
   DoorClearScreen();
   DoorWriteLine("");
   DoorSetForeground(kChatTitleColor);
@@ -135,10 +136,10 @@ void SysopChat() {
     // The sysop's ESC ends the chat and is not shown. The caller's is shown
     // as a period, as the line input echoes it: an ESC sent back would start
     // a sequence on the caller's terminal.
-    if (ch == kEsc && !s.LastKeyRemote) break;
+    if (ch == kEsc && !state.LastKeyRemote) break;
     if (ch == kEsc) ch = kShownEsc;
-    if (s.LastKeyRemote != last_remote) {
-      last_remote = s.LastKeyRemote;
+    if (state.LastKeyRemote != last_remote) {
+      last_remote = state.LastKeyRemote;
       DoorSetForeground(last_remote ? kCallerColor : kSysopColor);
     }
     DoorWrite(std::string_view(&ch, 1));
@@ -158,7 +159,7 @@ void SysopChat() {
     WrapChatLine(word_start, word);
   }
   HideCursor();
-  DoorSetForeground(s.NormalForeground);
+  DoorSetForeground(config.NormalForeground);
 }
 
 void EjectCaller() {

@@ -1,6 +1,6 @@
 // The real clock and the test clock. The real clock keeps the broken-down
-// local time of the current second, so that the status line and the time limit
-// can ask for the time on every poll without a localtime call each time.
+// local time of the current second, so that the status line can ask for the
+// time on every poll without a localtime call each time.
 #include "platform/clock.h"
 
 #include <poll.h>
@@ -82,6 +82,15 @@ void NextDay(CalendarDate& date) {
   ++date.year;
 }
 
+void PreviousDay(CalendarDate& date) {
+  if (--date.day >= 1) return;
+  if (--date.month < 1) {
+    date.month = 12;
+    --date.year;
+  }
+  date.day = DaysInMonth(date.year, date.month);
+}
+
 }  // namespace
 
 Clock& RealClock() {
@@ -97,10 +106,18 @@ void TestClock::Set(CalendarDate date, TimeOfDay time) {
 void TestClock::Advance(int64_t ms) {
   if (ms <= 0) return;
   elapsed_ms_ += ms;
+  JumpWallClock(ms);
+}
+
+void TestClock::JumpWallClock(int64_t ms) {
   ms_of_day_ += ms;
   while (ms_of_day_ >= kMsPerDay) {
     ms_of_day_ -= kMsPerDay;
     NextDay(date_);
+  }
+  while (ms_of_day_ < 0) {
+    ms_of_day_ += kMsPerDay;
+    PreviousDay(date_);
   }
 }
 

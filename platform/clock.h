@@ -1,6 +1,8 @@
-// Time of day, the date and waiting. The real clock reads the system clock and
-// sleeps in poll(); the test clock is set and advanced by hand, so that time
-// limits and pauses are tested without waiting.
+// Time of day, the date, a monotonic count and waiting. The real clock reads
+// the system clock and sleeps in poll(); the test clock is set and advanced by
+// hand, so that time limits and pauses are tested without waiting. The time of
+// day is for showing; durations are measured on the monotonic count, which a
+// change of the time of day (summer time, the clock being set) leaves alone.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimeOfDay Now() = 0;  // local time
   virtual CalendarDate Today() = 0;
-  // A monotonic count of milliseconds, for measuring waits.
+  // A monotonic count of milliseconds, for measuring waits and time limits.
   virtual int64_t Milliseconds() = 0;
   // Waits up to ms milliseconds, returning early when one of the descriptors
   // is readable (or has hung up) or a signal arrives. The test clock advances
@@ -41,7 +43,11 @@ class TestClock : public Clock {
   TestClock() = default;
   TestClock(CalendarDate date, TimeOfDay time) { Set(date, time); }
 
+  // Set and JumpWallClock move the date and the time of day only, as a
+  // change to or from summer time or the clock being set does.
   void Set(CalendarDate date, TimeOfDay time);
+  void JumpWallClock(int64_t ms);  // either way, over midnight into another day
+  // Time passing: the monotonic count and the time of day move together.
   void Advance(int64_t ms);  // runs over midnight into the next day
 
   TimeOfDay Now() override;

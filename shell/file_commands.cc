@@ -131,11 +131,11 @@ void ReceiveCommand(const std::string& line) {
 // that began has the caller's program to say how it ended.
 
 void SendFileToCaller(const std::string& name) {
-  door::DoorSession& session = door::Session();
+  const door::DoorConfig& config = door::Config();
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
   const zmodem::SendResult result =
-      zmodem::ZmodemSendFile(name, true, session.ComPort, session.Baud);
+      zmodem::ZmodemSendFile(name, true, config.ComPort, config.Baud);
   door::DoorPortReopen();
   door::NoteActivity();  // the transfer was the caller's activity
   if (result == zmodem::SendResult::kNotStarted) {
@@ -144,10 +144,10 @@ void SendFileToCaller(const std::string& name) {
 }
 
 void ReceiveUploads() {
-  door::DoorSession& session = door::Session();
+  const door::DoorConfig& config = door::Config();
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
-  bool finished = zmodem::ZmodemReceiveFiles(Shell().CurrentDir, session.ComPort, session.Baud);
+  bool finished = zmodem::ZmodemReceiveFiles(Shell().CurrentDir, config.ComPort, config.Baud);
   door::DoorPortReopen();
   door::NoteActivity();  // the transfer was the caller's activity
   if (!finished) WriteColorCodedLine("`4The upload did not finish.`7");

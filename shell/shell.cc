@@ -55,7 +55,7 @@ std::string WithSeparator(std::string dir) {
 void WaitForKeyPress() {
   while (!door::DoorKeyPressed()) {
     if (platform::StopSignalled()) door::StopProgram();
-    if (!door::Session().LocalMode && (platform::HangupSignalled() || !door::CommCarrier())) {
+    if (!door::Config().LocalMode && (platform::HangupSignalled() || !door::CommCarrier())) {
       door::CarrierLostExit();
     }
     door::DoorDelay(kKeyWaitPollMs);
@@ -107,7 +107,7 @@ void MakeCallerDirectory(const std::string& path) {
 
 void EnterCallerDirectory() {
   ShellState& state = State();
-  std::string name = door::Session().UserFirstName + " " + door::Session().UserLastName;
+  std::string name = door::Config().UserFirstName + " " + door::Config().UserLastName;
   UserLookup lookup =
       FindOrRegisterUser(kUserFileName, kConfigFileName, name, state.Config, state.CurrentUser);
   std::string path = CallerDirPath(state.Config.BaseUserDir, state.CurrentUser.UserId);
@@ -187,7 +187,7 @@ void PrepareShell() {
   ShellState& state = State();
   state.StartDir = WithSeparator(platform::CurrentDirectory());
   state.VersionText = "Beta 1";
-  door::Session().ProgramName = "KIV " + state.VersionText;
+  door::WritableConfig().ProgramName = "KIV " + state.VersionText;
 }
 
 void StartShellSession() {

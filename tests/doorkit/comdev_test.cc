@@ -28,7 +28,7 @@ class ComDeviceTest : public ::testing::Test {
 
 TEST_F(ComDeviceTest, ComPortsAreTtySUnlessTheFileNamesADevice) {
   Read("");
-  for (uint8_t port = 1; port <= 4; ++port) EXPECT_EQ(Session().ComDevice[port], "");
+  for (uint8_t port = 1; port <= 4; ++port) EXPECT_EQ(Config().ComDevice[port], "");
   EXPECT_EQ(SerialDevicePath(1), "/dev/ttyS0");
   EXPECT_EQ(SerialDevicePath(4), "/dev/ttyS3");
   EXPECT_EQ(SerialDevicePath(8), "/dev/ttyS7");  // a DigiBoard channel beyond COM4
@@ -44,10 +44,10 @@ TEST_F(ComDeviceTest, RestOfTheLineWithCaseKeptIsTheDevicePath) {
       "COMDEV4\r\n"               // no path: the default stays
       "COMDEV5 /dev/ttyUSB5\r\n"  // not a keyword
       ";COMDEV2 /dev/commented\r\n");
-  EXPECT_EQ(Session().ComDevice[1], "/dev/ttyUSB0");
-  EXPECT_EQ(Session().ComDevice[2], "/dev/serial/by-id/usb-Modem_Port 2");
-  EXPECT_EQ(Session().ComDevice[3], "/dev/ttyACM1");
-  EXPECT_EQ(Session().ComDevice[4], "");
+  EXPECT_EQ(Config().ComDevice[1], "/dev/ttyUSB0");
+  EXPECT_EQ(Config().ComDevice[2], "/dev/serial/by-id/usb-Modem_Port 2");
+  EXPECT_EQ(Config().ComDevice[3], "/dev/ttyACM1");
+  EXPECT_EQ(Config().ComDevice[4], "");
   EXPECT_EQ(SerialDevicePath(1), "/dev/ttyUSB0");
   EXPECT_EQ(SerialDevicePath(3), "/dev/ttyACM1");
   EXPECT_EQ(SerialDevicePath(4), "/dev/ttyS3");
@@ -57,7 +57,7 @@ TEST_F(ComDeviceTest, RestOfTheLineWithCaseKeptIsTheDevicePath) {
 TEST_F(ComDeviceTest, PathsAreCutAtEightyCharacters) {
   const std::string path = "/dev/" + std::string(90, 'x');
   Read("COMDEV1 " + path + "\r\n");
-  EXPECT_EQ(Session().ComDevice[1], path.substr(0, 80));
+  EXPECT_EQ(Config().ComDevice[1], path.substr(0, 80));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ class FossilComm : public ::testing::Test {
  protected:
   void SetUp() override {
     line_.InstallAsInheritedLine();
-    Session().Comm = CommMethod::kFossil;
-    Session().ComPort = 2;
+    WritableConfig().Comm = CommMethod::kFossil;
+    WritableConfig().ComPort = 2;
   }
   kiv::testing::DoorFixture fixture_;
   kiv::testing::LinePair line_;
@@ -36,8 +36,8 @@ TEST_F(FossilComm, IdentifiesTheLineAndOpensIt) {
   EXPECT_EQ(CommDriverDescription(CommMethod::kExtendedFossil, 2), "KIV line: socket");
 
   DoorPortReopen();
-  EXPECT_TRUE(Session().CommReady);
-  EXPECT_TRUE(Session().PortOpen);
+  EXPECT_TRUE(State().CommReady);
+  EXPECT_TRUE(State().PortOpen);
   // The transfer engine finds the very line the door uses.
   EXPECT_EQ(platform::PortLink(2), ActiveLine());
   EXPECT_EQ(ActiveLine(), &platform::InheritedLine());
@@ -47,7 +47,7 @@ TEST_F(FossilComm, TransfersUseTheLineWhateverThePortNumber) {
   for (uint8_t port : {0, 1, 7}) {
     SCOPED_TRACE(static_cast<int>(port));
     platform::ClearPortTable();
-    Session().ComPort = port;
+    WritableConfig().ComPort = port;
     DoorPortReopen();
     EXPECT_EQ(platform::PortLink(port), &platform::InheritedLine());
   }
@@ -77,12 +77,12 @@ TEST_F(FossilComm, CarrierGoesWhenTheCallerHangsUp) {
 }
 
 TEST_F(FossilComm, ExtendedFossilPurgesWhatTheBbsLeftQueued) {
-  Session().Comm = CommMethod::kExtendedFossil;
+  WritableConfig().Comm = CommMethod::kExtendedFossil;
   line_.Type("left by the BBS");
   platform::InheritedLine().Refresh();
   line_.Type("typed ahead, still in the socket");
   DoorPortReopen();
-  EXPECT_TRUE(Session().CommReady);
+  EXPECT_TRUE(State().CommReady);
   platform::InheritedLine().Refresh();
   EXPECT_FALSE(CommCharAvailable());
 }
@@ -100,13 +100,13 @@ TEST_F(FossilComm, ReleaseDrainsAndKeepsTheHandleOpen) {
   DoorPortReopen();
   CommSend("queued");
   DoorPortRelease();
-  EXPECT_FALSE(Session().PortOpen);
+  EXPECT_FALSE(State().PortOpen);
   EXPECT_EQ(line_.Received(), "queued");
   DoorPortRelease();  // already released: nothing happens
-  EXPECT_FALSE(Session().PortOpen);
+  EXPECT_FALSE(State().PortOpen);
 
   DoorPortReopen();
-  EXPECT_TRUE(Session().PortOpen);
+  EXPECT_TRUE(State().PortOpen);
   CommSend("back");
   EXPECT_EQ(line_.Received(), "back");
   EXPECT_TRUE(CommCarrier());
@@ -116,7 +116,7 @@ TEST_F(FossilComm, ShutdownDrainsOutput) {
   DoorPortReopen();
   CommSend("bye");
   CommShutdown();
-  EXPECT_FALSE(Session().PortOpen);
+  EXPECT_FALSE(State().PortOpen);
   EXPECT_EQ(line_.Received(), "bye");
 }
 
@@ -137,14 +137,14 @@ TEST(CommWithoutALine, NothingIsSentReadOrCarried) {
 class SerialComm : public ::testing::TestWithParam<CommMethod> {
  protected:
   SerialComm() {
-    Session().Comm = GetParam();
-    Session().ComPort = 3;
-    Session().ComDevice[3] = modem_.slave_path();
-    Session().Baud = 19200;
+    WritableConfig().Comm = GetParam();
+    WritableConfig().ComPort = 3;
+    WritableConfig().ComDevice[3] = modem_.slave_path();
+    WritableConfig().Baud = 19200;
   }
   void OpenPort() {
     DoorPortReopen();
-    ASSERT_TRUE(Session().CommReady);
+    ASSERT_TRUE(State().CommReady);
   }
   std::string ReadFromDoor(size_t size) {
     CommFlushOutput();
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, SerialComm,
 
 TEST_P(SerialComm, OpensTheNamedDeviceAndServesItInThePortTable) {
   OpenPort();
-  EXPECT_TRUE(Session().PortOpen);
+  EXPECT_TRUE(State().PortOpen);
   ASSERT_NE(ActiveLine(), nullptr);
   EXPECT_EQ(ActiveLine(), platform::PortLink(3));
   EXPECT_EQ(ActiveLine()->Description(), modem_.slave_path() + " (terminal)");
@@ -205,7 +205,7 @@ TEST_P(SerialComm, ReleaseHandsTheSameLineToTheTransferAndReopenTakesItBack) {
   CommSend("before");
   DoorPortRelease();
   EXPECT_EQ(modem_.Read(6), "before");  // drained by the release
-  EXPECT_FALSE(Session().PortOpen);
+  EXPECT_FALSE(State().PortOpen);
 
   // The transfer engine finds the device, still open, in the port table.
   ASSERT_EQ(platform::PortLink(3), device);
@@ -214,7 +214,7 @@ TEST_P(SerialComm, ReleaseHandsTheSameLineToTheTransferAndReopenTakesItBack) {
   EXPECT_EQ(modem_.Read(3), "rz\r");
 
   DoorPortReopen();
-  EXPECT_TRUE(Session().CommReady);
+  EXPECT_TRUE(State().CommReady);
   EXPECT_EQ(ActiveLine(), device);
   modem_.Type("k");
   ASSERT_TRUE(Within1s([] { return CommCharAvailable(); }));
@@ -223,7 +223,7 @@ TEST_P(SerialComm, ReleaseHandsTheSameLineToTheTransferAndReopenTakesItBack) {
   CommSend("bye");
   CommShutdown();
   EXPECT_EQ(modem_.Read(3), "bye");
-  EXPECT_FALSE(Session().PortOpen);
+  EXPECT_FALSE(State().PortOpen);
   // Closed for the door, not hung up.
   EXPECT_EQ(platform::PortLink(3), device);
   EXPECT_EQ(ActiveLine(), device);
@@ -258,9 +258,9 @@ TEST_P(SerialComm, HangUpDropsTheCarrierAndSendingGivesUp) {
 }
 
 TEST_P(SerialComm, AMissingDeviceLeavesThePortNotReady) {
-  Session().ComDevice[3] = "/nonexistent/ttyS9";
+  WritableConfig().ComDevice[3] = "/nonexistent/ttyS9";
   DoorPortReopen();
-  EXPECT_FALSE(Session().CommReady);
+  EXPECT_FALSE(State().CommReady);
   EXPECT_EQ(ActiveLine(), nullptr);
   EXPECT_EQ(platform::PortLink(3), nullptr);
   EXPECT_FALSE(CommCarrier());
@@ -270,8 +270,8 @@ TEST_P(SerialComm, AMissingDeviceLeavesThePortNotReady) {
 TEST(InternalComm, OpeningDropsWhatTheDeviceReceivedBefore) {
   kiv::testing::Pty modem;
   kiv::testing::DoorFixture door;
-  Session().ComDevice[1] = modem.slave_path();
-  Session().ComPort = 1;
+  WritableConfig().ComDevice[1] = modem.slave_path();
+  WritableConfig().ComPort = 1;
   // Typed before the door opened the port, and seen by the device.
   int slave = open(modem.slave_path().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
@@ -280,7 +280,7 @@ TEST(InternalComm, OpeningDropsWhatTheDeviceReceivedBefore) {
   ASSERT_EQ(poll(&p, 1, 1000), 1);
 
   DoorPortReopen();
-  ASSERT_TRUE(Session().CommReady);
+  ASSERT_TRUE(State().CommReady);
   modem.Type("abc");
   ASSERT_TRUE(Within1s([] { return CommCharAvailable(); }));
   EXPECT_EQ(CommReadChar(), 'a');  // "stale" is gone
@@ -290,17 +290,17 @@ TEST(InternalComm, OpeningDropsWhatTheDeviceReceivedBefore) {
 TEST(InternalComm, DrivesComOneToFourOnly) {
   kiv::testing::Pty modem;
   kiv::testing::DoorFixture door;
-  for (uint8_t port = 1; port <= 4; ++port) Session().ComDevice[port] = modem.slave_path();
+  for (uint8_t port = 1; port <= 4; ++port) WritableConfig().ComDevice[port] = modem.slave_path();
   for (uint8_t port : {0, 5, 8}) {
     SCOPED_TRACE(static_cast<int>(port));
-    Session().ComPort = port;
+    WritableConfig().ComPort = port;
     DoorPortReopen();
-    EXPECT_FALSE(Session().CommReady);
+    EXPECT_FALSE(State().CommReady);
     EXPECT_EQ(ActiveLine(), nullptr);
   }
-  Session().ComPort = 4;
+  WritableConfig().ComPort = 4;
   DoorPortReopen();
-  EXPECT_TRUE(Session().CommReady);
+  EXPECT_TRUE(State().CommReady);
   EXPECT_EQ(CommDriverDescription(CommMethod::kInternal, 4), "");  // nothing to report
 }
 

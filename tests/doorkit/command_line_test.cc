@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,22 +31,22 @@ TEST_F(CommandLineTest, KeepsTheParametersAsGiven) {
 
 TEST_F(CommandLineTest, NumberSwitchesTakeTheirValueAsANumber) {
   Apply({"/B38400", "/C2", "/N3"});
-  EXPECT_EQ(Session().LockedBaud, 38400);
-  EXPECT_EQ(Session().ComPort, 2);
-  EXPECT_EQ(Session().Node, 3);
+  EXPECT_EQ(Config().LockedBaud, 38400);
+  EXPECT_EQ(Config().ComPort, 2);
+  EXPECT_EQ(Config().Node, 3);
 
   // Low 8 bits for the port and the node; a value that is no number gives 0.
   Apply({"/C258", "/N$10F", "/Bfast"});
-  EXPECT_EQ(Session().ComPort, 2);
-  EXPECT_EQ(Session().Node, 15);
-  EXPECT_EQ(Session().LockedBaud, 0);
+  EXPECT_EQ(Config().ComPort, 2);
+  EXPECT_EQ(Config().Node, 15);
+  EXPECT_EQ(Config().LockedBaud, 0);
 }
 
 TEST_F(CommandLineTest, FlagSwitchesInEitherCase) {
   Apply({"/r", "/V", "/w"});
-  EXPECT_TRUE(Session().LocalRip);
-  EXPECT_TRUE(Session().LocalScreenOff);
-  EXPECT_TRUE(Session().NetworkTimeSlice);
+  EXPECT_TRUE(Config().LocalRip);
+  EXPECT_TRUE(Config().LocalScreenOff);
+  EXPECT_TRUE(Config().NetworkTimeSlice);
 }
 
 TEST_F(CommandLineTest, BbsTypeOverrideOfTheLastSwitch) {
@@ -53,25 +54,25 @@ TEST_F(CommandLineTest, BbsTypeOverrideOfTheLastSwitch) {
     std::vector<std::string> parameters;
     BbsTypeOverride pending;
   } cases[] = {
-      {{}, BbsTypeOverride::kNone},
-      {{"/F"}, BbsTypeOverride::kTestUser},
-      {{"/h"}, BbsTypeOverride::kTestUser},
-      {{"/L"}, BbsTypeOverride::kLocalLogon},
-      {{"/L", "/F"}, BbsTypeOverride::kTestUser},
-      {{"/F", "/L"}, BbsTypeOverride::kLocalLogon},
-      {{"/L", "/X", "3"}, BbsTypeOverride::kLocalLogon},
-      {{"F", "L", "/", "-F"}, BbsTypeOverride::kNone},  // not switches
+      {{}, std::nullopt},
+      {{"/F"}, BbsType::kTestUser},
+      {{"/h"}, BbsType::kTestUser},
+      {{"/L"}, BbsType::kLocal},
+      {{"/L", "/F"}, BbsType::kTestUser},
+      {{"/F", "/L"}, BbsType::kLocal},
+      {{"/L", "/X", "3"}, BbsType::kLocal},
+      {{"F", "L", "/", "-F"}, std::nullopt},  // not switches
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Apply(c.parameters), c.pending) << ::testing::PrintToString(c.parameters);
-    EXPECT_EQ(Session().BbsType, 1) << "the override waits for the control file";
+    EXPECT_EQ(Config().BbsType, BbsType::kLocal) << "the override waits for the control file";
   }
 }
 
 TEST_F(CommandLineTest, DropFilePathEndsInABackslash) {
   for (std::string value : {"/PC:\\DOORS", "/pc:\\doors\\"}) {
     Apply({value});
-    EXPECT_EQ(Session().DropFilePath, "C:\\DOORS\\") << value;
+    EXPECT_EQ(Config().DropFilePath, "C:\\DOORS\\") << value;
   }
 }
 
@@ -82,20 +83,20 @@ TEST_F(CommandLineTest, ControlFileSuffixIsTheFirstTwoCharacters) {
   } cases[] = {{"/M7", "7"}, {"/m12", "12"}, {"/Mabc", "AB"}, {"/M", ""}};
   for (const Case& c : cases) {
     Apply({c.parameter});
-    EXPECT_EQ(Session().ControlFileSuffix, c.suffix) << c.parameter;
+    EXPECT_EQ(Config().ControlFileSuffix, c.suffix) << c.parameter;
   }
 }
 
 TEST_F(CommandLineTest, LaterSwitchesOverwriteEarlierOnes) {
   Apply({"/C1", "/PA:", "/M1", "/C3", "/PB:", "/M2"});
-  EXPECT_EQ(Session().ComPort, 3);
-  EXPECT_EQ(Session().DropFilePath, "B:\\");
-  EXPECT_EQ(Session().ControlFileSuffix, "2");
+  EXPECT_EQ(Config().ComPort, 3);
+  EXPECT_EQ(Config().DropFilePath, "B:\\");
+  EXPECT_EQ(Config().ControlFileSuffix, "2");
 }
 
 TEST_F(CommandLineTest, OtherParametersChangeNothing) {
   Apply({"5", "/", "/X19200", "/Z", "C2"});
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   EXPECT_EQ(s.ComPort, 0);
   EXPECT_EQ(s.Node, 1);
   EXPECT_EQ(s.LockedBaud, 0);

@@ -65,14 +65,15 @@ TEST(SuffixedFileNameTest, PutsTheSuffixBeforeTheExtension) {
 
 struct KeywordCase {
   const char* file;
-  std::function<bool(const DoorSession&)> holds;
+  std::function<bool(const DoorConfig&)> holds;
 };
 
 TEST_F(ControlFileTest, EachKeywordSetsItsField) {
+  using enum BbsType;
   const KeywordCase cases[] = {
-      {"BBSTYPE DOORSYS", [](auto& s) { return s.BbsType == 11; }},
-      {"bbstype doorsys", [](auto& s) { return s.BbsType == 11; }},
-      {"  BbsType   Pcb15  ", [](auto& s) { return s.BbsType == 6; }},
+      {"BBSTYPE DOORSYS", [](auto& s) { return s.BbsType == kDoorSys; }},
+      {"bbstype doorsys", [](auto& s) { return s.BbsType == kDoorSys; }},
+      {"  BbsType   Pcb15  ", [](auto& s) { return s.BbsType == kPcb15; }},
       {"STATUS OFF", [](auto& s) { return !s.StatusLineOn; }},
       {"STATUS OFF\r\nstatus on", [](auto& s) { return s.StatusLineOn; }},
       {"DIGI", [](auto& s) { return s.Comm == CommMethod::kDigi; }},
@@ -90,22 +91,22 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"COMPORT COM3", [](auto& s) { return s.ComPort == 0; }},
       {"MAXTIME 60\r\nMAXTIME 30", [](auto& s) { return s.MaxTime == 30; }},
       {"BBSTYPE LOCAL\r\nFOSSIL",
-       [](auto& s) { return s.BbsType == 1 && s.Comm == CommMethod::kFossil; }},
+       [](auto& s) { return s.BbsType == kLocal && s.Comm == CommMethod::kFossil; }},
       {"FOSSIL\nMAXTIME 45\n",
        [](auto& s) { return s.Comm == CommMethod::kFossil && s.MaxTime == 45; }},
       // What sysops' editors leave: tabs, a UTF-8 byte-order mark, CR alone.
-      {"BBSTYPE\tDOORSYS", [](auto& s) { return s.BbsType == 11; }},
-      {"\tbbstype \t doorsys\t", [](auto& s) { return s.BbsType == 11; }},
+      {"BBSTYPE\tDOORSYS", [](auto& s) { return s.BbsType == kDoorSys; }},
+      {"\tbbstype \t doorsys\t", [](auto& s) { return s.BbsType == kDoorSys; }},
       {"MAXTIME 30\t", [](auto& s) { return s.MaxTime == 30; }},
       {"MONO\tCOLOR", [](auto& s) { return !s.LocalColor; }},
-      {"\xEF\xBB\xBF" "BBSTYPE DOORSYS\r\n", [](auto& s) { return s.BbsType == 11; }},
+      {"\xEF\xBB\xBF" "BBSTYPE DOORSYS\r\n", [](auto& s) { return s.BbsType == kDoorSys; }},
       {"BBSTYPE DOORSYS\rFOSSIL\r",
-       [](auto& s) { return s.BbsType == 11 && s.Comm == CommMethod::kFossil; }},
+       [](auto& s) { return s.BbsType == kDoorSys && s.Comm == CommMethod::kFossil; }},
   };
   for (const KeywordCase& c : cases) {
     ResetDoorSession();
     Read(c.file);
-    EXPECT_TRUE(c.holds(Session())) << c.file;
+    EXPECT_TRUE(c.holds(Config())) << c.file;
   }
 }
 
@@ -121,7 +122,7 @@ TEST_F(ControlFileTest, TheStrongestCommMethodNamedWins) {
   };
   for (const auto& [file, method] : cases) {
     Read(file);
-    EXPECT_EQ(Session().Comm, method) << file;
+    EXPECT_EQ(Config().Comm, method) << file;
   }
 }
 
@@ -136,19 +137,21 @@ TEST_F(ControlFileTest, PortLinesAreAcceptedAndIgnored) {
       "PORT5 3F8 4\r\n");  // not a keyword
   ASSERT_EQ(result.unmatched_lines.size(), 1u);
   EXPECT_EQ(result.unmatched_lines[0].number, 5);
-  EXPECT_EQ(Session().Comm, CommMethod::kInternal);
-  EXPECT_EQ(Session().ComPort, 0);
+  EXPECT_EQ(Config().Comm, CommMethod::kInternal);
+  EXPECT_EQ(Config().ComPort, 0);
 }
 
 TEST_F(ControlFileTest, EveryBbsTypeName) {
-  const std::pair<const char*, int> names[] = {
-      {"LOCAL", 1},     {"QUICK", 3},   {"PCB12", 4},    {"WWIV", 5},   {"PCB15", 6},
-      {"RBBS", 7},      {"PHOENIX", 8}, {"DORINFO1", 9}, {"PCB14", 10}, {"DOORSYS", 11},
-      {"SPITFIRE", 12}, {"2AM", 13},    {"TRIBBS", 14},
+  using enum BbsType;
+  const std::pair<const char*, BbsType> names[] = {
+      {"LOCAL", kLocal},   {"QUICK", kQuick},     {"PCB12", kPcb12},       {"WWIV", kWwiv},
+      {"PCB15", kPcb15},   {"RBBS", kRbbs},       {"PHOENIX", kPhoenix},   {"DORINFO1", kDorinfo1},
+      {"PCB14", kPcb14},   {"DOORSYS", kDoorSys}, {"SPITFIRE", kSpitfire}, {"2AM", kTwoAm},
+      {"TRIBBS", kTribbs},
   };
   for (const auto& [name, bbs_type] : names) {
     Read(std::string("BBSTYPE ") + name + "\r\n");
-    EXPECT_EQ(Session().BbsType, bbs_type) << name;
+    EXPECT_EQ(Config().BbsType, bbs_type) << name;
   }
 }
 
@@ -168,9 +171,9 @@ TEST_F(ControlFileTest, CommentsFreeTextAndUnknownWordsChangeNothing) {
       " \t \r\n"
       "FOSSILS\r\n"
       "\xEF\xBB\xBF" "DIGI\r\n");  // a byte-order mark counts only at the start
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   EXPECT_EQ(s.Comm, CommMethod::kInternal);
-  EXPECT_EQ(s.BbsType, 1);
+  EXPECT_EQ(s.BbsType, BbsType::kLocal);
   EXPECT_TRUE(s.LocalColor);
   EXPECT_TRUE(s.StatusLineOn);
   // The lines that name no keyword are kept, numbered, for the start-up report.
@@ -185,10 +188,10 @@ TEST_F(ControlFileTest, CommentsFreeTextAndUnknownWordsChangeNothing) {
 }
 
 TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
-  DoorSession& s = Session();
+  DoorConfig& s = WritableConfig();
   s.MaxTime = 5;
   s.LocalColor = false;
-  s.BbsType = 9;
+  s.BbsType = BbsType::kDorinfo1;
   s.StatusLineOn = false;
   s.DorinfoGraphicsShift = s.NetworkTimeSlice = s.LocalScreenOff = true;
   s.Comm = CommMethod::kExtendedFossil;
@@ -200,7 +203,7 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
   Read("");
   EXPECT_EQ(s.MaxTime, 999);
   EXPECT_TRUE(s.LocalColor);
-  EXPECT_EQ(s.BbsType, 1);
+  EXPECT_EQ(s.BbsType, BbsType::kLocal);
   EXPECT_TRUE(s.StatusLineOn);
   EXPECT_FALSE(s.DorinfoGraphicsShift || s.NetworkTimeSlice || s.LocalScreenOff);
   EXPECT_EQ(s.Comm, CommMethod::kInternal);
@@ -212,26 +215,31 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
 
 TEST_F(ControlFileTest, SwitchesApplyAfterTheDefaultsAndBeforeTheFile) {
   Read("", {"/B19200", "/V", "/W", "/C2"});
-  EXPECT_EQ(Session().LockedBaud, 19200);
-  EXPECT_TRUE(Session().LocalScreenOff);
-  EXPECT_TRUE(Session().NetworkTimeSlice);
-  EXPECT_EQ(Session().ComPort, 2);
+  EXPECT_EQ(Config().LockedBaud, 19200);
+  EXPECT_TRUE(Config().LocalScreenOff);
+  EXPECT_TRUE(Config().NetworkTimeSlice);
+  EXPECT_EQ(Config().ComPort, 2);
 
   Read("COMPORT 3\r\nLOCKBAUD 9600\r\n", {"/C2", "/B19200"});
-  EXPECT_EQ(Session().ComPort, 3);
-  EXPECT_EQ(Session().LockedBaud, 9600);
+  EXPECT_EQ(Config().ComPort, 3);
+  EXPECT_EQ(Config().LockedBaud, 9600);
 }
 
 TEST_F(ControlFileTest, TheBbsTypeSwitchesWinOverTheFile) {
   struct Case {
     std::vector<std::string> parameters;
-    int bbs_type;
+    BbsType bbs_type;
   } cases[] = {
-      {{}, 11}, {{"/L"}, 1}, {{"/F"}, 0}, {{"/H"}, 0}, {{"/L", "/F"}, 0}, {{"/F", "/L"}, 1},
+      {{}, BbsType::kDoorSys},
+      {{"/L"}, BbsType::kLocal},
+      {{"/F"}, BbsType::kTestUser},
+      {{"/H"}, BbsType::kTestUser},
+      {{"/L", "/F"}, BbsType::kTestUser},
+      {{"/F", "/L"}, BbsType::kLocal},
   };
   for (const Case& c : cases) {
     Read("BBSTYPE DOORSYS\r\n", c.parameters);
-    EXPECT_EQ(Session().BbsType, c.bbs_type) << ::testing::PrintToString(c.parameters);
+    EXPECT_EQ(Config().BbsType, c.bbs_type) << ::testing::PrintToString(c.parameters);
   }
 }
 
@@ -239,24 +247,24 @@ TEST_F(ControlFileTest, TheSuffixSelectsTheControlFile) {
   dir_.WriteFile("kiv7.cfg", "MAXTIME 70\r\n");
   dir_.WriteFile("kiv12.cfg", "MAXTIME 12\r\n");
   Read("MAXTIME 10\r\n", {"/M7"});
-  EXPECT_EQ(Session().MaxTime, 70);
+  EXPECT_EQ(Config().MaxTime, 70);
   Read("MAXTIME 10\r\n", {"/M123"});
-  EXPECT_EQ(Session().MaxTime, 12);
+  EXPECT_EQ(Config().MaxTime, 12);
   Read("MAXTIME 10\r\n");
-  EXPECT_EQ(Session().MaxTime, 10);
+  EXPECT_EQ(Config().MaxTime, 10);
 }
 
 TEST_F(ControlFileTest, MirvoxCtlServesWhenTheNamedFileIsMissing) {
   dir_.WriteFile("mirvox.ctl", "BBSTYPE TRIBBS\r\n");
   // kiv.cfg is there, but /M asks for kiv5.cfg: the fallback has no suffix.
   Read("BBSTYPE DOORSYS\r\n", {"/M5"});
-  EXPECT_EQ(Session().BbsType, 14);
+  EXPECT_EQ(Config().BbsType, BbsType::kTribbs);
 }
 
 TEST_F(ControlFileTest, FileNamesAreFoundWithoutRegardToCase) {
   dir_.WriteFile("KIV.CFG", "MAXTIME 33\r\n");
   ReadControlFile("kiv.cfg");
-  EXPECT_EQ(Session().MaxTime, 33);
+  EXPECT_EQ(Config().MaxTime, 33);
 }
 
 TEST_F(ControlFileTest, MissingControlFileNamesTheSuffixedName) {

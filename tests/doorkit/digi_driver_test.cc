@@ -43,7 +43,7 @@ TEST(DigiDescriptionTextTest, JoinsNameVersionModelAndTail) {
 TEST(DigiDescriptionTest, APseudoTerminalHasNoDriverName) {
   kiv::testing::DoorFixture door;
   kiv::testing::Pty modem;
-  Session().ComDevice[3] = modem.slave_path();
+  WritableConfig().ComDevice[3] = modem.slave_path();
   // sysfs names no driver for a pseudo-terminal: an empty name and a blank.
   EXPECT_EQ(DigiDescription(3), " ");
   EXPECT_EQ(CommDriverDescription(CommMethod::kDigi, 3), " ");

@@ -45,24 +45,29 @@ class DoorInitTest : public ::testing::Test {
 TEST_F(DoorInitTest, TestUserSessionIsReadyAndCapped) {
   dir_.WriteFile("kiv.cfg", "MAXTIME 60\r\nSTATFORE 15\r\n");
   SetCommandLine({"/f"});
+  fixture_.clock().Advance(5000);
   DoorInit("kiv.cfg");
 
-  const DoorSession& s = Session();
-  EXPECT_EQ(s.UserFirstName, "I LOVE");
-  EXPECT_EQ(s.UserLastName, "GRAVENHOLT");
-  EXPECT_TRUE(s.LocalMode);
-  EXPECT_EQ(s.TimeLeft, 60);
-  EXPECT_EQ(s.GraphicsMode, 3);
-  EXPECT_FALSE(s.PortOpen);
-  EXPECT_EQ(s.StartTime.hour, 10);
-  EXPECT_EQ(s.ActivityTime.minute, 0);
+  const DoorConfig& config = Config();
+  const DoorState& state = State();
+  EXPECT_EQ(config.UserFirstName, "I LOVE");
+  EXPECT_EQ(config.UserLastName, "GRAVENHOLT");
+  EXPECT_TRUE(config.LocalMode);
+  EXPECT_EQ(config.TimeLeft, 60);
+  EXPECT_EQ(config.GraphicsMode, GraphicsMode::kAnsi);
+  EXPECT_FALSE(state.PortOpen);
+  // The clock's count, not its time of day, starts the time limit.
+  EXPECT_EQ(state.StartMs, 5000);
+  EXPECT_EQ(state.ActivityMs, 5000);
+  EXPECT_EQ(state.ActivityTimeOfDay.hour, 10);
+  EXPECT_EQ(state.ActivityTimeOfDay.second, 5);
   // Text lives in rows 1..24; row 25 is the status line's.
   EXPECT_EQ(fixture_.console().screen().window(), (platform::Window{1, 1, 80, 24}));
   EXPECT_TRUE(ScreenShows("No Multiplexer Detected"));
   EXPECT_FALSE(ScreenShows("Checking for RIP"));  // never asked in a local session
   // The start-up report leaves both sides in light grey on black.
-  EXPECT_EQ(s.RemoteForeground, 7);
-  EXPECT_EQ(s.RemoteBackground, 0);
+  EXPECT_EQ(state.RemoteForeground, 7);
+  EXPECT_EQ(state.RemoteBackground, 0);
   EXPECT_EQ(platform::CurrentExitHandler(), &DoorExitHandler);
 }
 
@@ -79,7 +84,7 @@ TEST_F(DoorInitTest, LocalRipSwitchGivesRipGraphics) {
   dir_.WriteFile("kiv.cfg", "");
   SetCommandLine({"/F", "/R"});
   DoorInit("kiv.cfg");
-  EXPECT_EQ(Session().GraphicsMode, 5);
+  EXPECT_EQ(Config().GraphicsMode, GraphicsMode::kRip);
 }
 
 TEST_F(DoorInitTest, MissingControlFileEndsWithTheHandlerInstalled) {
@@ -123,11 +128,10 @@ TEST_F(FossilDoorInitTest, ADropFileThatSaysLocalStillServesTheHandedOverLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     EXPECT_EQ(Start(c.control, c.drop_name, c.drop), Ending::None());
-    const DoorSession& s = Session();
-    EXPECT_FALSE(s.LocalMode);
-    EXPECT_TRUE(s.PortOpen);
+    EXPECT_FALSE(Config().LocalMode);
+    EXPECT_TRUE(State().PortOpen);
     EXPECT_EQ(ActiveLine(), &platform::InheritedLine());
-    EXPECT_EQ(platform::PortLink(s.ComPort), &platform::InheritedLine());
+    EXPECT_EQ(platform::PortLink(Config().ComPort), &platform::InheritedLine());
     EXPECT_NE(line_.Received().find("\x1b[!"), std::string::npos);  // asked as a remote caller
     platform::RunExitHandlers();
     platform::SetExitHandler(PreviousHandler);
@@ -160,8 +164,8 @@ TEST_F(FossilDoorInitTest, ALocalLogonThatTheCommandLineDidNotAskForIsRefused) {
   ResetDoorSession();
   fixture_.TypeLocal("Sys Op\r");
   EXPECT_EQ(Start("FOSSIL\r\n", "", "", {"/L"}), Ending::None());
-  EXPECT_TRUE(Session().LocalMode);
-  EXPECT_EQ(Session().UserFirstName, "SYS");
+  EXPECT_TRUE(Config().LocalMode);
+  EXPECT_EQ(Config().UserFirstName, "SYS");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
+#include "doorkit/status_line.h"
 #include "platform/idle.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
@@ -24,10 +25,10 @@ using kiv::testing::EndingOf;
 class LocalInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    Session().LocalMode = true;
-    Session().TimeLeft = 60;
-    Session().StartTime = ReadClock();
-    Session().ActivityTime = ReadClock();
+    WritableConfig().LocalMode = true;
+    WritableConfig().TimeLeft = 60;
+    State().StartMs = ReadMilliseconds();
+    NoteActivity();
   }
   kiv::testing::DoorFixture door_;
 };
@@ -81,7 +82,7 @@ TEST_F(RemoteInput, StackedCommandsComeOneAtATimeAndAreEchoed) {
   EXPECT_EQ(line_.Received(), "dir;cls\r\n");
   EXPECT_EQ(DoorReadLine(), "cls");  // no key read
   EXPECT_EQ(line_.Received(), "cls\r\n");
-  EXPECT_EQ(Session().StackedInput, "");
+  EXPECT_EQ(State().StackedInput, "");
   EXPECT_FALSE(door_.console().keys().Waiting());
 }
 
@@ -95,35 +96,35 @@ TEST_F(LocalInput, StackingEdgeCases) {
   EXPECT_EQ(DoorReadLine(), "a");
   door_.TypeLocal("x\r");
   EXPECT_EQ(DoorReadLine(), "x");
-  EXPECT_EQ(Session().StackedInput, "b");
+  EXPECT_EQ(State().StackedInput, "b");
   // A typed line with a semicolon replaces the waiting b.
-  Session().StackedInput = ";b";
+  State().StackedInput = ";b";
   door_.TypeLocal("c;d\r");
   EXPECT_EQ(DoorReadLine(), "c");
   EXPECT_EQ(DoorReadLine(), "d");
-  EXPECT_EQ(Session().StackedInput, "");
+  EXPECT_EQ(State().StackedInput, "");
 }
 
 TEST(PopStackedCommand, SplitsAtTheFirstSemicolon) {
   kiv::testing::DoorFixture door;
-  Session().StackedInput = "one;two;three";
+  State().StackedInput = "one;two;three";
   EXPECT_EQ(PopStackedCommand(), "one");
-  EXPECT_EQ(Session().StackedInput, "two;three");
-  Session().StackedInput = "last";
+  EXPECT_EQ(State().StackedInput, "two;three");
+  State().StackedInput = "last";
   EXPECT_EQ(PopStackedCommand(), "last");
-  EXPECT_EQ(Session().StackedInput, "");
-  Session().StackedInput = "end;";
+  EXPECT_EQ(State().StackedInput, "");
+  State().StackedInput = "end;";
   EXPECT_EQ(PopStackedCommand(), "end");
-  EXPECT_EQ(Session().StackedInput, "");
+  EXPECT_EQ(State().StackedInput, "");
 }
 
 TEST_F(RemoteInput, CtrlAAndCtrlNAreNeverDelivered) {
   line_.TypeNow("\x01\x0eR");
   EXPECT_EQ(DoorReadKey(), 'R');
-  EXPECT_TRUE(Session().LastKeyRemote);
+  EXPECT_TRUE(State().LastKeyRemote);
   door_.TypeLocal("\x0e\x01L");
   EXPECT_EQ(DoorReadKey(), 'L');
-  EXPECT_FALSE(Session().LastKeyRemote);
+  EXPECT_FALSE(State().LastKeyRemote);
 }
 
 TEST_F(RemoteInput, AnLfRightAfterACrIsPartOfTheLineEndALoneLfIsAPeriod) {
@@ -146,7 +147,7 @@ TEST_F(RemoteInput, ALocalKeyWinsOverTheCallersInTheSamePoll) {
   line_.TypeNow("r");
   door_.TypeLocal("l");
   EXPECT_EQ(PollInput(), 'l');
-  EXPECT_TRUE(Session().LastKeyRemote);  // the caller's character was taken, and is lost
+  EXPECT_TRUE(State().LastKeyRemote);  // the caller's character was taken, and is lost
   EXPECT_FALSE(CommCharAvailable());
 }
 
@@ -168,7 +169,7 @@ TEST_F(LocalInput, TheLineIsNeverReadOrTestedInLocalMode) {
   // With a line there, what the caller sent stays unread.
   kiv::testing::LinePair line;
   line.InstallAsInheritedLine();
-  Session().Comm = CommMethod::kFossil;
+  WritableConfig().Comm = CommMethod::kFossil;
   DoorPortReopen();
   line.Type("x");
   ActiveLine()->Refresh();
@@ -180,13 +181,13 @@ TEST_F(LocalInput, TimeSliceAndStatusCadence) {
   // Polls 99, 199, .. 999 of a cycle of 1001 give the slice back (one idle
   // wait each on the test clock); the counter is set back after poll 1001.
   for (int i = 0; i < 1001; ++i) PollInput();
-  EXPECT_EQ(Session().IdlePollCount, 0);
+  EXPECT_EQ(State().IdlePollCount, 0);
   EXPECT_EQ(door_.clock().slept_ms(), 10 * platform::kIdleWaitMs);
   // The first poll drew the status row.
   EXPECT_NE(door_.ScreenRow(25), "");
 
   // A poll that finds a key gives nothing back.
-  Session().IdlePollCount = 99;
+  State().IdlePollCount = 99;
   door_.TypeLocal("k");
   int64_t slept = door_.clock().slept_ms();
   EXPECT_EQ(PollInput(), 'k');
@@ -194,18 +195,18 @@ TEST_F(LocalInput, TimeSliceAndStatusCadence) {
 }
 
 TEST_F(LocalInput, WithoutTheStatusLineTheCounterRunsOnAndWraps) {
-  Session().StatusLineOn = false;
+  WritableConfig().StatusLineOn = false;
   for (int i = 0; i < 1100; ++i) PollInput();
-  EXPECT_EQ(Session().IdlePollCount, 1100);
+  EXPECT_EQ(State().IdlePollCount, 1100);
   EXPECT_EQ(door_.clock().slept_ms(), 11 * platform::kIdleWaitMs);
   EXPECT_EQ(door_.ScreenRow(25), "");
 
-  Session().IdlePollCount = 32767;
+  State().IdlePollCount = 32767;
   PollInput();
-  EXPECT_EQ(Session().IdlePollCount, -32768);
+  EXPECT_EQ(State().IdlePollCount, -32768);
   // Negative counts never match the time-slice poll.
   int64_t slept = door_.clock().slept_ms();
-  Session().IdlePollCount = -1;
+  State().IdlePollCount = -1;
   PollInput();
   EXPECT_EQ(door_.clock().slept_ms(), slept);
 }
@@ -229,12 +230,14 @@ TEST_F(RemoteInput, KeysFromEitherSideRenewTheActivityTime) {
   door_.clock().Advance(90 * 1000);
   line_.TypeNow("r");
   EXPECT_EQ(PollInput(), 'r');
-  EXPECT_EQ(Session().ActivityTime.minute, 1);
-  EXPECT_EQ(Session().ActivityTime.second, 30);
+  EXPECT_EQ(State().ActivityMs, 90 * 1000);
+  EXPECT_EQ(State().ActivityTimeOfDay.minute, 1);
+  EXPECT_EQ(State().ActivityTimeOfDay.second, 30);
   door_.clock().Advance(15 * 1000);
   door_.TypeLocal("l");
   EXPECT_EQ(PollInput(), 'l');
-  EXPECT_EQ(Session().ActivityTime.second, 45);
+  EXPECT_EQ(State().ActivityMs, 105 * 1000);
+  EXPECT_EQ(State().ActivityTimeOfDay.second, 45);
 }
 
 }  // namespace

@@ -103,12 +103,12 @@ TEST_F(RemoteOutput, ColourSettersSendTheSequencesOfTheTable) {
   for (const ColorCase& c : kColorCases) {
     SCOPED_TRACE(::testing::Message() << "from " << c.from_fg << "/" << c.from_bg << " to " << c.fg
                                       << "/" << c.bg << " setter " << static_cast<int>(c.setter));
-    Session().RemoteForeground = static_cast<uint8_t>(c.from_fg);
-    Session().RemoteBackground = static_cast<uint8_t>(c.from_bg);
+    State().RemoteForeground = static_cast<uint8_t>(c.from_fg);
+    State().RemoteBackground = static_cast<uint8_t>(c.from_bg);
     Apply(c);
     EXPECT_EQ(line_.Received(), c.sent);
-    EXPECT_EQ(Session().RemoteForeground, c.fg_after);
-    EXPECT_EQ(Session().RemoteBackground, c.bg_after);
+    EXPECT_EQ(State().RemoteForeground, c.fg_after);
+    EXPECT_EQ(State().RemoteBackground, c.bg_after);
   }
 }
 
@@ -130,20 +130,20 @@ TEST_F(RemoteOutput, ColourSettersActLocallyToo) {
   DoorSetForeground(32);
   DoorSetBackground(8);
   EXPECT_EQ(screen().attribute(), MakeAttribute(12, 1, true));
-  EXPECT_EQ(Session().LocalForeground, 28);
+  EXPECT_EQ(State().LocalForeground, 28);
 }
 
 TEST(LocalOutput, ColourStateIsKeptInLocalMode) {
   kiv::testing::DoorFixture door;
-  Session().LocalMode = true;
+  WritableConfig().LocalMode = true;
   DoorSetForeground(14);
-  EXPECT_EQ(Session().RemoteForeground, 14);
+  EXPECT_EQ(State().RemoteForeground, 14);
   LocalSetForeground(2);
   // The remembered remote colour is 14 already, so nothing changes.
   DoorSetForeground(14);
   EXPECT_EQ(door.console().screen().attribute(), MakeAttribute(2, 0));
   DoorSetBackground(5);
-  EXPECT_EQ(Session().RemoteBackground, 5);
+  EXPECT_EQ(State().RemoteBackground, 5);
   EXPECT_EQ(door.console().screen().attribute(), MakeAttribute(2, 5));
 }
 
@@ -152,18 +152,18 @@ TEST(LocalOutput, LocalColoursFollowTheAttributeRules) {
   platform::Screen& screen = door.console().screen();
   LocalSetBackground(9);  // taken mod 8
   EXPECT_EQ(screen.attribute(), MakeAttribute(7, 1));
-  EXPECT_EQ(Session().LocalBackground, 9);
+  EXPECT_EQ(State().LocalBackground, 9);
   LocalSetForeground(20);
   EXPECT_EQ(screen.attribute(), MakeAttribute(4, 1, true));
   LocalSetForeground(15);
   EXPECT_EQ(screen.attribute(), MakeAttribute(15, 1));
 
-  Session().LocalColor = false;
+  WritableConfig().LocalColor = false;
   LocalSetForeground(3);
   LocalSetBackground(2);
   EXPECT_EQ(screen.attribute(), MakeAttribute(15, 1));
-  EXPECT_EQ(Session().LocalForeground, 3);
-  EXPECT_EQ(Session().LocalBackground, 2);
+  EXPECT_EQ(State().LocalForeground, 3);
+  EXPECT_EQ(State().LocalBackground, 2);
 }
 
 TEST_F(RemoteOutput, WritesGoToBothSides) {
@@ -210,7 +210,7 @@ TEST_F(RemoteOutput, RestartLineNamesNoRowForTheCaller) {
 }
 
 TEST_F(RemoteOutput, WithTheLocalScreenOffTheCursorOnlyMoves) {
-  Session().LocalScreenOff = true;
+  WritableConfig().LocalScreenOff = true;
   screen().GotoXY(5, 3);
   DoorWrite("abc");
   EXPECT_EQ(screen().WhereX(), 8);
@@ -231,9 +231,9 @@ TEST_F(RemoteOutput, WithTheLocalScreenOffTheCursorOnlyMoves) {
 }
 
 TEST_F(RemoteOutput, ClearScreenWithTheLocalScreenOffShowsTheNotice) {
-  Session().LocalScreenOff = true;
-  Session().StatusForeground = 14;
-  Session().StatusBackground = 4;
+  WritableConfig().LocalScreenOff = true;
+  WritableConfig().StatusForeground = 14;
+  WritableConfig().StatusBackground = 4;
   DoorClearScreen();
   EXPECT_EQ(line_.Received(), "\x1b[2J\x1b[H");
   // "Gravenholt" is 10 characters: column (80 - 10) / 2 = 35.
@@ -265,7 +265,7 @@ TEST(LocalOutput, NothingIsSentInLocalMode) {
   kiv::testing::DoorFixture door;
   kiv::testing::LinePair line;
   line.InstallAsInheritedLine();
-  Session().LocalMode = true;  // no port opened: a carrier test would end the program
+  WritableConfig().LocalMode = true;  // no port opened: a carrier test would end the program
   auto write_locally = [] {
     DoorWriteLine("local");
     DoorSetColor(15, 1);

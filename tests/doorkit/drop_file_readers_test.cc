@@ -25,6 +25,7 @@ using kiv::testing::DoorFixture;
 using kiv::testing::Ending;
 using kiv::testing::EndingOf;
 using kiv::testing::TempDir;
+using enum GraphicsMode;
 
 // A text file with CR LF line ends.
 std::string Lines(std::initializer_list<std::string> lines) {
@@ -129,13 +130,13 @@ struct Caller {
   int com_port;
   int32_t baud;
   int time_left;
-  int graphics;
+  GraphicsMode graphics;
   bool local;
 };
 
 struct ReaderCase {
   const char* what;
-  uint8_t bbs_type;
+  BbsType bbs_type;
   std::string file_name;  // spelled otherwise than the reader spells it
   std::string bytes;
   Caller caller;
@@ -147,9 +148,9 @@ class DropFileReadersTest : public ::testing::Test {
   ~DropFileReadersTest() override { SetCommandLine({}); }
 
   // Writes the drop file in the current directory and reads it.
-  static void Read(uint8_t bbs_type, const std::string& file_name, const std::string& bytes) {
+  static void Read(BbsType bbs_type, const std::string& file_name, const std::string& bytes) {
     WriteHere(file_name, bytes);
-    Session().BbsType = bbs_type;
+    WritableConfig().BbsType = bbs_type;
     ReadDropFile();
   }
   static void WriteHere(const std::string& file_name, const std::string& bytes) {
@@ -164,7 +165,7 @@ class DropFileReadersTest : public ::testing::Test {
 };
 
 void ExpectCaller(const Caller& want) {
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   EXPECT_EQ(s.UserFirstName, want.first);
   EXPECT_EQ(s.UserLastName, want.last);
   EXPECT_EQ(s.ComPort, want.com_port);
@@ -180,60 +181,77 @@ TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
   const std::string ff25(25, '\xFF'), ff15(15, '\xFF');
   // clang-format off
   const ReaderCase cases[] = {
-      {"DORINFO good", 7, "dorinfo1.def", kDorinfo, {"MARY", "JONES", 2, 2400, 45, 2, false}},
-      {"DORINFO short", 7, "dorinfo1.def", CutAfter(kDorinfo, "Ma"),
-       {"MA", "", 2, 2400, 0, 1, false}},
-      {"DORINFO empty", 7, "dorinfo1.def", "", {"", "", 0, 0, 0, 1, true}},
-      {"DORINFO garbage", 7, "dorinfo1.def", TextGarbage(),
-       {kJunkName, kJunkName, 0, 0, 0, 1, true}},
+      {"DORINFO good", BbsType::kRbbs, "dorinfo1.def", kDorinfo,
+       {"MARY", "JONES", 2, 2400, 45, kLineDrawing, false}},
+      {"DORINFO short", BbsType::kRbbs, "dorinfo1.def", CutAfter(kDorinfo, "Ma"),
+       {"MA", "", 2, 2400, 0, kPlainText, false}},
+      {"DORINFO empty", BbsType::kRbbs, "dorinfo1.def", "", {"", "", 0, 0, 0, kPlainText, true}},
+      {"DORINFO garbage", BbsType::kRbbs, "dorinfo1.def", TextGarbage(),
+       {kJunkName, kJunkName, 0, 0, 0, kPlainText, true}},
 
-      {"PCB12 good", 4, "pcboard.sys", kPcboard12, {"JOHN", "QPUBLIC", 0, 9600, 59, 3, false}},
-      {"PCB12 short", 4, "pcboard.sys", kPcboard12.substr(0, 20),
-       {"JOHN", "Q", 0, 9600, 0, 3, false}},
-      {"PCB12 empty", 4, "pcboard.sys", "", {"", "", 0, 300, 0, 3, false}},
-      {"PCB12 garbage", 4, "pcboard.sys", kBinaryGarbage, {ff25, "", 0, 300, -32768, 3, false}},
+      {"PCB12 good", BbsType::kPcb12, "pcboard.sys", kPcboard12,
+       {"JOHN", "QPUBLIC", 0, 9600, 59, kAnsi, false}},
+      {"PCB12 short", BbsType::kPcb12, "pcboard.sys", kPcboard12.substr(0, 20),
+       {"JOHN", "Q", 0, 9600, 0, kAnsi, false}},
+      {"PCB12 empty", BbsType::kPcb12, "pcboard.sys", "", {"", "", 0, 300, 0, kAnsi, false}},
+      {"PCB12 garbage", BbsType::kPcb12, "pcboard.sys", kBinaryGarbage,
+       {ff25, "", 0, 300, -32768, kAnsi, false}},
 
-      {"CHAIN good", 5, "CHAIN.TXT", kChain, {"MARY", "ANNJONES", 2, 2400, 45, 3, false}},
-      {"CHAIN short", 5, "CHAIN.TXT", CutAfter(kChain, "50\r\n0"),
-       {"MARY", "ANNJONES", 0, 0, 0, 3, false}},
-      {"CHAIN empty", 5, "CHAIN.TXT", "", {"", "", 0, 0, 0, 3, false}},
-      {"CHAIN garbage", 5, "CHAIN.TXT", TextGarbage(), {jf, jl, 0, 0, 0, 3, false}},
+      {"CHAIN good", BbsType::kWwiv, "CHAIN.TXT", kChain,
+       {"MARY", "ANNJONES", 2, 2400, 45, kAnsi, false}},
+      {"CHAIN short", BbsType::kWwiv, "CHAIN.TXT", CutAfter(kChain, "50\r\n0"),
+       {"MARY", "ANNJONES", 0, 0, 0, kAnsi, false}},
+      {"CHAIN empty", BbsType::kWwiv, "CHAIN.TXT", "", {"", "", 0, 0, 0, kAnsi, false}},
+      {"CHAIN garbage", BbsType::kWwiv, "CHAIN.TXT", TextGarbage(),
+       {jf, jl, 0, 0, 0, kAnsi, false}},
 
-      {"PCB14 good", 10, "PCBOARD.SYS", kPcboard15, {"MARY", "JONES", 2, 38400, 45, 3, false}},
-      {"PCB14 short", 10, "PCBOARD.SYS", kPcboard15.substr(0, 90),
-       {"MARY", "J", 0, 38400, 0, 3, true}},
-      {"PCB14 empty", 10, "PCBOARD.SYS", "", {"", "", 0, 0, 0, 1, true}},
-      {"PCB15 garbage", 6, "PCBOARD.SYS", kBinaryGarbage, {ff15, ff25, 0, 0, -1, 5, true}},
+      {"PCB14 good", BbsType::kPcb14, "PCBOARD.SYS", kPcboard15,
+       {"MARY", "JONES", 2, 38400, 45, kAnsi, false}},
+      {"PCB14 short", BbsType::kPcb14, "PCBOARD.SYS", kPcboard15.substr(0, 90),
+       {"MARY", "J", 0, 38400, 0, kAnsi, true}},
+      {"PCB14 empty", BbsType::kPcb14, "PCBOARD.SYS", "", {"", "", 0, 0, 0, kPlainText, true}},
+      {"PCB15 garbage", BbsType::kPcb15, "PCBOARD.SYS", kBinaryGarbage,
+       {ff15, ff25, 0, 0, -1, kRip, true}},
 
-      {"INFO good", 8, "INFO.BBS", kInfoBbs, {"JOHN", "SMITH", 1, 38400, 45, 3, false}},
-      {"INFO short", 8, "INFO.BBS", CutAfter(kInfoBbs, "FALSE\r\n"),
-       {"JOHN", "SMITH", 1, 38400, 0, 1, false}},
-      {"INFO empty", 8, "INFO.BBS", "", {"", "", 0, 0, 0, 1, false}},
-      {"INFO garbage", 8, "INFO.BBS", TextGarbage(), {jf, jl, 0, 0, 0, 1, false}},
+      {"INFO good", BbsType::kPhoenix, "INFO.BBS", kInfoBbs,
+       {"JOHN", "SMITH", 1, 38400, 45, kAnsi, false}},
+      {"INFO short", BbsType::kPhoenix, "INFO.BBS", CutAfter(kInfoBbs, "FALSE\r\n"),
+       {"JOHN", "SMITH", 1, 38400, 0, kPlainText, false}},
+      {"INFO empty", BbsType::kPhoenix, "INFO.BBS", "", {"", "", 0, 0, 0, kPlainText, false}},
+      {"INFO garbage", BbsType::kPhoenix, "INFO.BBS", TextGarbage(),
+       {jf, jl, 0, 0, 0, kPlainText, false}},
 
-      {"DOOR.SYS good", 11, "door.sys", kDoorSys, {"MARY", "ANNJONES", 2, 14400, 45, 3, false}},
-      {"DOOR.SYS short", 11, "door.sys", CutAfter(kDoorSys, "Mary Ann Jo"),
-       {"MARY", "ANNJO", 2, 14400, 0, 1, false}},
-      {"DOOR.SYS empty", 11, "door.sys", "", {"", "", 0, 0, 0, 1, true}},
-      {"DOOR.SYS garbage", 11, "door.sys", TextGarbage(), {jf, jl, 0, 0, 0, 1, true}},
+      {"DOOR.SYS good", BbsType::kDoorSys, "door.sys", kDoorSys,
+       {"MARY", "ANNJONES", 2, 14400, 45, kAnsi, false}},
+      {"DOOR.SYS short", BbsType::kDoorSys, "door.sys", CutAfter(kDoorSys, "Mary Ann Jo"),
+       {"MARY", "ANNJO", 2, 14400, 0, kPlainText, false}},
+      {"DOOR.SYS empty", BbsType::kDoorSys, "door.sys", "", {"", "", 0, 0, 0, kPlainText, true}},
+      {"DOOR.SYS garbage", BbsType::kDoorSys, "door.sys", TextGarbage(),
+       {jf, jl, 0, 0, 0, kPlainText, true}},
 
-      {"SFDOORS good", 12, "sfdoors.dat", kSfdoors, {"JOHN", "SMITH", 1, 2400, 45, 3, false}},
-      {"SFDOORS short", 12, "sfdoors.dat", CutAfter(kSfdoors, "240"),
-       {"JOHN", "SMITH", 0, 240, 0, 1, true}},
-      {"SFDOORS empty", 12, "sfdoors.dat", "", {"", "", 0, 0, 0, 1, true}},
-      {"SFDOORS garbage", 12, "sfdoors.dat", TextGarbage(), {jf, jl, 0, 0, 0, 1, true}},
+      {"SFDOORS good", BbsType::kSpitfire, "sfdoors.dat", kSfdoors,
+       {"JOHN", "SMITH", 1, 2400, 45, kAnsi, false}},
+      {"SFDOORS short", BbsType::kSpitfire, "sfdoors.dat", CutAfter(kSfdoors, "240"),
+       {"JOHN", "SMITH", 0, 240, 0, kPlainText, true}},
+      {"SFDOORS empty", BbsType::kSpitfire, "sfdoors.dat", "", {"", "", 0, 0, 0, kPlainText, true}},
+      {"SFDOORS garbage", BbsType::kSpitfire, "sfdoors.dat", TextGarbage(),
+       {jf, jl, 0, 0, 0, kPlainText, true}},
 
-      {"JUMPER good", 13, "Jumper.Dat", kJumper, {"MARY", "JONES", 2, 9600, 45, 3, false}},
-      {"JUMPER short", 13, "Jumper.Dat", CutAfter(kJumper, "TRUE"),
-       {"MARY", "JONES", 2, 9600, 45, 1, false}},
-      {"JUMPER empty", 13, "Jumper.Dat", "", {"", "", 0, 0, 0, 1, true}},
-      {"JUMPER garbage", 13, "Jumper.Dat", TextGarbage(), {kJunkName, kJunkName, 0, 0, 0, 1, true}},
+      {"JUMPER good", BbsType::kTwoAm, "Jumper.Dat", kJumper,
+       {"MARY", "JONES", 2, 9600, 45, kAnsi, false}},
+      {"JUMPER short", BbsType::kTwoAm, "Jumper.Dat", CutAfter(kJumper, "TRUE"),
+       {"MARY", "JONES", 2, 9600, 45, kPlainText, false}},
+      {"JUMPER empty", BbsType::kTwoAm, "Jumper.Dat", "", {"", "", 0, 0, 0, kPlainText, true}},
+      {"JUMPER garbage", BbsType::kTwoAm, "Jumper.Dat", TextGarbage(),
+       {kJunkName, kJunkName, 0, 0, 0, kPlainText, true}},
 
-      {"TRIBBS good", 14, "tribbs.sys", kTribbs, {"JOHN", "SMITH", 2, 38400, 45, 3, false}},
-      {"TRIBBS short", 14, "tribbs.sys", CutAfter(kTribbs, "14400"),
-       {"JOHN", "SMITH", 2, 0, 45, 3, true}},
-      {"TRIBBS empty", 14, "tribbs.sys", "", {"", "", 0, 0, 0, 1, true}},
-      {"TRIBBS garbage", 14, "tribbs.sys", TextGarbage(), {jf, jl, 0, 0, 0, 1, true}},
+      {"TRIBBS good", BbsType::kTribbs, "tribbs.sys", kTribbs,
+       {"JOHN", "SMITH", 2, 38400, 45, kAnsi, false}},
+      {"TRIBBS short", BbsType::kTribbs, "tribbs.sys", CutAfter(kTribbs, "14400"),
+       {"JOHN", "SMITH", 2, 0, 45, kAnsi, true}},
+      {"TRIBBS empty", BbsType::kTribbs, "tribbs.sys", "", {"", "", 0, 0, 0, kPlainText, true}},
+      {"TRIBBS garbage", BbsType::kTribbs, "tribbs.sys", TextGarbage(),
+       {jf, jl, 0, 0, 0, kPlainText, true}},
   };
   // clang-format on
   for (const ReaderCase& c : cases) {
@@ -244,8 +262,8 @@ TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
     // The BBS's directory, named in another case than the file name gives it.
     ASSERT_TRUE(platform::MakeDirectory("Drop"));
     dir.WriteFile("Drop/" + c.file_name, c.bytes);
-    Session().DropFilePath = "DROP\\";
-    Session().BbsType = c.bbs_type;
+    WritableConfig().DropFilePath = "DROP\\";
+    WritableConfig().BbsType = c.bbs_type;
     EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::None());
     ExpectCaller(c.caller);
   }
@@ -253,31 +271,31 @@ TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
 
 TEST_F(DropFileReadersTest, MissingFileEndsWithItsReadersMessage) {
   struct Case {
-    uint8_t bbs_type;
+    BbsType bbs_type;
     uint8_t node;
     std::string opening;  // the line shown before the file is opened
     std::string error;
   } cases[] = {
-      {3, 1, "", "Can't open DORINFO1.DEF"},
-      {4, 1, "", "Can't read system file PCBOARD.SYS"},
-      {5, 1, "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\""},
-      {6, 1, "", "... Unable to open pcboard.sys file..."},
-      {7, 12, "", "Can't open DORINFOC.DEF"},
-      {8, 1, "Opening file \"info.bbs\"", "Error in opening \"info.bbs\""},
-      {9, 4, "", "Can't open DORINFO1.DEF"},
-      {10, 1, "", "... Unable to open pcboard.sys file..."},
-      {11, 1, "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS"},
-      {12, 1, "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT"},
-      {13, 1, "Opening JUMPER.DAT", "Cannot open JUMPER.DAT"},
-      {14, 1, "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS"},
+      {BbsType::kQuick, 1, "", "Can't open DORINFO1.DEF"},
+      {BbsType::kPcb12, 1, "", "Can't read system file PCBOARD.SYS"},
+      {BbsType::kWwiv, 1, "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\""},
+      {BbsType::kPcb15, 1, "", "... Unable to open pcboard.sys file..."},
+      {BbsType::kRbbs, 12, "", "Can't open DORINFOC.DEF"},
+      {BbsType::kPhoenix, 1, "Opening file \"info.bbs\"", "Error in opening \"info.bbs\""},
+      {BbsType::kDorinfo1, 4, "", "Can't open DORINFO1.DEF"},
+      {BbsType::kPcb14, 1, "", "... Unable to open pcboard.sys file..."},
+      {BbsType::kDoorSys, 1, "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS"},
+      {BbsType::kSpitfire, 1, "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT"},
+      {BbsType::kTwoAm, 1, "Opening JUMPER.DAT", "Cannot open JUMPER.DAT"},
+      {BbsType::kTribbs, 1, "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.bbs_type));
     TempDir dir;
     dir.Enter();
     DoorFixture door;
-    Session().BbsType = c.bbs_type;
-    Session().Node = c.node;
+    WritableConfig().BbsType = c.bbs_type;
+    WritableConfig().Node = c.node;
     EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
     const int error_row = c.opening.empty() ? 1 : 2;
     if (!c.opening.empty()) {
@@ -292,21 +310,22 @@ TEST_F(DropFileReadersTest, MissingFileEndsWithItsReadersMessage) {
 TEST_F(DropFileReadersTest, DropFileIsLookedForInDropFilePathOnly) {
   dir_.WriteFile("DOOR.SYS", kDoorSys);
   ASSERT_TRUE(platform::MakeDirectory("bbs"));
-  Session().DropFilePath = "bbs\\";
-  Session().BbsType = 11;
+  WritableConfig().DropFilePath = "bbs\\";
+  WritableConfig().BbsType = BbsType::kDoorSys;
   EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
 }
 
 TEST_F(DropFileReadersTest, DorinfoFileNameFollowsTheNode) {
   struct Case {
-    uint8_t bbs_type;
+    BbsType bbs_type;
     uint8_t node;
     std::string file_name;
   } cases[] = {
-      {9, 4, "DORINFO1.DEF"},     {7, 4, "DORINFO4.DEF"},  {7, 12, "DORINFOC.DEF"},
-      {7, 40, "DORINFO40.DEF"},   {3, 0, "DORINFO0.DEF"},  {3, 9, "DORINFO9.DEF"},
-      {3, 10, "DORINFOA.DEF"},    {7, 35, "DORINFOZ.DEF"}, {7, 36, "DORINFO36.DEF"},
-      {7, 255, "DORINFO255.DEF"},
+      {BbsType::kDorinfo1, 4, "DORINFO1.DEF"}, {BbsType::kRbbs, 4, "DORINFO4.DEF"},
+      {BbsType::kRbbs, 12, "DORINFOC.DEF"},    {BbsType::kRbbs, 40, "DORINFO40.DEF"},
+      {BbsType::kQuick, 0, "DORINFO0.DEF"},    {BbsType::kQuick, 9, "DORINFO9.DEF"},
+      {BbsType::kQuick, 10, "DORINFOA.DEF"},   {BbsType::kRbbs, 35, "DORINFOZ.DEF"},
+      {BbsType::kRbbs, 36, "DORINFO36.DEF"},   {BbsType::kRbbs, 255, "DORINFO255.DEF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_name);
@@ -314,10 +333,10 @@ TEST_F(DropFileReadersTest, DorinfoFileNameFollowsTheNode) {
     dir.Enter();
     DoorFixture door;
     dir.WriteFile(c.file_name, kDorinfo);
-    Session().BbsType = c.bbs_type;
-    Session().Node = c.node;
+    WritableConfig().BbsType = c.bbs_type;
+    WritableConfig().Node = c.node;
     EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::None());
-    EXPECT_EQ(Session().UserLastName, "JONES");
+    EXPECT_EQ(Config().UserLastName, "JONES");
   }
 }
 
@@ -352,10 +371,10 @@ TEST_F(DropFileReadersTest, DorinfoPortAndSpeed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port + " / " + c.speed);
     DoorFixture door;
-    Read(7, "DORINFO1.DEF", DorinfoWith(c.port, c.speed));
-    EXPECT_EQ(Session().ComPort, c.com_port);
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().LocalMode, c.local);
+    Read(BbsType::kRbbs, "DORINFO1.DEF", DorinfoWith(c.port, c.speed));
+    EXPECT_EQ(Config().ComPort, c.com_port);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().LocalMode, c.local);
   }
 }
 
@@ -363,12 +382,12 @@ TEST_F(DropFileReadersTest, DorinfoGraphicsShiftByTypeAndColor1) {
   struct Case {
     std::string control_file;
     std::string graphics;
-    int mode;
+    GraphicsMode mode;
   } cases[] = {
-      {"BBSTYPE RBBS\r\n", " 1", 2},     {"BBSTYPE QUICK\r\n", " 1", 3},
-      {"BBSTYPE DORINFO1\r\n", " 1", 3}, {"BBSTYPE RBBS\r\nCOLOR1\r\n", " 1", 3},
-      {"BBSTYPE RBBS\r\n", "0", 1},      {"BBSTYPE RBBS\r\n", "2   ", 3},
-      {"BBSTYPE QUICK\r\n", "x", 2},
+      {"BBSTYPE RBBS\r\n", " 1", kLineDrawing}, {"BBSTYPE QUICK\r\n", " 1", kAnsi},
+      {"BBSTYPE DORINFO1\r\n", " 1", kAnsi},    {"BBSTYPE RBBS\r\nCOLOR1\r\n", " 1", kAnsi},
+      {"BBSTYPE RBBS\r\n", "0", kPlainText},    {"BBSTYPE RBBS\r\n", "2   ", kAnsi},
+      {"BBSTYPE QUICK\r\n", "x", kLineDrawing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control_file + c.graphics);
@@ -377,7 +396,7 @@ TEST_F(DropFileReadersTest, DorinfoGraphicsShiftByTypeAndColor1) {
     WriteHere("DORINFO1.DEF", DorinfoWith("COM1", "2400 BAUD", c.graphics));
     ReadControlFile("kiv.cfg");
     ReadDropFile();
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
   }
 }
 
@@ -387,28 +406,28 @@ TEST_F(DropFileReadersTest, DoorSysPortGraphicsAndNames) {
     int com_port;
     bool local;
     std::string first, last;
-    int mode;
+    GraphicsMode mode;
   } cases[] = {
-      {"COM1:", "John Smith", "GR", 1, false, "JOHN", "SMITH", 3},
-      {"COM0:", "John Smith", "GR", 0, true, "JOHN", "SMITH", 3},
-      {"COM10:", "John Smith", "GR", 0, true, "JOHN", "SMITH", 3},  // "1:" reads as 0
-      {"COM4", "John Smith", "RIP", 4, false, "JOHN", "SMITH", 5},
-      {"COM2:", "ann marie van dyke", "gr", 2, false, "ANN", "MARIEVANDYKE", 1},
-      {"COM2:", "Cher", "rip", 2, false, "CHER", "", 1},
-      {"COM2:", "John  Smith ", "GR ", 2, false, "JOHN", "SMITH", 1},
-      {"", "", "NG", 0, true, "", "", 1},
+      {"COM1:", "John Smith", "GR", 1, false, "JOHN", "SMITH", kAnsi},
+      {"COM0:", "John Smith", "GR", 0, true, "JOHN", "SMITH", kAnsi},
+      {"COM10:", "John Smith", "GR", 0, true, "JOHN", "SMITH", kAnsi},  // "1:" reads as 0
+      {"COM4", "John Smith", "RIP", 4, false, "JOHN", "SMITH", kRip},
+      {"COM2:", "ann marie van dyke", "gr", 2, false, "ANN", "MARIEVANDYKE", kPlainText},
+      {"COM2:", "Cher", "rip", 2, false, "CHER", "", kPlainText},
+      {"COM2:", "John  Smith ", "GR ", 2, false, "JOHN", "SMITH", kPlainText},
+      {"", "", "NG", 0, true, "", "", kPlainText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port + " / " + c.name + " / " + c.graphics);
     DoorFixture door;
-    Read(11, "DOOR.SYS",
+    Read(BbsType::kDoorSys, "DOOR.SYS",
          Lines({c.port, "19200", "8", "1", "14400", "Y", "Y", "Y", "Y",  c.name,
                 "",     "",      "",  "",  "",      "",  "",  "",  "45", c.graphics}));
-    EXPECT_EQ(Session().ComPort, c.com_port);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().UserFirstName, c.first);
-    EXPECT_EQ(Session().UserLastName, c.last);
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().ComPort, c.com_port);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().UserFirstName, c.first);
+    EXPECT_EQ(Config().UserLastName, c.last);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
   }
 }
 
@@ -455,56 +474,56 @@ TEST_F(DropFileReadersTest, Pcboard12SpeedAndMinutes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed);
     DoorFixture door;
-    Session().ComPort = 3;  // from the control file; this layout has no port
-    Read(4, "PCBOARD.SYS",
+    WritableConfig().ComPort = 3;  // from the control file; this layout has no port
+    Read(BbsType::kPcb12, "PCBOARD.SYS",
          Record({{10, c.speed},
                  {14, "JOHN SMITH"},
                  {57, "0"},
                  {72, c.logon},
                  {76, c.allowed},
                  {80, c.now}}));
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().TimeLeft, c.time_left);
-    EXPECT_EQ(Session().ComPort, 3);
-    EXPECT_EQ(Session().GraphicsMode, 1);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().TimeLeft, c.time_left);
+    EXPECT_EQ(Config().ComPort, 3);
+    EXPECT_EQ(Config().GraphicsMode, kPlainText);
   }
 }
 
 TEST_F(DropFileReadersTest, Pcboard15SpeedGraphicsRipAndNames) {
   struct Case {
     const char* what;
-    uint8_t bbs_type;
+    BbsType bbs_type;
     std::string graphics, port_speed, connect, port, first, full;
     int flags;
     int32_t baud;
     int com_port;
     bool local;
-    int mode;
+    GraphicsMode mode;
     std::string want_first, want_last;
   } cases[] = {
-      {"local connect", 6, "Y", "38400", "Local", "2", "JOHN", "JOHN SMITH", 0, 0, 0, true, 3,
-       "JOHN", "SMITH"},
-      {"RIP on PCB15", 6, "Y", "38400", "14400", "1", "JOHN", "JOHN SMITH", 2, 38400, 1, false, 5,
-       "JOHN", "SMITH"},
-      {"RIP bit on PCB14, ANSI", 10, "Y", "38400", "14400", "1", "JOHN", "JOHN SMITH", 2, 38400, 1,
-       false, 3, "JOHN", "SMITH"},
-      {"RIP bit on PCB14, plain", 10, "N", "38400", "14400", "1", "JOHN", "JOHN SMITH", 2, 38400, 1,
-       false, 1, "JOHN", "SMITH"},
-      {"other flags", 6, "Y", "2400 ", "2400 ", "1", "JOHN", "JOHN SMITH", 0xFD, 2400, 1, false, 3,
-       "JOHN", "SMITH"},
-      {"7-bit plain", 6, "7", "2400", "2400", "1", "JOHN", "JOHN SMITH", 0, 2400, 1, false, 1,
-       "JOHN", "SMITH"},
-      {"unknown graphics", 6, "X", "2400", "2400", "1", "JOHN", "JOHN SMITH", 0, 2400, 1, false, 1,
-       "JOHN", "SMITH"},
-      {"port 0", 6, "Y", "2400", "2400", "0", "JOHN", "JOHN SMITH", 0, 2400, 0, true, 3, "JOHN",
-       "SMITH"},
-      {"names trimmed", 6, "Y", "2400", "2400", "1", std::string("  ann\0\0", 7),
-       "ann  marie van dyke", 0, 2400, 1, false, 3, "ANN", "MARIE VAN DYKE"},
-      {"one-word name", 6, "Y", "2400", "2400", "1", "CHER",
-       std::string("CHER") + std::string(21, '\0'), 0, 2400, 1, false, 3, "CHER", "CHER"},
-      {"blank names keep one character", 6, "Y", "2400", "2400", "1", "", "JOHN", 0, 2400, 1, false,
-       3, " ", " "},
+      {"local connect", BbsType::kPcb15, "Y", "38400", "Local", "2", "JOHN", "JOHN SMITH", 0, 0, 0,
+       true, kAnsi, "JOHN", "SMITH"},
+      {"RIP on PCB15", BbsType::kPcb15, "Y", "38400", "14400", "1", "JOHN", "JOHN SMITH", 2, 38400,
+       1, false, kRip, "JOHN", "SMITH"},
+      {"RIP bit on PCB14, ANSI", BbsType::kPcb14, "Y", "38400", "14400", "1", "JOHN", "JOHN SMITH",
+       2, 38400, 1, false, kAnsi, "JOHN", "SMITH"},
+      {"RIP bit on PCB14, plain", BbsType::kPcb14, "N", "38400", "14400", "1", "JOHN", "JOHN SMITH",
+       2, 38400, 1, false, kPlainText, "JOHN", "SMITH"},
+      {"other flags", BbsType::kPcb15, "Y", "2400 ", "2400 ", "1", "JOHN", "JOHN SMITH", 0xFD, 2400,
+       1, false, kAnsi, "JOHN", "SMITH"},
+      {"7-bit plain", BbsType::kPcb15, "7", "2400", "2400", "1", "JOHN", "JOHN SMITH", 0, 2400, 1,
+       false, kPlainText, "JOHN", "SMITH"},
+      {"unknown graphics", BbsType::kPcb15, "X", "2400", "2400", "1", "JOHN", "JOHN SMITH", 0, 2400,
+       1, false, kPlainText, "JOHN", "SMITH"},
+      {"port 0", BbsType::kPcb15, "Y", "2400", "2400", "0", "JOHN", "JOHN SMITH", 0, 2400, 0, true,
+       kAnsi, "JOHN", "SMITH"},
+      {"names trimmed", BbsType::kPcb15, "Y", "2400", "2400", "1", std::string("  ann\0\0", 7),
+       "ann  marie van dyke", 0, 2400, 1, false, kAnsi, "ANN", "MARIE VAN DYKE"},
+      {"one-word name", BbsType::kPcb15, "Y", "2400", "2400", "1", "CHER",
+       std::string("CHER") + std::string(21, '\0'), 0, 2400, 1, false, kAnsi, "CHER", "CHER"},
+      {"blank names keep one character", BbsType::kPcb15, "Y", "2400", "2400", "1", "", "JOHN", 0,
+       2400, 1, false, kAnsi, " ", " "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -518,13 +537,13 @@ TEST_F(DropFileReadersTest, Pcboard15SpeedGraphicsRipAndNames) {
                  {109, Bytes({0xFB, 0xFF})},  // -5 minutes: a negative time stays
                  {125, c.port},
                  {127, Bytes({c.flags})}}));
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().ComPort, c.com_port);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
-    EXPECT_EQ(Session().UserFirstName, c.want_first);
-    EXPECT_EQ(Session().UserLastName, c.want_last);
-    EXPECT_EQ(Session().TimeLeft, -5);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().ComPort, c.com_port);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().UserFirstName, c.want_first);
+    EXPECT_EQ(Config().UserLastName, c.want_last);
+    EXPECT_EQ(Config().TimeLeft, -5);
   }
 }
 
@@ -550,22 +569,22 @@ TEST(ChainMinutesLeftTest, SecondsWithAnyFractionGiveWholeMinutes) {
 TEST_F(DropFileReadersTest, ChainFlags) {
   struct Case {
     std::string ansi, remote;
-    int mode;
+    GraphicsMode mode;
     bool local;
   } cases[] = {
-      {"0", "0", 1, true},
-      {"1", "1", 3, false},
-      {" 0", "00", 3, false},
-      {"", "", 3, false},
+      {"0", "0", kPlainText, true},
+      {"1", "1", kAnsi, false},
+      {" 0", "00", kAnsi, false},
+      {"", "", kAnsi, false},
   };
   for (const Case& c : cases) {
     DoorFixture door;
-    Read(5, "chain.txt",
+    Read(BbsType::kWwiv, "chain.txt",
          Lines({"7", "JOHN SMITH", "",     "",       "",    "", "", "", "",     "", "",
                 "",  "",           c.ansi, c.remote, "600", "", "", "", "2400", "1"}));
-    EXPECT_EQ(Session().GraphicsMode, c.mode) << c.ansi;
-    EXPECT_EQ(Session().LocalMode, c.local) << c.remote;
-    EXPECT_EQ(Session().TimeLeft, 10);
+    EXPECT_EQ(Config().GraphicsMode, c.mode) << c.ansi;
+    EXPECT_EQ(Config().LocalMode, c.local) << c.remote;
+    EXPECT_EQ(Config().TimeLeft, 10);
   }
 }
 
@@ -575,24 +594,25 @@ TEST_F(DropFileReadersTest, InfoBbsNameCutSpeedAndFlags) {
     std::string first, last;
     int32_t baud;
     bool local;
-    int mode;
+    GraphicsMode mode;
   } cases[] = {
-      {"John Smith", "2400", "TRUE", "TRUE", "JOHN", "SMITH", 2400, true, 3},
-      {"John Smith", "57600", "true", "true", "JOHN", "SMITH", 57600, true, 1},
+      {"John Smith", "2400", "TRUE", "TRUE", "JOHN", "SMITH", 2400, true, kAnsi},
+      {"John Smith", "57600", "true", "true", "JOHN", "SMITH", 57600, true, kPlainText},
       {"Jonathan Fitzwilliam-Smythe Junior", "9600", "False", "FALSE", "JONATHAN",
-       "FITZWILLIAM-SMYT", 9600, false, 1},  // only the first 25 characters
-      {std::string("John\0Smith", 10), "9600", "", "TRUE", "JOHN", "SMITH", 9600, false, 3},
+       "FITZWILLIAM-SMYT", 9600, false, kPlainText},  // only the first 25 characters
+      {std::string("John\0Smith", 10), "9600", "", "TRUE", "JOHN", "SMITH", 9600, false, kAnsi},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DoorFixture door;
-    Read(8, "info.bbs", Lines({c.name, c.speed, "2", "100", c.local_flag, "", "45", c.ansi_flag}));
-    EXPECT_EQ(Session().UserFirstName, c.first);
-    EXPECT_EQ(Session().UserLastName, c.last);
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
-    EXPECT_EQ(Session().ComPort, 2);
+    Read(BbsType::kPhoenix, "info.bbs",
+         Lines({c.name, c.speed, "2", "100", c.local_flag, "", "45", c.ansi_flag}));
+    EXPECT_EQ(Config().UserFirstName, c.first);
+    EXPECT_EQ(Config().UserLastName, c.last);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().ComPort, 2);
   }
 }
 
@@ -600,19 +620,19 @@ TEST_F(DropFileReadersTest, SfdoorsPortDecidesLocalMode) {
   struct Case {
     std::string speed, port, ansi;
     bool local;
-    int mode;
+    GraphicsMode mode;
   } cases[] = {
-      {"0", "1", "TRUE", false, 3},  // the port's verdict replaces the speed's
-      {"2400", "0", "True", true, 3},
-      {"2400", "1", "FALSE", false, 1},
-      {"2400", "1", "YES", false, 1},
+      {"0", "1", "TRUE", false, kAnsi},  // the port's verdict replaces the speed's
+      {"2400", "0", "True", true, kAnsi},
+      {"2400", "1", "FALSE", false, kPlainText},
+      {"2400", "1", "YES", false, kPlainText},
   };
   for (const Case& c : cases) {
     DoorFixture door;
-    Read(12, "SFDOORS.DAT",
+    Read(BbsType::kSpitfire, "SFDOORS.DAT",
          Lines({"7", "john smith", "", "", c.speed, c.port, "45", "", "", c.ansi, "100"}));
-    EXPECT_EQ(Session().LocalMode, c.local) << c.speed << " / " << c.port;
-    EXPECT_EQ(Session().GraphicsMode, c.mode) << c.ansi;
+    EXPECT_EQ(Config().LocalMode, c.local) << c.speed << " / " << c.port;
+    EXPECT_EQ(Config().GraphicsMode, c.mode) << c.ansi;
   }
 }
 
@@ -620,23 +640,27 @@ TEST_F(DropFileReadersTest, JumperGraphicsAndLocalMode) {
   struct Case {
     std::string port, speed, graphics, ansi;
     bool local;
-    int mode;
+    GraphicsMode mode;
   } cases[] = {
-      {"1", "2400", "TRUE", "FALSE", false, 2}, {"1", "2400", "TRUE", "TRUE", false, 3},
-      {"1", "2400", "FALSE", "TRUE", false, 3}, {"1", "2400", "FALSE", "FALSE", false, 1},
-      {"1", "2400", "true", "false", false, 1}, {"1", "2400", "TRUE", "", false, 1},
-      {"0", "2400", "", "", true, 1},           {"1", "0", "", "", true, 1},
+      {"1", "2400", "TRUE", "FALSE", false, kLineDrawing},
+      {"1", "2400", "TRUE", "TRUE", false, kAnsi},
+      {"1", "2400", "FALSE", "TRUE", false, kAnsi},
+      {"1", "2400", "FALSE", "FALSE", false, kPlainText},
+      {"1", "2400", "true", "false", false, kPlainText},
+      {"1", "2400", "TRUE", "", false, kPlainText},
+      {"0", "2400", "", "", true, kPlainText},
+      {"1", "0", "", "", true, kPlainText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port + " " + c.speed + " " + c.graphics + " " + c.ansi);
     DoorFixture door;
-    Session().LocalMode = true;  // the reader starts from remote
-    Read(13, "JUMPER.DAT",
+    WritableConfig().LocalMode = true;  // the reader starts from remote
+    Read(BbsType::kTwoAm, "JUMPER.DAT",
          Lines({"", "", "", "", "mary", "jones", "", "45", c.port, c.speed, "", "", "", "",
                 c.graphics, c.ansi}));
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().GraphicsMode, c.mode);
-    EXPECT_EQ(Session().UserLastName, "JONES");
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().GraphicsMode, c.mode);
+    EXPECT_EQ(Config().UserLastName, "JONES");
   }
 }
 
@@ -653,28 +677,29 @@ TEST_F(DropFileReadersTest, TribbsTwoSpeedsAndNode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port + " " + c.connect + " " + c.port_speed);
     DoorFixture door;
-    Session().LocalMode = true;
-    Read(14, "TRIBBS.SYS",
+    WritableConfig().LocalMode = true;
+    Read(BbsType::kTribbs, "TRIBBS.SYS",
          Lines({"7", "john smith", "", "", "", "N", "45", "", "", "", "12", c.port, c.connect,
                 c.port_speed}));
-    EXPECT_EQ(Session().Baud, c.baud);
-    EXPECT_EQ(Session().LockedBaud, c.baud);
-    EXPECT_EQ(Session().LocalMode, c.local);
-    EXPECT_EQ(Session().Node, 12);
-    EXPECT_EQ(Session().GraphicsMode, 1);
+    EXPECT_EQ(Config().Baud, c.baud);
+    EXPECT_EQ(Config().LockedBaud, c.baud);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().Node, 12);
+    EXPECT_EQ(Config().GraphicsMode, kPlainText);
   }
 }
 
 TEST_F(DropFileReadersTest, MinutesAboveMaxTimeAreCapped) {
-  Session().MaxTime = 60;
-  Read(11, "DOOR.SYS", Lines({"COM1:", "", "", "", "2400", "", "", "", "",    "JOHN SMITH",
-                              "",      "", "", "", "",     "", "", "", "300", "GR"}));
-  EXPECT_EQ(Session().TimeLeft, 60);
+  WritableConfig().MaxTime = 60;
+  Read(BbsType::kDoorSys, "DOOR.SYS",
+       Lines({"COM1:", "", "", "", "2400", "", "", "", "",    "JOHN SMITH",
+              "",      "", "", "", "",     "", "", "", "300", "GR"}));
+  EXPECT_EQ(Config().TimeLeft, 60);
 
   DoorFixture door;
-  Session().MaxTime = 60;
-  Read(14, "TRIBBS.SYS", Lines({"", "JOHN SMITH", "", "", "", "", "-20"}));
-  EXPECT_EQ(Session().TimeLeft, -20);
+  WritableConfig().MaxTime = 60;
+  Read(BbsType::kTribbs, "TRIBBS.SYS", Lines({"", "JOHN SMITH", "", "", "", "", "-20"}));
+  EXPECT_EQ(Config().TimeLeft, -20);
 }
 
 // What BBS packages and sysops' editors leave in text drop files: blanks or
@@ -682,35 +707,49 @@ TEST_F(DropFileReadersTest, MinutesAboveMaxTimeAreCapped) {
 TEST_F(DropFileReadersTest, PaddedNumbersBareCrsAndControlBytes) {
   struct Case {
     const char* what;
-    uint8_t bbs_type;
+    BbsType bbs_type;
     std::string file_name, bytes;
     Caller caller;
   } cases[] = {
-      {"DOOR.SYS padded", 11, "DOOR.SYS",
-       Lines({"COM1: ", "19200 ", "8", "1", "14400\t", "Y", "Y", "Y", "Y", "Joe Caller", "", "",
-              "", "", "", "", "", "", "60 ", "GR"}),
-       {"JOE", "CALLER", 1, 14400, 60, 3, false}},
-      {"DOOR.SYS with CR line ends", 11, "DOOR.SYS",
+      {"DOOR.SYS padded",
+       BbsType::kDoorSys,
+       "DOOR.SYS",
+       Lines({"COM1: ", "19200 ", "8", "1", "14400\t", "Y", "Y", "Y", "Y",   "Joe Caller",
+              "",       "",       "",  "",  "",        "",  "",  "",  "60 ", "GR"}),
+       {"JOE", "CALLER", 1, 14400, 60, kAnsi, false}},
+      {"DOOR.SYS with CR line ends",
+       BbsType::kDoorSys,
+       "DOOR.SYS",
        "COM2:\r2400\r8\r1\r2400\rY\rY\rY\rY\rAnn Other\r\r\r\r\r\r\r\r\r45\rGR\r",
-       {"ANN", "OTHER", 2, 2400, 45, 3, false}},
-      {"DORINFO padded", 7, "DORINFO1.DEF",
+       {"ANN", "OTHER", 2, 2400, 45, kAnsi, false}},
+      {"DORINFO padded",
+       BbsType::kRbbs,
+       "DORINFO1.DEF",
        Lines({"BBS", "JAN", "SYSOP", "COM2", "2400 BAUD,N,8,1", "0", "Mary\x01", "\tJo\x1Bnes\x7F",
               "x", "1\t", "100", "45\t"}),
-       {"MARY", "JONES", 2, 2400, 45, 2, false}},
-      {"SFDOORS padded", 12, "SFDOORS.DAT",
+       {"MARY", "JONES", 2, 2400, 45, kLineDrawing, false}},
+      {"SFDOORS padded",
+       BbsType::kSpitfire,
+       "SFDOORS.DAT",
        Lines({"7", "jo\x02hn smith", "x", "x", "2400 ", "1\t", "45 ", "x", "x", "TRUE"}),
-       {"JOHN", "SMITH", 1, 2400, 45, 3, false}},
-      {"TRIBBS padded", 14, "TRIBBS.SYS",
+       {"JOHN", "SMITH", 1, 2400, 45, kAnsi, false}},
+      {"TRIBBS padded",
+       BbsType::kTribbs,
+       "TRIBBS.SYS",
        Lines({"7", "john smith", "x", "100", "N", "Y", "45 ", "x", "x", "x", "3 ", "2\t", "14400 ",
               "38400 "}),
-       {"JOHN", "SMITH", 2, 38400, 45, 3, false}},
-      {"JUMPER padded", 13, "JUMPER.DAT",
+       {"JOHN", "SMITH", 2, 38400, 45, kAnsi, false}},
+      {"JUMPER padded",
+       BbsType::kTwoAm,
+       "JUMPER.DAT",
        Lines({"BBS", "x", "x", "", "Mary", "Jones", "x", "45\t", "2 ", "9600 ", "", "", "", "",
               "TRUE", "TRUE"}),
-       {"MARY", "JONES", 2, 9600, 45, 3, false}},
-      {"INFO.BBS padded", 8, "INFO.BBS",
+       {"MARY", "JONES", 2, 9600, 45, kAnsi, false}},
+      {"INFO.BBS padded",
+       BbsType::kPhoenix,
+       "INFO.BBS",
        Lines({"John Smith", "38400 ", "1\t", "100", "FALSE", "", "45 ", "TRUE"}),
-       {"JOHN", "SMITH", 1, 38400, 45, 3, false}},
+       {"JOHN", "SMITH", 1, 38400, 45, kAnsi, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -737,8 +776,8 @@ TEST_F(DropFileReadersTest, DoorStartsLocallyFromAnEmptyOrGarbledFile) {
     dir.WriteFile("kiv.cfg", c.control_file);
     dir.WriteFile(c.file_name, c.bytes);
     EXPECT_EQ(EndingOf([] { DoorInit("kiv.cfg"); }), Ending::None());
-    EXPECT_TRUE(Session().LocalMode);
-    EXPECT_FALSE(Session().PortOpen);
+    EXPECT_TRUE(Config().LocalMode);
+    EXPECT_FALSE(State().PortOpen);
     platform::RunExitHandlers();
   }
 }

@@ -23,10 +23,10 @@ class DropFileTest : public ::testing::Test {
  protected:
   ~DropFileTest() override { SetCommandLine({}); }
 
-  // Runs the local logon (BbsType 1) with the keys typed at the keyboard.
+  // Runs the local logon with the keys typed at the keyboard.
   void LogOnWith(const std::string& keys) {
     door_.TypeLocal(keys);
-    Session().BbsType = 1;
+    WritableConfig().BbsType = BbsType::kLocal;
     ReadDropFile();
   }
 
@@ -41,22 +41,22 @@ class DropFileTest : public ::testing::Test {
 };
 
 TEST_F(DropFileTest, TestUserNeedsNoPrompt) {
-  DoorSession& s = Session();
-  s.BbsType = 0;
+  DoorConfig& s = WritableConfig();
+  s.BbsType = BbsType::kTestUser;
   s.Baud = 9600;
   ReadDropFile();
   EXPECT_EQ(s.UserFirstName, "I LOVE");
   EXPECT_EQ(s.UserLastName, "GRAVENHOLT");
   EXPECT_EQ(s.TimeLeft, 120);
-  EXPECT_EQ(s.GraphicsMode, 3);
+  EXPECT_EQ(s.GraphicsMode, GraphicsMode::kAnsi);
   EXPECT_TRUE(s.LocalMode);
   EXPECT_EQ(s.Baud, 0);
   EXPECT_EQ(door_.ScreenRow(1), "");
 }
 
-TEST_F(DropFileTest, TypeTwoReadsNothingButNormalises) {
-  DoorSession& s = Session();
-  s.BbsType = 2;
+TEST_F(DropFileTest, WithoutADropFileNothingIsReadButTheNamesAreNormalised) {
+  DoorConfig& s = WritableConfig();
+  s.BbsType = BbsType::kNoDropFile;
   s.Baud = 2400;
   s.UserFirstName = "jan";
   s.UserLastName = "de vries";
@@ -81,17 +81,17 @@ TEST_F(DropFileTest, TimeLeftIsCappedAtMaxTime) {
       {32767, 32768, 32767},
   };
   for (const Case& c : cases) {
-    Session().BbsType = 2;
-    Session().TimeLeft = c.time_left;
-    Session().MaxTime = c.max_time;
+    WritableConfig().BbsType = BbsType::kNoDropFile;
+    WritableConfig().TimeLeft = c.time_left;
+    WritableConfig().MaxTime = c.max_time;
     ReadDropFile();
-    EXPECT_EQ(Session().TimeLeft, c.capped) << c.time_left << " with MAXTIME " << c.max_time;
+    EXPECT_EQ(Config().TimeLeft, c.capped) << c.time_left << " with MAXTIME " << c.max_time;
   }
 
-  Session().BbsType = 0;  // the test user's 120 minutes
-  Session().MaxTime = 45;
+  WritableConfig().BbsType = BbsType::kTestUser;  // 120 minutes
+  WritableConfig().MaxTime = 45;
   ReadDropFile();
-  EXPECT_EQ(Session().TimeLeft, 45);
+  EXPECT_EQ(Config().TimeLeft, 45);
 }
 
 TEST_F(DropFileTest, ReaderErrorIsBlinkingBrightWhiteOnBlack) {
@@ -138,11 +138,11 @@ TEST_F(DropFileTest, LocalLogonDrawsTheBoxAndThePrompt) {
   EXPECT_EQ(door_.ScreenRow(7), ">john smith");
   EXPECT_FALSE(ScreenShows("last name"));
 
-  const DoorSession& s = Session();
+  const DoorConfig& s = Config();
   EXPECT_EQ(s.UserFirstName, "JOHN");
   EXPECT_EQ(s.UserLastName, "SMITH");
   EXPECT_TRUE(s.LocalMode);
-  EXPECT_EQ(s.GraphicsMode, 3);
+  EXPECT_EQ(s.GraphicsMode, GraphicsMode::kAnsi);
   EXPECT_EQ(s.TimeLeft, 120);
 }
 
@@ -162,10 +162,10 @@ TEST_F(DropFileTest, LocalLogonNames) {
     SCOPED_TRACE(c.keys);
     kiv::testing::DoorFixture door;
     door.TypeLocal(c.keys + "extra\r");
-    Session().BbsType = 1;
+    WritableConfig().BbsType = BbsType::kLocal;
     ReadDropFile();
-    EXPECT_EQ(Session().UserFirstName, c.first);
-    EXPECT_EQ(Session().UserLastName, c.last);
+    EXPECT_EQ(Config().UserFirstName, c.first);
+    EXPECT_EQ(Config().UserLastName, c.last);
     EXPECT_EQ(door.ScreenRow(8) == "Please enter your last name:", c.asks_last_name);
     // No more lines are read than the questions asked.
     EXPECT_EQ(door.console().keys().size(), 6u);
@@ -185,15 +185,15 @@ TEST_F(DropFileTest, LocalLogonNodeFromTheFirstParameter) {
     kiv::testing::DoorFixture door;
     SetCommandLine(c.parameters);
     door.TypeLocal("\r");
-    Session().BbsType = 1;
+    WritableConfig().BbsType = BbsType::kLocal;
     ReadDropFile();
-    EXPECT_EQ(Session().Node, c.node) << ::testing::PrintToString(c.parameters);
+    EXPECT_EQ(Config().Node, c.node) << ::testing::PrintToString(c.parameters);
   }
 }
 
 TEST_F(DropFileTest, StopSignalDuringLocalLogonEndsTheProgram) {
   platform::SimulateSignal(SIGTERM);
-  Session().BbsType = 1;
+  WritableConfig().BbsType = BbsType::kLocal;
   EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
   platform::ClearSignalFlags();
 }

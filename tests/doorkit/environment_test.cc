@@ -37,7 +37,7 @@ TEST_F(RemoteEnvironment, ARipTerminalIsRecognised) {
   EXPECT_EQ(line_.Received(), "\x1b[0;30m\r\n\x1b[!\r\n");
   EXPECT_EQ(door_.ScreenRow(2), "Checking for RIP");
   EXPECT_EQ(door_.ScreenRow(3), "Rip Detected");
-  EXPECT_TRUE(Session().LastKeyRemote);
+  EXPECT_TRUE(State().LastKeyRemote);
   EXPECT_FALSE(CommCharAvailable());  // the line end after the answer is dropped too
 }
 
@@ -50,7 +50,7 @@ TEST_F(RemoteEnvironment, NoAnswerCostsTheWholeWait) {
   EXPECT_EQ(line_.Received(), "\x1b[0;30m\r\n\x1b[!\r\n");
   EXPECT_EQ(door_.ScreenRow(2), "Checking for RIP");
   EXPECT_EQ(door_.ScreenRow(3), "");
-  EXPECT_FALSE(Session().LastKeyRemote);
+  EXPECT_FALSE(State().LastKeyRemote);
   EXPECT_GE(door_.clock().Milliseconds(), kRipWaitMs);
   EXPECT_LT(door_.clock().Milliseconds(), kRipWaitMs + platform::kIdleWaitMs);
 }
@@ -90,7 +90,7 @@ TEST_F(RemoteEnvironment, CarrierLossDuringTheQueryEndsTheProgram) {
 
 TEST(LocalEnvironment, NoRipQueryInLocalMode) {
   kiv::testing::DoorFixture door;
-  Session().LocalMode = true;
+  WritableConfig().LocalMode = true;
   EXPECT_FALSE(DetectRip());
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(door.ScreenRow(row), "");
   EXPECT_EQ(door.clock().slept_ms(), 0);
@@ -105,13 +105,13 @@ TEST(LocalEnvironment, ReportNamesTheDriverOfEveryMethodButTheInternalOne) {
   };
   for (const auto& [method, second_row] : cases) {
     kiv::testing::DoorFixture door;
-    Session().LocalMode = true;
-    Session().Comm = method;
+    WritableConfig().LocalMode = true;
+    WritableConfig().Comm = method;
     ReportEnvironment("the driver");
     EXPECT_EQ(door.ScreenRow(1), "No Multiplexer Detected");
     EXPECT_EQ(door.ScreenRow(2), second_row);
     EXPECT_EQ(door.console().screen().At(1, 1).attr, platform::MakeAttribute(2, 0));
-    EXPECT_EQ(Session().RemoteForeground, 7);
+    EXPECT_EQ(State().RemoteForeground, 7);
   }
 }
 

@@ -14,13 +14,14 @@ namespace kiv::door {
 class LocalCallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DoorSession& s = Session();
-    s.LocalMode = true;
-    s.UserFirstName = "JOHN";
-    s.UserLastName = "DOE";
-    s.TimeLeft = 30;
-    s.StartTime = ReadClock();
-    s.ActivityTime = ReadClock();
+    DoorConfig& config = WritableConfig();
+    DoorState& state = State();
+    config.LocalMode = true;
+    config.UserFirstName = "JOHN";
+    config.UserLastName = "DOE";
+    config.TimeLeft = 30;
+    state.StartMs = ReadMilliseconds();
+    NoteActivity();
     screen().SetWindow(1, 1, 80, 24);
   }
   platform::Screen& screen() { return door_.console().screen(); }

@@ -50,31 +50,11 @@ class StatusLine : public LocalCallerTest {
   int64_t elapsed_ = 0;
 };
 
-TEST(ElapsedTime, SplitsTheDifference) {
-  struct Case {
-    ClockReading later, earlier;
-    int hours, minutes, seconds;
-  };
-  const Case cases[] = {
-      {{10, 30, 0}, {10, 0, 0}, 0, 30, 0},   {{11, 0, 5}, {10, 0, 0}, 1, 0, 5},
-      {{0, 1, 0}, {23, 59, 0}, 0, 2, 0},      // across midnight
-      {{10, 0, 0}, {10, 0, 10}, 0, 0, -10},   // the clock set back
-      {{9, 59, 50}, {10, 0, 0}, 23, 59, 50},  // an earlier hour counts as the next day
-      {{10, 0, 59}, {10, 0, 0}, 0, 0, 59},
-  };
-  for (const Case& c : cases) {
-    Elapsed e = ElapsedTime(c.later, c.earlier);
-    EXPECT_EQ(e.hours, c.hours);
-    EXPECT_EQ(e.minutes, c.minutes);
-    EXPECT_EQ(e.seconds, c.seconds);
-  }
-}
-
 TEST_F(StatusLine, DrawsNamesBannerAndClockAtTheirColumns) {
   screen().GotoXY(7, 4);
   LocalSetForeground(14);
-  Session().StatusForeground = 15;
-  Session().StatusBackground = 1;
+  WritableConfig().StatusForeground = 15;
+  WritableConfig().StatusBackground = 1;
   StatusUpdate();
   EXPECT_EQ(StatusText(1, 9), "JOHN DOE ");
   // The first update falls on a clock second of 0: the banner.
@@ -87,7 +67,7 @@ TEST_F(StatusLine, DrawsNamesBannerAndClockAtTheirColumns) {
   EXPECT_EQ(screen().WhereX(), 7);
   EXPECT_EQ(screen().WhereY(), 4);
   EXPECT_EQ(screen().attribute(), platform::MakeAttribute(14, 0));
-  EXPECT_EQ(Session().LocalForeground, 14);
+  EXPECT_EQ(State().LocalForeground, 14);
   EXPECT_EQ(screen().cursor_shape(), platform::CursorShape::kUnderline);
 }
 
@@ -135,18 +115,52 @@ TEST_F(StatusLine, TheRotatingTextChangesEveryThreeSeconds) {
 
 TEST_F(StatusLine, MidnightIsCrossedOnce) {
   door_.clock().Set({1995, 3, 7}, {23, 59, 0, 0});
-  Session().StartTime = ReadClock();
-  Session().ActivityTime = ReadClock();
+  State().StartMs = ReadMilliseconds();
+  NoteActivity();
   door_.clock().Advance(2 * kMinute);
   EXPECT_EQ(MinutesLeft(), 28);
   StatusUpdate();
   EXPECT_EQ(Clock(), "28:00");
 }
 
+// The wall clock jumps (summer time, the sysop setting the clock) while the
+// caller is on: only the time that passed counts against the limit.
+struct WallJump {
+  const char* what;
+  platform::CalendarDate date;
+  platform::TimeOfDay start;
+  int64_t jump_ms;
+};
+constexpr int64_t kHour = 60 * kMinute;
+const WallJump kWallJumps[] = {
+    {"summer time ends", {1995, 10, 29}, {2, 55, 0, 0}, -kHour},
+    {"summer time begins", {1995, 3, 26}, {1, 55, 0, 0}, kHour},
+    {"summer time ends just after midnight", {1996, 3, 1}, {0, 0, 0, 0}, -kHour},
+    {"summer time begins just before midnight", {1995, 12, 31}, {23, 0, 0, 0}, kHour},
+    {"the sysop sets the clock on 25 minutes", {1995, 3, 7}, {10, 0, 0, 0}, 25 * kMinute},
+    {"the sysop sets the clock back five hours", {1995, 3, 7}, {10, 0, 0, 0}, -5 * kHour},
+};
+
+TEST_F(StatusLine, AWallClockJumpLeavesTheTimeLeftAlone) {
+  for (const WallJump& c : kWallJumps) {
+    SCOPED_TRACE(c.what);
+    door_.clock().Set(c.date, c.start);
+    State().StartMs = ReadMilliseconds();
+    elapsed_ = 0;
+    UpdateAt(10 * kMinute);
+    EXPECT_EQ(Clock(), "20:00");
+    door_.clock().JumpWallClock(c.jump_ms);
+    EXPECT_EQ(EndingOf([&] { UpdateAt(10 * kMinute + 1 * kSecond); }), Ending::None());
+    EXPECT_EQ(MinutesLeft(), 20);
+    EXPECT_EQ(Clock(), "19:59");
+    EXPECT_EQ(EndingOf([&] { UpdateAt(30 * kMinute); }), Ending::Stop());
+  }
+}
+
 TEST_F(StatusLine, SysopTimeKeysMoveTheLimit) {
   UpdateAt(0);
   HandleSysopKey(65);  // F7
-  EXPECT_EQ(Session().TimeAdjust, 5);
+  EXPECT_EQ(State().TimeAdjust, 5);
   UpdateAt(1 * kSecond);
   EXPECT_EQ(Clock(), "34:59");
   HandleSysopKey(66);  // F8
@@ -156,7 +170,7 @@ TEST_F(StatusLine, SysopTimeKeysMoveTheLimit) {
 }
 
 TEST_F(StatusLine, F8WithThreeMinutesLeftEndsTheSessionAtTheNextUpdate) {
-  Session().TimeLeft = 3;
+  WritableConfig().TimeLeft = 3;
   UpdateAt(0);
   EXPECT_EQ(Clock(), "3:00");
   HandleSysopKey(66);
@@ -164,8 +178,8 @@ TEST_F(StatusLine, F8WithThreeMinutesLeftEndsTheSessionAtTheNextUpdate) {
 }
 
 TEST_F(StatusLine, WithTheStatusLineOffTheCallerIsNeverTimedOut) {
-  Session().StatusLineOn = false;
-  Session().TimeLeft = 1;
+  WritableConfig().StatusLineOn = false;
+  WritableConfig().TimeLeft = 1;
   auto three_rounds = [&] {
     for (int round = 0; round < 3; ++round) {
       door_.clock().Advance(4 * kMinute);
@@ -179,8 +193,8 @@ TEST_F(StatusLine, WithTheStatusLineOffTheCallerIsNeverTimedOut) {
 }
 
 TEST_F(StatusLine, LongNamesAreClippedToTheRow) {
-  Session().UserFirstName = std::string(70, 'F');
-  Session().UserLastName = std::string(70, 'L');
+  WritableConfig().UserFirstName = std::string(70, 'F');
+  WritableConfig().UserLastName = std::string(70, 'L');
   screen().GotoXY(1, 24);
   screen().Write("last text row");
   StatusUpdate();
@@ -191,7 +205,7 @@ TEST_F(StatusLine, LongNamesAreClippedToTheRow) {
 }
 
 TEST_F(StatusLine, LocalScreenOffLeavesTheCursorHidden) {
-  Session().LocalScreenOff = true;
+  WritableConfig().LocalScreenOff = true;
   StatusUpdate();
   EXPECT_EQ(screen().cursor_shape(), platform::CursorShape::kHidden);
 }
@@ -215,7 +229,7 @@ TEST_F(Inactivity, WarnsOnceAtThreeMinutesAndHangsUpAfterFive) {
   door_.clock().Advance(1 * kSecond);
   InactivityCheck();
   EXPECT_EQ(Warnings(), 1);
-  EXPECT_EQ(Session().RemoteForeground, 4);
+  EXPECT_EQ(State().RemoteForeground, 4);
   door_.clock().Advance(60 * kSecond);
   InactivityCheck();
   EXPECT_EQ(Warnings(), 1);
@@ -225,6 +239,23 @@ TEST_F(Inactivity, WarnsOnceAtThreeMinutesAndHangsUpAfterFive) {
   EXPECT_EQ(EndingOf([] { InactivityCheck(); }), Ending::Stop());
   EXPECT_TRUE(ScreenShows("User inactive for more than 5 minutes."));
   EXPECT_TRUE(ScreenShows("Inactive for more than 5 minutes."));
+}
+
+TEST_F(Inactivity, AWallClockJumpNeitherWarnsNorHangsUp) {
+  for (const WallJump& c : kWallJumps) {
+    SCOPED_TRACE(c.what);
+    door_.clock().Set(c.date, c.start);
+    NoteActivity();
+    door_.clock().Advance(2 * kMinute);
+    door_.clock().JumpWallClock(c.jump_ms);
+    EXPECT_EQ(EndingOf([] { InactivityCheck(); }), Ending::None());
+    EXPECT_FALSE(State().InactivityWarned);
+    door_.clock().Advance(1 * kMinute);
+    InactivityCheck();
+    EXPECT_TRUE(State().InactivityWarned);
+    door_.clock().Advance(2 * kMinute + 1 * kSecond);
+    EXPECT_EQ(EndingOf([] { InactivityCheck(); }), Ending::Stop());
+  }
 }
 
 TEST_F(Inactivity, HoursCount) {

@@ -35,7 +35,7 @@ TEST_F(SysopKeys, F1ShowsTheHelpLineAndF1AgainBringsTheStatusBack) {
   StatusUpdate();
   screen().GotoXY(3, 5);
   EXPECT_EQ(HandleSysopKey(F(1)), 0);
-  EXPECT_TRUE(Session().HelpLineShown);
+  EXPECT_TRUE(State().HelpLineShown);
   EXPECT_EQ(door_.ScreenRow(25), help);
   EXPECT_EQ(screen().WhereX(), 3);
   EXPECT_EQ(screen().WhereY(), 5);
@@ -46,8 +46,8 @@ TEST_F(SysopKeys, F1ShowsTheHelpLineAndF1AgainBringsTheStatusBack) {
   EXPECT_EQ(screen().RowText(25).substr(73, 5), "29:57");
 
   HandleSysopKey(F(1));
-  EXPECT_FALSE(Session().HelpLineShown);
-  EXPECT_TRUE(Session().StatusRedraw);
+  EXPECT_FALSE(State().HelpLineShown);
+  EXPECT_TRUE(State().StatusRedraw);
   door_.clock().Advance(1000);  // 29:56: no rotating text over the redrawn row
   StatusUpdate();
   EXPECT_EQ(screen().RowText(25).substr(0, 9), "JOHN DOE ");
@@ -56,19 +56,30 @@ TEST_F(SysopKeys, F1ShowsTheHelpLineAndF1AgainBringsTheStatusBack) {
 }
 
 TEST_F(SysopKeys, F6ShowsTheActivityTimeLocally) {
-  Session().ActivityTime = {9, 5, 42};
+  State().ActivityTimeOfDay = {9, 5, 42};
   screen().GotoXY(1, 3);
   EXPECT_EQ(HandleSysopKey(F(6)), 0);
   EXPECT_EQ(door_.ScreenRow(4), "9 5 42");
   EXPECT_EQ(screen().WhereY(), 5);
 }
 
+TEST_F(SysopKeys, F6ShowsTheWallClockTimeOfTheLastKey) {
+  door_.clock().Advance(90 * 1000);
+  door_.clock().JumpWallClock(-60 * 60 * 1000);  // summer time ends
+  door_.TypeLocal("k");
+  EXPECT_EQ(DoorReadKey(), 'k');
+  door_.clock().Advance(20 * 1000);
+  screen().GotoXY(1, 3);
+  HandleSysopKey(F(6));
+  EXPECT_EQ(door_.ScreenRow(4), "9 1 30");
+}
+
 TEST_F(SysopKeys, KeysWithoutAnActionDoNothing) {
   for (uint8_t scan : {F(3), F(4), F(5), F(9), platform::scan::kUp, uint8_t{58}, uint8_t{69}}) {
     EXPECT_EQ(HandleSysopKey(scan), 0);
   }
-  EXPECT_EQ(Session().TimeAdjust, 0);
-  EXPECT_FALSE(Session().HelpLineShown);
+  EXPECT_EQ(State().TimeAdjust, 0);
+  EXPECT_FALSE(State().HelpLineShown);
   EXPECT_EQ(door_.ScreenRow(1), "");
   EXPECT_EQ(door_.ScreenRow(25), "");
 }
@@ -77,7 +88,7 @@ TEST_F(SysopKeys, FunctionKeysNeverReachTheLine) {
   door_.PressFunctionKey(7);
   door_.TypeLocal("z");
   EXPECT_EQ(DoorReadKey(), 'z');
-  EXPECT_EQ(Session().TimeAdjust, 5);
+  EXPECT_EQ(State().TimeAdjust, 5);
 }
 
 TEST_F(SysopKeys, F10EjectsTheCallerAndEndsTheProgram) {
@@ -98,7 +109,7 @@ TEST_F(SysopKeys, ChatWrapsTheUnfinishedWordToTheNextLine) {
   const std::string word = "bcdefghijklmnopqrstu";
   door_.TypeLocal(std::string(54, 'a') + " " + word + "\r\x1b");
   EXPECT_EQ(DoorReadKey(), 3);
-  EXPECT_FALSE(Session().InChat);
+  EXPECT_FALSE(State().InChat);
   EXPECT_EQ(door_.ScreenRow(2), "Chat mode enabled. ESC exits.");
   EXPECT_EQ(door_.ScreenRow(3), std::string(54, 'a'));
   EXPECT_EQ(door_.ScreenRow(4), word);
@@ -169,11 +180,11 @@ TEST_F(SysopKeys, ChatColoursFollowWhoTypesAndNoEscReachesTheCaller) {
                                         }));
   UseConsole(&console);
   EXPECT_EQ(DoorReadKey(), 3);
-  EXPECT_FALSE(Session().InChat);
+  EXPECT_FALSE(State().InChat);
   EXPECT_EQ(line.Received(),
             "\x1b[2J\x1b[H\r\n\x1b[1;31mChat mode enabled. ESC exits.\r\n\x1b[34m"
             "hi\x1b[33myo.\x1b[0m");
-  EXPECT_EQ(Session().RemoteForeground, 7);
+  EXPECT_EQ(State().RemoteForeground, 7);
   UseConsole(&door_.console());
 }
 

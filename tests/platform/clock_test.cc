@@ -8,6 +8,18 @@
 namespace kiv::platform {
 namespace {
 
+void ExpectShows(TestClock& clock, const CalendarDate& date, const TimeOfDay& time) {
+  const CalendarDate d = clock.Today();
+  const TimeOfDay t = clock.Now();
+  EXPECT_EQ(d.year, date.year);
+  EXPECT_EQ(d.month, date.month);
+  EXPECT_EQ(d.day, date.day);
+  EXPECT_EQ(t.hour, time.hour);
+  EXPECT_EQ(t.minute, time.minute);
+  EXPECT_EQ(t.second, time.second);
+  EXPECT_EQ(t.hundredths, time.hundredths);
+}
+
 TEST(TestClockTest, AdvanceRunsOverMidnightIntoTheNextDay) {
   struct Case {
     CalendarDate date;
@@ -30,17 +42,9 @@ TEST(TestClockTest, AdvanceRunsOverMidnightIntoTheNextDay) {
   for (const Case& c : cases) {
     TestClock clock(c.date, c.time);
     clock.Advance(c.advance_ms);
-    CalendarDate d = clock.Today();
-    TimeOfDay t = clock.Now();
     SCOPED_TRACE(::testing::Message() << c.date.year << "-" << c.date.month << "-" << c.date.day
                                       << " +" << c.advance_ms);
-    EXPECT_EQ(d.year, c.want_date.year);
-    EXPECT_EQ(d.month, c.want_date.month);
-    EXPECT_EQ(d.day, c.want_date.day);
-    EXPECT_EQ(t.hour, c.want_time.hour);
-    EXPECT_EQ(t.minute, c.want_time.minute);
-    EXPECT_EQ(t.second, c.want_time.second);
-    EXPECT_EQ(t.hundredths, c.want_time.hundredths);
+    ExpectShows(clock, c.want_date, c.want_time);
     EXPECT_EQ(clock.Milliseconds(), c.advance_ms);
   }
 }
@@ -56,6 +60,42 @@ TEST(TestClockTest, SleepAdvancesTheTimeAndCountsIt) {
   clock.Set({1995, 3, 7}, {10, 30, 0, 0});  // setting the time leaves the monotonic count alone
   EXPECT_EQ(SecondsSinceMidnight(clock.Now()), 10 * 3600 + 30 * 60);
   EXPECT_EQ(clock.Milliseconds(), 1750);
+}
+
+TEST(TestClockTest, AWallClockJumpMovesTheTimeOfDayButNotTheCount) {
+  struct Case {
+    const char* what;
+    CalendarDate date;
+    TimeOfDay time;
+    int64_t jump_ms;
+    CalendarDate want_date;
+    TimeOfDay want_time;
+  } cases[] = {
+      {"back an hour", {1995, 10, 29}, {3, 0, 0, 0}, -3'600'000, {1995, 10, 29}, {2, 0, 0, 0}},
+      {"on an hour", {1995, 3, 26}, {2, 0, 0, 0}, 3'600'000, {1995, 3, 26}, {3, 0, 0, 0}},
+      {"back over midnight",
+       {1996, 3, 1},
+       {0, 30, 0, 0},
+       -3'600'000,
+       {1996, 2, 29},
+       {23, 30, 0, 0}},
+      {"back into the old year", {1996, 1, 1}, {0, 0, 0, 0}, -1, {1995, 12, 31}, {23, 59, 59, 99}},
+      {"on over midnight", {1995, 12, 31}, {23, 30, 0, 0}, 3'600'000, {1996, 1, 1}, {0, 30, 0, 0}},
+      {"back two days",
+       {1995, 3, 1},
+       {12, 0, 0, 0},
+       -2 * 86'400'000LL,
+       {1995, 2, 27},
+       {12, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestClock clock(c.date, c.time);
+    clock.Advance(500);
+    clock.JumpWallClock(c.jump_ms - 500);
+    ExpectShows(clock, c.want_date, c.want_time);
+    EXPECT_EQ(clock.Milliseconds(), 500);
+  }
 }
 
 TEST(RealClockTest, AgreesWithTheSystemsLocalTime) {

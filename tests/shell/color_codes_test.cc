@@ -21,8 +21,8 @@ class RemoteColorCodes : public ::testing::Test {
  protected:
   void SetUp() override { line_.ConnectCaller(); }
   void ResetColors() {
-    door::Session().RemoteForeground = 7;
-    door::Session().RemoteBackground = 0;
+    door::State().RemoteForeground = 7;
+    door::State().RemoteBackground = 0;
   }
   std::string Sent(const std::string& text) {
     ResetColors();
@@ -63,9 +63,9 @@ TEST_F(RemoteColorCodes, CodeTableSetsTheDoorColour) {
   const std::string codes = "^1234567890!@#$%by";
   const int colors[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 20, 30};
   for (size_t i = 0; i < codes.size(); ++i) {
-    door::Session().RemoteForeground = codes[i] == '^' ? 7 : 0;
+    door::State().RemoteForeground = codes[i] == '^' ? 7 : 0;
     WriteColorCoded(std::string("`") + codes[i]);
-    EXPECT_EQ(door::Session().RemoteForeground, colors[i]) << codes[i];
+    EXPECT_EQ(door::State().RemoteForeground, colors[i]) << codes[i];
   }
   line_.Received();
   // Colours persist from one call to the next.

@@ -31,7 +31,7 @@ const std::string kGrey = "\x1b[0m";
 class DispatcherTest : public CallerShellFixture {
  protected:
   void SetUpVisit() override {
-    door::DoorSession& s = door::Session();
+    door::DoorConfig& s = door::WritableConfig();
     s.UserFirstName = "JOHN";
     s.UserLastName = "DOE";
     ShellState& state = Shell();

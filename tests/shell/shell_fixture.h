@@ -9,6 +9,7 @@
 #include <string>
 
 #include "doorkit/door_session.h"
+#include "doorkit/status_line.h"
 #include "shell/dispatcher.h"
 #include "shell/shell.h"
 #include "tests/support/test_support.h"
@@ -20,10 +21,11 @@ namespace kiv::shell {
 class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    door::DoorSession& s = door::Session();
-    s.TimeLeft = 60;
-    s.StartTime = door::ReadClock();
-    s.ActivityTime = s.StartTime;
+    door::DoorConfig& config = door::WritableConfig();
+    door::DoorState& state = door::State();
+    config.TimeLeft = 60;
+    state.StartMs = door::ReadMilliseconds();
+    door::NoteActivity();
     ResetShellState();
   }
   void TearDown() override { ResetShellState(); }

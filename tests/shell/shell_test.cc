@@ -52,7 +52,7 @@ class ShellTest : public ShellFixture {
   void SetUp() override {
     dir_.Enter();
     start_ = fs::current_path().string();
-    door::DoorSession& s = door::Session();
+    door::DoorConfig& s = door::WritableConfig();
     s.UserFirstName = "JOHN";
     s.UserLastName = "DOE";
     s.LocalMode = true;
@@ -76,7 +76,7 @@ class ShellTest : public ShellFixture {
 };
 
 TEST_F(ShellTest, PrepareNamesTheProgramAndRecordsTheStartDirectory) {
-  EXPECT_EQ(door::Session().ProgramName, "KIV Beta 1");
+  EXPECT_EQ(door::Config().ProgramName, "KIV Beta 1");
   EXPECT_EQ(Shell().StartDir, start_ + "/");
   EXPECT_EQ(Shell().VersionText, "Beta 1");
 }

@@ -100,7 +100,7 @@ void LinePair::InstallAsInheritedLine() {
 
 void LinePair::ConnectCaller() {
   InstallAsInheritedLine();
-  door::DoorSession& s = door::Session();
+  door::DoorConfig& s = door::WritableConfig();
   s.Comm = door::CommMethod::kFossil;
   s.ComPort = 1;
   s.LocalMode = false;

@@ -1,0 +1,63 @@
+// DoorConfig: what start-up decides about the session, from the command line,
+// the control file and the drop file (or the local logon that stands in for
+// one). DoorInit and the readers it calls write it through WritableConfig();
+// once DoorInit returns, everyone reads it through Config() and nothing
+// changes it. What changes while the caller is on lives in DoorState.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "doorkit/bbs_type.h"
+#include "doorkit/comm.h"
+#include "doorkit/graphics_mode.h"
+
+namespace kiv::door {
+
+struct DoorConfig {
+  // The caller.
+  std::string UserFirstName;  // upper case once DoorInit returns
+  std::string UserLastName;
+  int16_t TimeLeft = 0;  // minutes the BBS gave, at most MaxTime
+  door::GraphicsMode GraphicsMode = door::GraphicsMode::kUnknown;  // after the RIP query
+  bool LocalMode = false;  // the caller is at the local keyboard, no line
+
+  // The door and where its settings come from.
+  std::string ProgramName = "Gravenholt";  // at most 60 characters
+  door::BbsType BbsType = door::BbsType::kLocal;
+  std::string DropFilePath;
+  std::string ControlFileSuffix;  // at most 2 characters
+  uint8_t Node = 1;
+  uint16_t MaxTime = 999;
+
+  // The line.
+  CommMethod Comm = CommMethod::kInternal;  // FOSSIL, XFOSSIL or DIGI in the control file
+  uint8_t ComPort = 0;
+  int32_t Baud = 0;
+  int32_t LockedBaud = 0;
+  // Serial device paths of COM1..COM4 (indexed 1..4) from COMDEVn; empty:
+  // COM n is /dev/ttyS(n-1).
+  std::array<std::string, 5> ComDevice;
+
+  // The local screen and the status line.
+  bool DorinfoGraphicsShift = false;
+  uint8_t StatusForeground = 7;
+  uint8_t StatusBackground = 1;
+  bool StatusLineOn = true;
+  bool LocalColor = true;
+  bool LocalScreenOff = false;
+  bool NetworkTimeSlice = false;
+  bool LocalRip = false;
+  uint8_t NormalForeground = 7, NormalBackground = 0;
+};
+
+// The configuration, for reading.
+const DoorConfig& Config();
+// The same record for start-up to fill in: DoorInit, the command line, the
+// control file, the drop-file readers and the local logons (and the program
+// name the shell gives before DoorInit). Tests' fixtures use it to set up a
+// session.
+DoorConfig& WritableConfig();
+
+}  // namespace kiv::door

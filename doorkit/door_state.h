@@ -1,0 +1,55 @@
+// DoorState: what changes while the caller is on: the time used and the
+// sysop's adjustments, the last activity, the line, the chat and the help
+// line, the colours last sent and shown, and the input the door is in the
+// middle of. DoorInit sets its starting values; the parts of the kit that
+// run the session change it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/program_end.h"
+
+namespace kiv::door {
+
+struct ClockReading {
+  uint16_t hour = 0, minute = 0, second = 0;
+};
+
+struct DoorState {
+  // The time limit and the inactivity time-out count the clock's monotonic
+  // milliseconds, which a change of the wall clock (summer time, the sysop
+  // setting the time) leaves alone.
+  int64_t StartMs = 0;             // the session's start
+  int64_t ActivityMs = 0;          // the last key from either side
+  ClockReading ActivityTimeOfDay;  // the same moment on the wall clock (F6 shows it)
+  bool InactivityWarned = false;   // the 3-minute warning was shown since the last key
+  int16_t TimeAdjust = 0;          // minutes the sysop gave (F7) or took (F8)
+
+  // The status line and the sysop's keys.
+  bool StatusRedraw = true;
+  uint16_t StatusLastSecond = 999;
+  bool HelpLineShown = false;
+  bool InChat = false;
+
+  // The colours last sent to the caller and set on the local screen.
+  uint8_t RemoteForeground = 7, RemoteBackground = 0;
+  uint16_t LocalForeground = 7, LocalBackground = 0;
+
+  // Input.
+  bool LastKeyRemote = false;
+  bool RemoteCrSeen = false;  // the caller's last character was a CR
+  std::string StackedInput;
+  int16_t IdlePollCount = 0;
+
+  // The line.
+  bool PortOpen = false;
+  bool CommReady = false;
+
+  platform::ExitHandler PreviousExitHandler = nullptr;
+};
+
+// The running state.
+DoorState& State();
+
+}  // namespace kiv::door
