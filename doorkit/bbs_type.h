@@ -23,6 +23,7 @@ enum class BbsType : uint8_t {
   kSpitfire,    // SFDOORS.DAT
   kTwoAm,       // JUMPER.DAT
   kTribbs,      // TRIBBS.SYS
+  kDoor32,      // DOOR32.SYS
 };
 
 // The test user and the local logon are sessions at the local keyboard.

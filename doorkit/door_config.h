@@ -15,6 +15,8 @@
 
 namespace kiv::door {
 
+enum class TelnetMode : uint8_t { kAuto, kOn, kOff };
+
 struct DoorConfig {
   // The caller.
   std::string UserFirstName;  // upper case once DoorInit returns
@@ -39,6 +41,18 @@ struct DoorConfig {
   // Serial device paths of COM1..COM4 (indexed 1..4) from COMDEVn; empty:
   // COM n is /dev/ttyS(n-1).
   std::array<std::string, 5> ComDevice;
+  // FOSSIL and XFOSSIL: the descriptor the caller is on (/D, or line 2 of
+  // DOOR32.SYS when that descriptor is open); -1: standard input/output.
+  // The door never closes it.
+  int CallerFd = -1;
+  // /S: the TCP address ("host:port") the door connects to at start-up and
+  // uses as the caller's line; empty: none.
+  std::string ConnectBack;
+  // TELNET or RAW in the control file; kAuto: telnet on a socket handed over
+  // by DOOR32.SYS comm type 2, raw everywhere else.
+  TelnetMode Telnet = TelnetMode::kAuto;
+  // UTF8 in the control file or /U: the caller's terminal speaks UTF-8.
+  bool Utf8 = false;
 
   // The local screen and the status line.
   bool DorinfoGraphicsShift = false;
