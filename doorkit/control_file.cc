@@ -88,7 +88,7 @@ constexpr BbsTypeName kBbsTypes[] = {
     {"WWIV", BbsType::kWwiv},       {"PCB15", BbsType::kPcb15},       {"RBBS", BbsType::kRbbs},
     {"PHOENIX", BbsType::kPhoenix}, {"DORINFO1", BbsType::kDorinfo1}, {"PCB14", BbsType::kPcb14},
     {"DOORSYS", BbsType::kDoorSys}, {"SPITFIRE", BbsType::kSpitfire}, {"2AM", BbsType::kTwoAm},
-    {"TRIBBS", BbsType::kTribbs},
+    {"TRIBBS", BbsType::kTribbs},   {"DOOR32", BbsType::kDoor32},
 };
 
 void SetBbsType(const ControlLine& line) {

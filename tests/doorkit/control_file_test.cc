@@ -147,7 +147,7 @@ TEST_F(ControlFileTest, EveryBbsTypeName) {
       {"LOCAL", kLocal},   {"QUICK", kQuick},     {"PCB12", kPcb12},       {"WWIV", kWwiv},
       {"PCB15", kPcb15},   {"RBBS", kRbbs},       {"PHOENIX", kPhoenix},   {"DORINFO1", kDorinfo1},
       {"PCB14", kPcb14},   {"DOORSYS", kDoorSys}, {"SPITFIRE", kSpitfire}, {"2AM", kTwoAm},
-      {"TRIBBS", kTribbs},
+      {"TRIBBS", kTribbs}, {"DOOR32", kDoor32},
   };
   for (const auto& [name, bbs_type] : names) {
     Read(std::string("BBSTYPE ") + name + "\r\n");
