@@ -4,8 +4,10 @@ show it; what the caller types goes back."""
 
 import os
 import select
+import shutil
 import socket
 import subprocess
+import tempfile
 
 from ptyscreen import PtyMaster, ScreenReader
 
@@ -94,3 +96,21 @@ class CallerPty(PtyMaster, CallerLine):
             os.close(self.master)
             os.close(self._slave)
             self.sock = None
+
+
+def download_with_rz(test, caller, door_path, name, payload):
+    """The caller downloads payload, put in user 1's folder as name, with
+    SZ; lrzsz's rz receives it on the caller's end of the line. Checks it
+    came across byte for byte."""
+    with open(os.path.join(door_path, "users", "1", name), "wb") as f:
+        f.write(payload)
+    caller.type("sz %s\r" % name)
+    test.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
+    downloads = tempfile.mkdtemp(prefix="kive2e.rz.")
+    test.addCleanup(shutil.rmtree, downloads, True)
+    fd = caller.fileno()
+    peer = subprocess.run(["rz", "-q"], cwd=downloads, stdin=fd, stdout=fd,
+                          stderr=subprocess.PIPE, timeout=60)
+    test.assertEqual(peer.returncode, 0, peer.stderr.decode("latin-1", "replace"))
+    with open(os.path.join(downloads, name), "rb") as f:
+        test.assertEqual(f.read(), payload)
