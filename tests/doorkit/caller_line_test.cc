@@ -48,6 +48,18 @@ class CallerLineTest : public ::testing::Test {
     EXPECT_EQ(CommReadChar(), 'k');
   }
 
+  // Taking the line ends the door with err as its exit code, no run-time
+  // error (the message says why).
+  static void ExpectDoorEnds(int err) {
+    try {
+      TakeCallerLine();
+      ADD_FAILURE() << "the door went on";
+    } catch (const platform::ProgramEnd& end) {
+      EXPECT_EQ(end.exit_code, err);
+      EXPECT_FALSE(end.runtime_error);
+    }
+  }
+
   // A row of the local screen holds exactly text.
   bool ScreenShows(const std::string& text) const {
     for (int row = 1; row <= platform::kScreenRows; ++row) {
@@ -94,13 +106,7 @@ TEST_F(CallerLineTest, DescriptorThatIsNotOpenEndsTheDoor) {
   int fd = dup(STDERR_FILENO);
   close(fd);
   WritableConfig().CallerFd = fd;
-  try {
-    TakeCallerLine();
-    FAIL() << "the door went on";
-  } catch (const platform::ProgramEnd& end) {
-    EXPECT_EQ(end.exit_code, EBADF);
-    EXPECT_FALSE(end.runtime_error);
-  }
+  ExpectDoorEnds(EBADF);
   EXPECT_TRUE(ScreenShows("The caller's descriptor " + std::to_string(fd) + " is not open"));
 }
 
@@ -155,13 +161,7 @@ TEST_F(CallerLineTest, RefusedAddressEndsTheDoorWithTheMessage) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
   const std::string message = "Unable to connect to " + address + ": Connection refused";
   WritableConfig().ConnectBack = address;
-  try {
-    TakeCallerLine();
-    FAIL() << "the door went on";
-  } catch (const platform::ProgramEnd& end) {
-    EXPECT_EQ(end.exit_code, ECONNREFUSED);
-    EXPECT_FALSE(end.runtime_error);
-  }
+  ExpectDoorEnds(ECONNREFUSED);
   EXPECT_TRUE(ScreenShows(message));
 }
 
