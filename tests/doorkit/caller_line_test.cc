@@ -102,6 +102,17 @@ TEST_F(CallerLineTest, HandedOverDescriptorIsTheLineAndStaysOpen) {
   EXPECT_EQ(fcntl(fd, F_GETFL), flags) << "its mode was not given back";
 }
 
+TEST_F(CallerLineTest, DescriptorOfTheLineInUseKeepsTheNewLinksMode) {
+  // /D0 on a BBS that put the caller on standard input/output as well: the
+  // link that goes must not give the descriptor its blocking mode back
+  // after the new one has set it up.
+  kiv::testing::LinePair pair;
+  pair.InstallAsInheritedLine();
+  WritableConfig().CallerFd = pair.door_fd();
+  TakeCallerLine();
+  EXPECT_NE(fcntl(pair.door_fd(), F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST_F(CallerLineTest, DescriptorThatIsNotOpenEndsTheDoor) {
   int fd = dup(STDERR_FILENO);
   close(fd);
