@@ -86,6 +86,11 @@ TEST_F(CallerLineTest, HandedOverDescriptorIsTheLineAndStaysOpen) {
   EXPECT_EQ(CommDriverDescription(CommMethod::kFossil, 1),
             "KIV line: descriptor " + std::to_string(fd) + " (socket)");
   ExpectSessionBytes(pair.peer_fd());
+  // A screen of text leaves in one burst, as on standard input/output.
+  const int64_t writes = ActiveLine()->write_calls();
+  for (int row = 0; row < 24; ++row) CommSend(std::string(79, 'x') + "\n");
+  CommFlushOutput();
+  EXPECT_EQ(ActiveLine()->write_calls() - writes, 1);
 
   platform::Line* taken = ActiveLine();
   DoorPortRelease();
