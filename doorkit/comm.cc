@@ -4,11 +4,19 @@
 // line's own.
 #include "doorkit/comm.h"
 
+#include <cerrno>
+#include <memory>
+
 #include "doorkit/digi_driver.h"
+#include "doorkit/door_init.h"
+#include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
+#include "doorkit/environment.h"
 #include "doorkit/line_settings.h"
 #include "doorkit/serial_device.h"
 #include "platform/line.h"
+#include "platform/program_end.h"
+#include "platform/tcp_connect.h"
 
 namespace kiv::door {
 
@@ -19,6 +27,52 @@ platform::Line* line = nullptr;  // owned by the platform or by serial_device.cc
 constexpr size_t kMaxDriverId = 61;
 // The internal method drives COM1..COM4.
 constexpr uint8_t kInternalPorts = 4;
+// Long enough for the sysop to read why the door did not start.
+constexpr int kLineFailurePauseMs = 2000;
+// A BBS that asks for a connect-back listens already; on the loopback
+// address the answer is immediate.
+constexpr int kConnectTimeoutMs = 10000;
+
+// What TakeCallerLine put in place, so that a second call changes nothing.
+int taken_fd = -1;
+std::string taken_address;
+
+// The link over fd that takes the handed-over line's place. The old link
+// gives its descriptors their mode back first: they may be the same ones
+// (/D0), and a mode given back after the new link saved it would stay.
+std::unique_ptr<platform::Line> ReplaceLine(int fd, bool owned) {
+  line = nullptr;  // it may be the link that goes
+  platform::SetInheritedLine(nullptr);
+  return owned ? platform::Line::Adopt(fd) : std::make_unique<platform::Line>(fd, fd);
+}
+
+void UseDescriptor(int fd) {
+  const std::string name = "descriptor " + std::to_string(fd);
+  std::unique_ptr<platform::Line> taken = ReplaceLine(fd, false);
+  if (!taken->IsOpen()) LineStartFailure("The caller's " + name + " is not open", EBADF);
+  taken->SetLabel(name);
+  platform::SetInheritedLine(std::move(taken));
+  taken_fd = fd;
+}
+
+// address is "host:port"; a numeric IPv6 host is written in brackets.
+void ConnectBack(const std::string& address) {
+  size_t colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
+  std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  std::string why;
+  int fd = platform::ConnectTcp(host, port, kConnectTimeoutMs, why);
+  if (fd < 0) {
+    int err = errno;
+    LineStartFailure("Unable to connect to " + address + ": " + why, err);
+  }
+  std::unique_ptr<platform::Line> taken = ReplaceLine(fd, true);
+  taken->SetLabel(address);
+  platform::SetInheritedLine(std::move(taken));
+  taken_address = address;
+}
 
 // The handle the BBS left open, when it is open; only a serial device takes
 // the speed.
@@ -65,6 +119,24 @@ platform::Line* OpenLine(CommMethod method, uint8_t port, int32_t speed) {
 }
 
 }  // namespace
+
+void TakeCallerLine() {
+  const DoorConfig& config = Config();
+  if (!config.ConnectBack.empty()) {
+    if (config.ConnectBack != taken_address) ConnectBack(config.ConnectBack);
+  } else if (config.CallerFd >= 0 && config.CallerFd != taken_fd) {
+    UseDescriptor(config.CallerFd);
+  }
+}
+
+void LineStartFailure(const std::string& message, int err) {
+  AttachSysopConsole(false);
+  LocalWriteLine(message);
+  platform::SetEndMessage(message);
+  DoorDelay(kLineFailurePauseMs);
+  // Not a run-time error of the session: the message says it all.
+  throw platform::ProgramEnd{err, false};
+}
 
 std::string CommDriverDescription(CommMethod method, uint8_t port) {
   switch (method) {
@@ -134,6 +206,8 @@ platform::Line* ActiveLine() { return line; }
 
 void ResetComm() {
   line = nullptr;
+  taken_fd = -1;
+  taken_address.clear();
   CloseSerialDevices();
 }
 

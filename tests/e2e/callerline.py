@@ -6,10 +6,12 @@ import fcntl
 import os
 import pty
 import select
+import shutil
 import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import termios
 
 from ptyscreen import PtyMaster, ScreenReader
@@ -63,6 +65,23 @@ class CallerLine(ScreenReader):
             self.process.wait()
         if self.sock is not None:
             self.sock.close()
+
+
+class ErrorOutputKept:
+    """For a CallerLine: kiv's standard error goes to self.stderr, a
+    temporary file made by keep_error_output(), read by error_output()."""
+
+    def keep_error_output(self):
+        self.stderr = tempfile.TemporaryFile()
+        return self.stderr
+
+    def error_output(self):
+        self.stderr.seek(0)
+        return self.stderr.read().decode("latin-1")
+
+    def close(self):
+        super().close()
+        self.stderr.close()
 
 
 class CallerPty(PtyMaster, CallerLine):
@@ -141,3 +160,21 @@ class CallerWithSysop(CallerLine):
         os.close(self.sysop.master)
         if self.sock is not None:
             self.sock.close()
+
+
+def download_with_rz(test, caller, door_path, name, payload):
+    """The caller downloads payload, put in user 1's folder as name, with
+    SZ; lrzsz's rz receives it on the caller's end of the line. Checks it
+    came across byte for byte."""
+    with open(os.path.join(door_path, "users", "1", name), "wb") as f:
+        f.write(payload)
+    caller.type("sz %s\r" % name)
+    test.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
+    downloads = tempfile.mkdtemp(prefix="kive2e.rz.")
+    test.addCleanup(shutil.rmtree, downloads, True)
+    fd = caller.fileno()
+    peer = subprocess.run(["rz", "-q"], cwd=downloads, stdin=fd, stdout=fd,
+                          stderr=subprocess.PIPE, timeout=60)
+    test.assertEqual(peer.returncode, 0, peer.stderr.decode("latin-1", "replace"))
+    with open(os.path.join(downloads, name), "rb") as f:
+        test.assertEqual(f.read(), payload)
