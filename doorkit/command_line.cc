@@ -82,6 +82,7 @@ void ConnectBackAddress(std::string_view value, BbsTypeOverride&) {
 void LocalRip(std::string_view, BbsTypeOverride&) { WritableConfig().LocalRip = true; }
 void ScreenOff(std::string_view, BbsTypeOverride&) { WritableConfig().LocalScreenOff = true; }
 void NetworkSlice(std::string_view, BbsTypeOverride&) { WritableConfig().NetworkTimeSlice = true; }
+void Utf8Caller(std::string_view, BbsTypeOverride&) { WritableConfig().Utf8 = true; }
 
 // Any other letter is ignored.
 constexpr SwitchEntry kSwitches[] = {
@@ -89,7 +90,7 @@ constexpr SwitchEntry kSwitches[] = {
     {'F', TestUser},         {'H', TestUser},      {'L', LocalLogonSwitch},
     {'M', ControlSuffix},    {'N', SetNode},       {'P', DropPath},
     {'R', LocalRip},         {'S', ConnectBackAddress, true},
-    {'V', ScreenOff},        {'W', NetworkSlice},
+    {'U', Utf8Caller},       {'V', ScreenOff},     {'W', NetworkSlice},
 };
 
 }  // namespace
