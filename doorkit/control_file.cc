@@ -146,6 +146,8 @@ void DorinfoShift(const ControlLine&) { WritableConfig().DorinfoGraphicsShift = 
 void ComPort(const ControlLine& line) {
   WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(line.value));
 }
+void TelnetOn(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOn; }
+void TelnetOff(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOff; }
 
 struct KeywordEntry {
   const char* keyword;
@@ -163,6 +165,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"COLOR1", DorinfoShift},     {"COMPORT", ComPort},           {"PAUSECODE", Accept},
     {"COMDEV1", SetComDevice<1>}, {"COMDEV2", SetComDevice<2>},   {"COMDEV3", SetComDevice<3>},
     {"COMDEV4", SetComDevice<4>},
+    {"TELNET", TelnetOn},         {"RAW", TelnetOff},
 };
 
 // False when the line is neither ignored nor starts with a keyword.
@@ -191,6 +194,7 @@ void SetConfigurationDefaults() {
   s.LocalScreenOff = false;
   s.Comm = CommMethod::kInternal;
   s.LockedBaud = 0;
+  s.Telnet = TelnetMode::kAuto;
 }
 
 bool IsDirectorySeparator(char ch) { return ch == '\\' || ch == '/' || ch == ':'; }

@@ -144,9 +144,10 @@ void DoorInit(const std::string& control_file_name) {
   AttachSysopConsole(config.LocalMode);
 
   if (!config.LocalMode) {
-    driver_id = CommDriverDescription(config.Comm, config.ComPort);
     DoorPortReopen();
     if (!state.CommReady) CommNotReady();
+    // Described once open: the line says then whether it speaks telnet.
+    driver_id = CommDriverDescription(config.Comm, config.ComPort);
   }
   if (!HasUsableName()) NoUsableName();
 
