@@ -112,6 +112,8 @@ class TelnetCaller(ScreenReader):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.sock.settimeout(None)
         self._send_lock = threading.Lock()
+        self.relayed = b""   # what the door sent to the last Zmodem peer
+        self._raw_mark = 0   # len(self.raw) when that peer ended
 
     def _send(self, wire):
         with self._send_lock:
@@ -157,11 +159,13 @@ class TelnetCaller(ScreenReader):
                                 stderr=subprocess.PIPE)
         theirs.close()
         stop = threading.Event()
+        relayed = bytearray()
 
         def door_to_peer():
             while not stop.is_set():
                 data = self.read_some(0.05)
                 if data:
+                    relayed.extend(data)
                     try:
                         mine.sendall(data)
                     except OSError:
@@ -192,7 +196,15 @@ class TelnetCaller(ScreenReader):
         stop.set()
         to_peer.join()
         mine.close()
+        self.relayed, self._raw_mark = bytes(relayed), len(self.raw)
         return peer.returncode, stderr.decode("latin-1", "replace")
+
+    def after_transfer(self):
+        """What the door sent after the last transfer's ZFIN: the relay may
+        have passed the start of it to the peer before the peer ended."""
+        zfin = self.relayed.rfind(b"\x18B08")
+        tail = self.relayed[zfin:] if zfin >= 0 else b""
+        return tail + self.raw[self._raw_mark:]
 
     def close(self):
         self.sock.close()

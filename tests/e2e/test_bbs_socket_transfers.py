@@ -1,0 +1,109 @@
+"""Zmodem through the door's telnet layer: a BBS hands the caller's socket to
+kiv by DOOR32.SYS, and the caller's terminal program is lrzsz behind a telnet
+terminal (IAC doubled and undoubled, options negotiated). SZ and RZ of a file
+full of 0xFF, the byte telnet escapes, must arrive byte-exact both ways.
+
+Usage: test_bbs_socket_transfers.py PATH_TO_KIV (exits 77, skipped, without
+lrzsz)."""
+
+import os
+import random
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bbs_standin import BACK_AT_THE_BBS, BbsStandIn  # noqa: E402
+from doordir import DoorDirectory  # noqa: E402
+from telnet_caller import BINARY, ECHO, SGA, TelnetCaller  # noqa: E402
+
+KIV = None
+SKIPPED = 77  # the exit status ctest counts as a skipped test
+PROMPT = "1\\>"
+PROMPT_END = b"\\>\x1b[0m"  # the end of the prompt as the line carries it
+CONFIG = ["FOSSIL", "BBSTYPE DOOR32", "STATFORE 15", "STATBACK 1"]
+SIZE = 1 << 20
+
+
+def ff_and_random(seed):
+    """Runs of 0xFF (IAC) of every length up to 2 KiB between random blocks,
+    and IAC before each telnet command byte."""
+    rng = random.Random(seed)
+    head = b"".join(b"\xff" + bytes([c]) for c in range(236, 256)) + b"\xff\r\x00\r\n"
+    parts = [head]
+    size = len(head)
+    while size < SIZE:
+        part = b"\xff" * rng.randint(1, 2048) + rng.randbytes(rng.randint(1, 4096))
+        parts.append(part)
+        size += len(part)
+    return b"".join(parts)[:SIZE]
+
+
+class SocketTransfers(unittest.TestCase):
+    def test_sz_and_rz_of_ff_bytes_through_telnet(self):
+        door = DoorDirectory("door32.sys", [], CONFIG)  # the BBS writes it for the call
+        self.addCleanup(door.remove)
+        bbs = BbsStandIn([KIV], door.path)
+        self.addCleanup(bbs.close)
+        caller = TelnetCaller(bbs.port)
+        self.addCleanup(caller.close)
+        c = caller
+
+        self.assertTrue(c.wait_for_text(PROMPT, timeout=15), c.text())
+        # The door offers what makes a telnet line 8-bit clean and quiet.
+        self.assertEqual(c.telnet.theirs, {BINARY, ECHO, SGA})
+        self.assertIn(BINARY, c.telnet.ours)
+
+        home = os.path.join(door.path, "users", "1")
+        download = ff_and_random(1)
+        with open(os.path.join(home, "iac.bin"), "wb") as f:
+            f.write(download)
+        c.type("sz iac.bin\r")
+        self.assertTrue(c.wait_for(lambda s: b"rz\r" in s.raw), c.raw[-200:])
+        received = tempfile.mkdtemp(prefix="kive2e.rz.")
+        self.addCleanup(shutil.rmtree, received, True)
+        code, stderr = c.run_peer(["rz", "-q"], received)
+        self.assertEqual(code, 0, stderr)
+        self.assertEqual(os.listdir(received), ["iac.bin"])
+        with open(os.path.join(received, "iac.bin"), "rb") as f:
+            self.assertTrue(f.read() == download, "the download differs")
+        self.assertTrue(c.wait_for(lambda s: PROMPT_END in s.after_transfer()), c.text())
+
+        outbox = tempfile.mkdtemp(prefix="kive2e.sz.")
+        self.addCleanup(shutil.rmtree, outbox, True)
+        upload = ff_and_random(2)
+        with open(os.path.join(outbox, "up.bin"), "wb") as f:
+            f.write(upload)
+        c.type("rz\r")
+        self.assertTrue(c.wait_for(lambda s: b"\x18B01" in s.raw), c.raw[-200:])  # ZRINIT
+        code, stderr = c.run_peer(["sz", "-q", "up.bin"], outbox)
+        self.assertEqual(code, 0, stderr)
+        uploads = os.path.join(home, "uploads")
+        names = [n for n in os.listdir(uploads) if n.lower() == "up.bin"]
+        self.assertEqual(len(names), 1, os.listdir(uploads))
+        with open(os.path.join(uploads, names[0]), "rb") as f:
+            self.assertTrue(f.read() == upload, "the upload differs")
+        self.assertTrue(c.wait_for(lambda s: PROMPT_END in s.after_transfer()), c.text())
+
+        c.type("exit\r")
+        tail, closed = c.read_until_closed()
+        self.assertTrue(closed, tail)
+        self.assertTrue(tail.endswith(BACK_AT_THE_BBS), tail[-200:])
+        self.assertEqual(bbs.wait(10), 0, bbs.stderr.decode("latin-1", "replace"))
+
+
+def main():
+    global KIV
+    if len(sys.argv) != 2:
+        sys.exit("usage: test_bbs_socket_transfers.py PATH_TO_KIV")
+    KIV = os.path.abspath(sys.argv.pop())
+    missing = [p for p in ("sz", "rz") if not shutil.which(p)]
+    if missing:
+        print(f"skipped: lrzsz ({' and '.join(missing)}) not installed")
+        sys.exit(SKIPPED)
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
