@@ -82,6 +82,16 @@ class BbsStandIn:
             raise AssertionError(f"the BBS stand-in failed: {self.failure!r}")
         return self.exit_code
 
+    def report(self):
+        """The door's state, for a failure message."""
+        if self.door is None:
+            return "the door has not started"
+        code = self.door.poll()
+        if code is None:
+            return "the door is running"
+        self.done.wait(1)
+        return f"the door ended with {code}: {self.stderr.decode('latin-1', 'replace')}"
+
     def close(self):
         self.closing.set()
         if self.door is not None and self.door.poll() is None:

@@ -16,10 +16,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bbs_standin import BACK_AT_THE_BBS, BbsStandIn  # noqa: E402
 from doordir import DoorDirectory  # noqa: E402
+from peers import run_tests  # noqa: E402
 from telnet_caller import BINARY, ECHO, SGA, TelnetCaller  # noqa: E402
 
 KIV = None
-SKIPPED = 77  # the exit status ctest counts as a skipped test
 PROMPT = "1\\>"
 PROMPT_END = b"\\>\x1b[0m"  # the end of the prompt as the line carries it
 CONFIG = ["FOSSIL", "BBSTYPE DOOR32", "STATFORE 15", "STATBACK 1"]
@@ -50,7 +50,8 @@ class SocketTransfers(unittest.TestCase):
         self.addCleanup(caller.close)
         c = caller
 
-        self.assertTrue(c.wait_for_text(PROMPT, timeout=15), c.text())
+        self.assertTrue(c.wait_for_text(PROMPT, timeout=15),
+                        c.text() + "\n" + bbs.report())
         # The door offers what makes a telnet line 8-bit clean and quiet.
         self.assertEqual(c.telnet.theirs, {BINARY, ECHO, SGA})
         self.assertIn(BINARY, c.telnet.ours)
@@ -93,17 +94,5 @@ class SocketTransfers(unittest.TestCase):
         self.assertEqual(bbs.wait(10), 0, bbs.stderr.decode("latin-1", "replace"))
 
 
-def main():
-    global KIV
-    if len(sys.argv) != 2:
-        sys.exit("usage: test_bbs_socket_transfers.py PATH_TO_KIV")
-    KIV = os.path.abspath(sys.argv.pop())
-    missing = [p for p in ("sz", "rz") if not shutil.which(p)]
-    if missing:
-        print(f"skipped: lrzsz ({' and '.join(missing)}) not installed")
-        sys.exit(SKIPPED)
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__], {"sz": "lrzsz", "rz": "lrzsz"})

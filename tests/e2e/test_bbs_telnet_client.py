@@ -17,9 +17,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bbs_standin import BbsStandIn  # noqa: E402
 from doordir import DoorDirectory  # noqa: E402
+from peers import run_tests  # noqa: E402
 
 KIV = None
-SKIPPED = 77  # the exit status ctest counts as a skipped test
 PROMPT = "1\\>"
 CONFIG = ["FOSSIL", "BBSTYPE DOOR32", "STATFORE 15", "STATBACK 1"]
 
@@ -82,7 +82,8 @@ class TelnetClientCaller(unittest.TestCase):
         pane = TmuxPane(["telnet", "127.0.0.1", str(bbs.port)])
         self.addCleanup(pane.close)
 
-        self.assertTrue(pane.wait_for_text(PROMPT, timeout=15), pane.text())
+        self.assertTrue(pane.wait_for_text(PROMPT, timeout=15),
+                        pane.text() + "\n" + bbs.report())
         self.assertIn('Type "?" for help', pane.text())
         self.assertIn("KIV", pane.text())
         # The first caller's home exists once the prompt shows.
@@ -113,17 +114,5 @@ class TelnetClientCaller(unittest.TestCase):
         self.assertIn("User Name : JOE CALLER", log)
 
 
-def main():
-    global KIV
-    if len(sys.argv) != 2:
-        sys.exit("usage: test_bbs_telnet_client.py PATH_TO_KIV")
-    KIV = os.path.abspath(sys.argv.pop())
-    missing = [p for p in ("telnet", "tmux") if not shutil.which(p)]
-    if missing:
-        print(f"skipped: {' and '.join(missing)} not installed")
-        sys.exit(SKIPPED)
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__], {"telnet": "telnet", "tmux": "tmux"})
