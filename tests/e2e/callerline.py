@@ -4,8 +4,10 @@ show it; what the caller types goes back."""
 
 import os
 import select
+import shutil
 import socket
 import subprocess
+import tempfile
 
 from ptyscreen import PtyMaster, ScreenReader
 
@@ -41,6 +43,14 @@ class CallerLine(ScreenReader):
     def hang_up(self):
         self.sock.close()
         self.sock = None
+
+    def run_peer(self, argv, cwd, timeout=60):
+        """Runs a Zmodem program on the caller's end of the line, as a
+        terminal program does when a transfer starts; (exit code, stderr)."""
+        fd = self.fileno()
+        peer = subprocess.run(argv, cwd=cwd, stdin=fd, stdout=fd, stderr=subprocess.PIPE,
+                              timeout=timeout)
+        return peer.returncode, peer.stderr.decode("latin-1", "replace")
 
     def pump(self, seconds=0.05):
         if self.sock is not None:
@@ -94,3 +104,19 @@ class CallerPty(PtyMaster, CallerLine):
             os.close(self.master)
             os.close(self._slave)
             self.sock = None
+
+
+def download(test, caller, home, name, data):
+    """SZ of a file holding data from the caller's home directory to rz on
+    the caller's end (anything with run_peer); what arrived, or a failure."""
+    with open(os.path.join(home, name), "wb") as f:
+        f.write(data)
+    caller.type(f"sz {name}\r")
+    test.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
+    received = tempfile.mkdtemp(prefix="kive2e.rz.")
+    test.addCleanup(shutil.rmtree, received, True)
+    code, stderr = caller.run_peer(["rz", "-q"], received)
+    test.assertEqual(code, 0, stderr)
+    test.assertEqual(os.listdir(received), [name])
+    with open(os.path.join(received, name), "rb") as f:
+        return f.read()

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bbs_standin import BACK_AT_THE_BBS, BbsStandIn  # noqa: E402
+from callerline import download  # noqa: E402
 from doordir import DoorDirectory  # noqa: E402
 from peers import run_tests  # noqa: E402
 from telnet_caller import BINARY, ECHO, SGA, TelnetCaller  # noqa: E402
@@ -57,18 +58,8 @@ class SocketTransfers(unittest.TestCase):
         self.assertIn(BINARY, c.telnet.ours)
 
         home = os.path.join(door.path, "users", "1")
-        download = ff_and_random(1)
-        with open(os.path.join(home, "iac.bin"), "wb") as f:
-            f.write(download)
-        c.type("sz iac.bin\r")
-        self.assertTrue(c.wait_for(lambda s: b"rz\r" in s.raw), c.raw[-200:])
-        received = tempfile.mkdtemp(prefix="kive2e.rz.")
-        self.addCleanup(shutil.rmtree, received, True)
-        code, stderr = c.run_peer(["rz", "-q"], received)
-        self.assertEqual(code, 0, stderr)
-        self.assertEqual(os.listdir(received), ["iac.bin"])
-        with open(os.path.join(received, "iac.bin"), "rb") as f:
-            self.assertTrue(f.read() == download, "the download differs")
+        data = ff_and_random(1)
+        self.assertTrue(download(self, c, home, "iac.bin", data) == data, "the download differs")
         self.assertTrue(c.wait_for(lambda s: PROMPT_END in s.after_transfer()), c.text())
 
         outbox = tempfile.mkdtemp(prefix="kive2e.sz.")
