@@ -1,7 +1,9 @@
 // The comm layer holds one line for whichever method opened it. The methods
 // differ only in where the line comes from and how it is set up; after that
 // the kernel's buffers are the only queues, and every operation is the
-// line's own.
+// line's own. For a caller whose terminal speaks UTF-8 the text is
+// translated here, on the door's own road to the line: the transfer engine
+// talks to the line directly and so sends and takes its bytes untouched.
 #include "doorkit/comm.h"
 
 #include "doorkit/digi_driver.h"
@@ -9,6 +11,7 @@
 #include "doorkit/line_settings.h"
 #include "doorkit/serial_device.h"
 #include "platform/line.h"
+#include "platform/utf8_codec.h"
 
 namespace kiv::door {
 
@@ -19,6 +22,25 @@ platform::Line* line = nullptr;  // owned by the platform or by serial_device.cc
 constexpr size_t kMaxDriverId = 61;
 // The internal method drives COM1..COM4.
 constexpr uint8_t kInternalPorts = 4;
+
+// A UTF-8 caller's input: the decoder holds a character cut between two
+// reads, so that everything above sees whole CP437 characters only.
+platform::Utf8Codec utf8;
+std::string decoded;  // characters decoded and not yet read
+
+// Reads the line until one whole character is decoded or nothing more waits.
+bool DecodeWaiting() {
+  while (decoded.empty() && line->ByteWaiting()) {
+    const auto byte = static_cast<char>(line->ReadByte());
+    utf8.Decode(std::string_view(&byte, 1), decoded);
+  }
+  return !decoded.empty();
+}
+
+void ForgetDecodedInput() {
+  utf8 = platform::Utf8Codec();
+  decoded.clear();
+}
 
 // The handle the BBS left open, when it is open; only a serial device takes
 // the speed.
@@ -90,19 +112,39 @@ void CommOpen(uint8_t port, int32_t speed) {
 }
 
 void CommSendChar(char ch) {
-  if (line) line->Send(static_cast<uint8_t>(ch));
+  if (Config().Utf8) {
+    CommSend(std::string(1, ch));
+  } else if (line) {
+    line->Send(static_cast<uint8_t>(ch));
+  }
 }
 
 void CommSend(const std::string& text) {
-  if (line) line->Send(text);
+  if (!line) return;
+  if (!Config().Utf8) {
+    line->Send(text);
+    return;
+  }
+  std::string encoded;
+  utf8.Encode(text, encoded);
+  line->Send(encoded);
 }
 
 char CommReadChar() {
+  if (Config().Utf8) {
+    if (!CommCharAvailable()) return '\0';
+    const char ch = decoded.front();
+    decoded.erase(0, 1);
+    return ch;
+  }
   int byte = line ? line->ReadByte() : -1;
   return byte < 0 ? '\0' : static_cast<char>(byte);
 }
 
-bool CommCharAvailable() { return line && line->ByteWaiting(); }
+bool CommCharAvailable() {
+  if (!line) return false;
+  return Config().Utf8 ? DecodeWaiting() : line->ByteWaiting();
+}
 
 bool CommCarrier() { return line && line->Carrier(); }
 
@@ -115,6 +157,9 @@ void DoorPortRelease() {
   if (!s.PortOpen) return;
   s.PortOpen = false;
   CommFlushOutput();
+  // From here the transfer engine reads the line; what the decoder held
+  // would have been the engine's on a line without UTF-8.
+  ForgetDecodedInput();
 }
 
 void DoorPortReopen() {
@@ -134,6 +179,7 @@ platform::Line* ActiveLine() { return line; }
 
 void ResetComm() {
   line = nullptr;
+  ForgetDecodedInput();
   CloseSerialDevices();
 }
 

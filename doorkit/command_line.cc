@@ -53,12 +53,13 @@ void DropPath(std::string_view value, BbsTypeOverride&) {
 void LocalRip(std::string_view, BbsTypeOverride&) { WritableConfig().LocalRip = true; }
 void ScreenOff(std::string_view, BbsTypeOverride&) { WritableConfig().LocalScreenOff = true; }
 void NetworkSlice(std::string_view, BbsTypeOverride&) { WritableConfig().NetworkTimeSlice = true; }
+void Utf8Caller(std::string_view, BbsTypeOverride&) { WritableConfig().Utf8 = true; }
 
 // Any other letter is ignored.
 constexpr SwitchEntry kSwitches[] = {
     {'B', LockBaud},         {'C', SetComPort},    {'F', TestUser},     {'H', TestUser},
     {'L', LocalLogonSwitch}, {'M', ControlSuffix}, {'N', SetNode},      {'P', DropPath},
-    {'R', LocalRip},         {'V', ScreenOff},     {'W', NetworkSlice},
+    {'R', LocalRip},         {'U', Utf8Caller},    {'V', ScreenOff},    {'W', NetworkSlice},
 };
 
 }  // namespace

@@ -88,7 +88,7 @@ constexpr BbsTypeName kBbsTypes[] = {
     {"WWIV", BbsType::kWwiv},       {"PCB15", BbsType::kPcb15},       {"RBBS", BbsType::kRbbs},
     {"PHOENIX", BbsType::kPhoenix}, {"DORINFO1", BbsType::kDorinfo1}, {"PCB14", BbsType::kPcb14},
     {"DOORSYS", BbsType::kDoorSys}, {"SPITFIRE", BbsType::kSpitfire}, {"2AM", BbsType::kTwoAm},
-    {"TRIBBS", BbsType::kTribbs},
+    {"TRIBBS", BbsType::kTribbs},   {"DOOR32", BbsType::kDoor32},
 };
 
 void SetBbsType(const ControlLine& line) {
@@ -143,6 +143,7 @@ void MaxTime(const ControlLine& line) {
 void LocalColor(const ControlLine&) { WritableConfig().LocalColor = true; }
 void LocalMono(const ControlLine&) { WritableConfig().LocalColor = false; }
 void DorinfoShift(const ControlLine&) { WritableConfig().DorinfoGraphicsShift = true; }
+void Utf8Caller(const ControlLine&) { WritableConfig().Utf8 = true; }
 void ComPort(const ControlLine& line) {
   WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(line.value));
 }
@@ -162,7 +163,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"MAXTIME", MaxTime},         {"COLOR", LocalColor},          {"MONO", LocalMono},
     {"COLOR1", DorinfoShift},     {"COMPORT", ComPort},           {"PAUSECODE", Accept},
     {"COMDEV1", SetComDevice<1>}, {"COMDEV2", SetComDevice<2>},   {"COMDEV3", SetComDevice<3>},
-    {"COMDEV4", SetComDevice<4>},
+    {"COMDEV4", SetComDevice<4>}, {"UTF8", Utf8Caller},
 };
 
 // False when the line is neither ignored nor starts with a keyword.
@@ -191,6 +192,7 @@ void SetConfigurationDefaults() {
   s.LocalScreenOff = false;
   s.Comm = CommMethod::kInternal;
   s.LockedBaud = 0;
+  s.Utf8 = false;
 }
 
 bool IsDirectorySeparator(char ch) { return ch == '\\' || ch == '/' || ch == ':'; }

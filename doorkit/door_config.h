@@ -45,11 +45,15 @@ struct DoorConfig {
   // DOOR32.SYS when that descriptor is open); -1: standard input/output.
   // The door never closes it.
   int CallerFd = -1;
+  // DOOR32.SYS comm type 2 named CallerFd: the caller's raw telnet socket,
+  // which the door itself must speak telnet on (what TelnetMode::kAuto
+  // follows). False for /D, a serial handle and standard input/output.
+  bool Door32Socket = false;
   // /S: the TCP address ("host:port") the door connects to at start-up and
   // uses as the caller's line; empty: none.
   std::string ConnectBack;
-  // TELNET or RAW in the control file; kAuto: telnet on a socket handed over
-  // by DOOR32.SYS comm type 2, raw everywhere else.
+  // TELNET or RAW in the control file; kAuto: telnet when Door32Socket,
+  // raw everywhere else.
   TelnetMode Telnet = TelnetMode::kAuto;
   // UTF8 in the control file or /U: the caller's terminal speaks UTF-8.
   bool Utf8 = false;

@@ -31,11 +31,14 @@ constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 
 // Control characters other than BS, TAB and CR, and everything above the
-// printable ASCII range, are stored and echoed as a period.
+// printable ASCII range, are stored and echoed as a period. A UTF-8 caller's
+// characters from 0x80 up are the exception: the comm layer decoded them from
+// what the caller typed (anything malformed became '?'), so they are text.
 char FilterLineChar(char ch) {
   auto c = static_cast<unsigned char>(ch);
   if (ch == kBackspace || ch == kTab || ch == kCarriageReturn) return ch;
   if (c >= 32 && c <= 126) return ch;
+  if (c >= 0x80 && Config().Utf8 && State().LastKeyRemote) return ch;
   return '.';
 }
 

@@ -46,7 +46,7 @@ constexpr DropFileReader kReaders[] = {
     {BbsType::kPhoenix, ReadInfoBbsFile},  {BbsType::kDorinfo1, ReadDorinfoFile},
     {BbsType::kPcb14, ReadPcboard15File},  {BbsType::kDoorSys, ReadDoorSysFile},
     {BbsType::kSpitfire, ReadSfdoorsFile}, {BbsType::kTwoAm, ReadJumperFile},
-    {BbsType::kTribbs, ReadTribbsFile},
+    {BbsType::kTribbs, ReadTribbsFile},    {BbsType::kDoor32, ReadDoor32File},
 };
 
 void ReadWhatTheBbsTypeNames(BbsType bbs_type) {

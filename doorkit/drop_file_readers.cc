@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "doorkit/door_output.h"
@@ -16,6 +17,7 @@
 #include "doorkit/drop_file.h"
 #include "doorkit/number_text.h"
 #include "platform/ascii_case.h"
+#include "platform/descriptor.h"
 #include "platform/text_file.h"
 
 namespace kiv::door {
@@ -135,6 +137,65 @@ constexpr int32_t kPcboard12DefaultBaud = 300;
 
 // Whole seconds: the fraction of each value is dropped before the arithmetic.
 double WholeSeconds(std::string_view four_bytes) { return std::trunc(MbfSingle(four_bytes)); }
+
+// DOOR32.SYS comm types (line 1).
+constexpr int32_t kDoor32Local = 0;
+constexpr int32_t kDoor32Serial = 1;
+constexpr int32_t kDoor32Telnet = 2;
+// Minutes in a day: more than that in line 9 is some package's seconds.
+constexpr int32_t kMinutesInADay = 24 * 60;
+
+// A whole decimal number and nothing else (blanks around it allowed), or
+// nothing: NumberValue reads "abc" and "$1F" as numbers, and DOOR32.SYS's
+// time and handle must tell "not a number" apart from 0.
+std::optional<int32_t> PlainDecimal(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;  // 9 digits fit int32_t
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  return NumberValue(text);
+}
+
+// DOOR32.SYS line 9, or nothing when the text cannot be minutes: not a
+// whole number, negative, or more than a day (one package writes seconds).
+std::optional<int16_t> Door32MinutesLeft(std::string_view line) {
+  const std::optional<int32_t> minutes = PlainDecimal(line);
+  if (!minutes || *minutes < 0 || *minutes > kMinutesInADay) return std::nullopt;
+  return static_cast<int16_t>(*minutes);
+}
+
+// DOOR32.SYS line 10: 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 MaxGfx. A missing
+// line is ANSI (packages that leave it out serve ANSI terminals); a value
+// outside the list is plain text, which any terminal shows.
+GraphicsMode Door32Graphics(std::string_view line) {
+  if (RemoveTrailingBlanks(line).empty()) return kAnsi;
+  switch (PlainDecimal(line).value_or(-1)) {
+    case 0:
+      return kPlainText;
+    case 1:
+    case 2:
+    case 4:
+      return kAnsi;
+    case 3:
+      return kRip;
+    default:
+      return kPlainText;
+  }
+}
+
+// DOOR32.SYS line 2 for comm types 1 and 2: the caller's descriptor when it
+// is open in this process and is not one of the standard three (0, -1 and
+// the standard streams mean the caller is on standard input/output).
+std::optional<int> Door32CallerFd(int32_t comm_type, std::string_view handle_line) {
+  if (comm_type != kDoor32Serial && comm_type != kDoor32Telnet) return std::nullopt;
+  const std::optional<int32_t> fd = PlainDecimal(handle_line);
+  if (!fd || *fd <= 2 || !platform::DescriptorIsOpen(*fd)) return std::nullopt;
+  return *fd;
+}
 
 }  // namespace
 
@@ -353,6 +414,39 @@ void ReadTribbsFile() {
   s.Baud = NumberValue(line[14]);
   s.LockedBaud = s.Baud;
   if (s.Baud == 0) s.LocalMode = true;
+}
+
+void ReadDoor32File() {
+  DoorConfig& s = WritableConfig();
+  LocalWriteLine("Opening DOOR32.SYS");
+  DropLines line = ReadTextDropFile("DOOR32.SYS", 11, "Cannot open DOOR32.SYS");
+
+  const int32_t comm_type = PlainDecimal(line[1]).value_or(kDoor32Local);
+  s.LocalMode = comm_type != kDoor32Serial && comm_type != kDoor32Telnet;
+  // A descriptor from /D on the command line stays the caller's line.
+  if (s.CallerFd < 0) {
+    if (std::optional<int> fd = Door32CallerFd(comm_type, line[2])) {
+      s.CallerFd = *fd;
+      s.Door32Socket = comm_type == kDoor32Telnet;
+    }
+  }
+  s.Baud = NumberValue(line[3]);
+
+  // The real name; the alias (handle) when the BBS keeps no real name.
+  const bool no_real_name = line[6].find_first_not_of(' ') == std::string::npos;
+  SplitName(no_real_name ? line[7] : line[6], s.UserFirstName, s.UserLastName);
+
+  if (std::optional<int16_t> minutes = Door32MinutesLeft(line[9])) {
+    s.TimeLeft = *minutes;
+  } else {
+    s.TimeLeft =
+        static_cast<int16_t>(std::min<int32_t>(s.MaxTime, std::numeric_limits<int16_t>::max()));
+    LocalWriteLine("No time limit from the BBS: MAXTIME gives " + std::to_string(s.TimeLeft) +
+                   " minutes");
+  }
+  s.GraphicsMode = Door32Graphics(line[10]);
+  if (const int32_t node = NumberValue(line[11]); node > 0) s.Node = Low8(node);
+  // ComPort stays as the control file or /C set it: the file names none.
 }
 
 }  // namespace kiv::door

@@ -1,4 +1,4 @@
-// The nine drop-file readers: each reads the file that one BBS package writes
+// The drop-file readers: each reads the file that one BBS package writes
 // for a call (found in DropFilePath, or the current directory, without regard
 // to case) and fills the caller's fields of DoorConfig. A missing file ends
 // the program with the reader's message (DropFileError); a short, empty or
@@ -21,6 +21,11 @@ void ReadDoorSysFile();    // DOORSYS: DOOR.SYS
 void ReadSfdoorsFile();    // SPITFIRE: SFDOORS.DAT
 void ReadJumperFile();     // 2AM: JUMPER.DAT
 void ReadTribbsFile();     // TRIBBS: TRIBBS.SYS
+// DOOR32: DOOR32.SYS. Comm type 0 is a session at the local keyboard; for
+// comm types 1 and 2 an open descriptor on line 2 (3 and up) becomes
+// CallerFd, unless /D set it already, and with type 2 Door32Socket is set.
+// A time left that cannot be minutes gives MaxTime and a line saying so.
+void ReadDoor32File();
 
 // The node part of a DORINFO file name: decimal for 0..9 and above 35, one
 // letter ("A" for 10 .. "Z" for 35) in between.

@@ -131,6 +131,94 @@ TEST(CommWithoutALine, NothingIsSentReadOrCarried) {
   EXPECT_FALSE(CommCarrier());
 }
 
+// A caller whose terminal speaks UTF-8, on the FOSSIL handle.
+class Utf8Comm : public FossilComm {
+ protected:
+  void SetUp() override {
+    FossilComm::SetUp();
+    WritableConfig().Utf8 = true;
+    DoorPortReopen();
+  }
+  // Everything decoded from what has arrived so far.
+  static std::string ReadAll() {
+    platform::InheritedLine().Refresh();
+    std::string got;
+    while (CommCharAvailable()) got += CommReadChar();
+    return got;
+  }
+};
+
+TEST_F(Utf8Comm, TextGoesOutAsUtf8ControlCodesAndAnsiUnchanged) {
+  CommSend("\xDA\xC4\xBF\r\n\x1b[1;33m\xB3 \x01\a");
+  CommSendChar('\x82');
+  CommSendChar('A');
+  EXPECT_EQ(line_.Received(),
+            "\u250C\u2500\u2510\r\n\x1b[1;33m\u2502 \x01\a"
+            "\u00E9A");
+}
+
+// "é" (CP437 0x82), "─" (0xC4), "😀" (none) and ASCII around them, split at
+// every byte: only whole characters come out, never a piece of one.
+TEST_F(Utf8Comm, TypedUtf8ComesInAsCp437WhereverTheReadsSplitIt) {
+  const std::string typed = "a\u00E9b\u2500\U0001F600c\r";
+  for (size_t split = 0; split <= typed.size(); ++split) {
+    SCOPED_TRACE(split);
+    line_.Type(typed.substr(0, split));
+    std::string got = ReadAll();
+    line_.Type(typed.substr(split));
+    got += ReadAll();
+    EXPECT_EQ(got, "a\x82" "b\xC4?c\r");
+  }
+}
+
+TEST_F(Utf8Comm, MalformedInputBecomesQuestionMarksAndTheTextGoesOn) {
+  struct Case {
+    std::string typed, read;
+  } cases[] = {
+      {"\x80x", "?x"},                // a stray continuation byte
+      {"\xC3x", "?x"},                // cut short by ASCII
+      {"\xE2\x94\xC3\xA9", "?\x82"},  // cut short by the next character
+      {"\xC0\xAF", "?"},              // an overlong "/"
+      {"\xFF\xFEz", "??z"},           // bytes that start nothing
+      {"\u263A", "?"},                // the picture of Ctrl-A is not Ctrl-A
+  };
+  for (const Case& c : cases) {
+    line_.Type(c.typed);
+    EXPECT_EQ(ReadAll(), c.read) << c.typed;
+  }
+}
+
+TEST_F(Utf8Comm, AHalfCharacterIsNotAvailable) {
+  line_.Type("\xE2\x94");
+  EXPECT_EQ(ReadAll(), "");
+  EXPECT_EQ(CommReadChar(), '\0');
+  line_.Type("\x80");
+  EXPECT_EQ(ReadAll(), "\xC4");
+}
+
+// The transfer engine talks to the line itself: its bytes cross untouched,
+// and a character cut by the hand-over does not leak into the text after it.
+TEST_F(Utf8Comm, TransfersBypassTheTranslation) {
+  line_.Type("\xC3");
+  EXPECT_EQ(ReadAll(), "");
+  DoorPortRelease();
+  platform::Line* link = platform::PortLink(2);
+  ASSERT_NE(link, nullptr);
+  const std::string frame = "\x18\xC4\xFF\x80";
+  link->Send(frame);
+  EXPECT_EQ(line_.Received(), frame);
+  line_.Type("\xA9\xFF");
+  platform::InheritedLine().Refresh();
+  uint8_t raw[8];
+  ASSERT_EQ(link->ReadInto(raw), 2U);
+  EXPECT_EQ(raw[0], 0xA9);
+  EXPECT_EQ(raw[1], 0xFF);
+
+  DoorPortReopen();
+  line_.Type("\xA9\u00E9");
+  EXPECT_EQ(ReadAll(), "?\x82");
+}
+
 // The internal and DIGI methods over COM3's device, a pseudo-terminal: no DCD
 // (its carrier is the master's hang-up), no CTS and no speed, so those come
 // from a real device only.

@@ -43,10 +43,11 @@ TEST_F(CommandLineTest, NumberSwitchesTakeTheirValueAsANumber) {
 }
 
 TEST_F(CommandLineTest, FlagSwitchesInEitherCase) {
-  Apply({"/r", "/V", "/w"});
+  Apply({"/r", "/V", "/w", "/u"});
   EXPECT_TRUE(Config().LocalRip);
   EXPECT_TRUE(Config().LocalScreenOff);
   EXPECT_TRUE(Config().NetworkTimeSlice);
+  EXPECT_TRUE(Config().Utf8);
 }
 
 TEST_F(CommandLineTest, BbsTypeOverrideOfTheLastSwitch) {

@@ -87,6 +87,8 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"MONO", [](auto& s) { return !s.LocalColor; }},
       {"MONO\r\nCOLOR", [](auto& s) { return s.LocalColor; }},
       {"COLOR1", [](auto& s) { return s.DorinfoGraphicsShift; }},
+      {"UTF8", [](auto& s) { return s.Utf8; }},
+      {"utf8\r\nMONO", [](auto& s) { return s.Utf8 && !s.LocalColor; }},
       {"COMPORT 3", [](auto& s) { return s.ComPort == 3; }},
       {"COMPORT COM3", [](auto& s) { return s.ComPort == 0; }},
       {"MAXTIME 60\r\nMAXTIME 30", [](auto& s) { return s.MaxTime == 30; }},
@@ -147,7 +149,7 @@ TEST_F(ControlFileTest, EveryBbsTypeName) {
       {"LOCAL", kLocal},   {"QUICK", kQuick},     {"PCB12", kPcb12},       {"WWIV", kWwiv},
       {"PCB15", kPcb15},   {"RBBS", kRbbs},       {"PHOENIX", kPhoenix},   {"DORINFO1", kDorinfo1},
       {"PCB14", kPcb14},   {"DOORSYS", kDoorSys}, {"SPITFIRE", kSpitfire}, {"2AM", kTwoAm},
-      {"TRIBBS", kTribbs},
+      {"TRIBBS", kTribbs}, {"DOOR32", kDoor32},
   };
   for (const auto& [name, bbs_type] : names) {
     Read(std::string("BBSTYPE ") + name + "\r\n");
@@ -193,7 +195,7 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
   s.LocalColor = false;
   s.BbsType = BbsType::kDorinfo1;
   s.StatusLineOn = false;
-  s.DorinfoGraphicsShift = s.NetworkTimeSlice = s.LocalScreenOff = true;
+  s.DorinfoGraphicsShift = s.NetworkTimeSlice = s.LocalScreenOff = s.Utf8 = true;
   s.Comm = CommMethod::kExtendedFossil;
   s.LockedBaud = 2400;
   s.DropFilePath = "C:\\OLD\\";
@@ -205,7 +207,7 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
   EXPECT_TRUE(s.LocalColor);
   EXPECT_EQ(s.BbsType, BbsType::kLocal);
   EXPECT_TRUE(s.StatusLineOn);
-  EXPECT_FALSE(s.DorinfoGraphicsShift || s.NetworkTimeSlice || s.LocalScreenOff);
+  EXPECT_FALSE(s.DorinfoGraphicsShift || s.NetworkTimeSlice || s.LocalScreenOff || s.Utf8);
   EXPECT_EQ(s.Comm, CommMethod::kInternal);
   EXPECT_EQ(s.LockedBaud, 0);
   EXPECT_EQ(s.DropFilePath, "");
@@ -214,8 +216,9 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
 }
 
 TEST_F(ControlFileTest, SwitchesApplyAfterTheDefaultsAndBeforeTheFile) {
-  Read("", {"/B19200", "/V", "/W", "/C2"});
+  Read("", {"/B19200", "/V", "/W", "/C2", "/U"});
   EXPECT_EQ(Config().LockedBaud, 19200);
+  EXPECT_TRUE(Config().Utf8);
   EXPECT_TRUE(Config().LocalScreenOff);
   EXPECT_TRUE(Config().NetworkTimeSlice);
   EXPECT_EQ(Config().ComPort, 2);

@@ -143,6 +143,34 @@ TEST_F(RemoteInput, TheLfOfACrTakenByRemoteGetCharIsDroppedWhenItComesLater) {
   EXPECT_EQ(DoorReadLine(), "dir");
 }
 
+// A UTF-8 caller's characters reach the line as CP437 and are echoed in
+// UTF-8; the local screen shows the CP437 line. Only decoded input keeps
+// bytes from 0x80 up: on a plain line and from the local keyboard they stay
+// periods.
+TEST_F(RemoteInput, AUtf8CallersLineIsCp437) {
+  WritableConfig().Utf8 = true;
+  line_.TypeNow("del caf\u00E9 \u65E5\r");
+  EXPECT_EQ(DoorReadLine(), "del caf\x82 ?");
+  EXPECT_EQ(line_.Received(), "del caf\u00E9 ?\r\n");
+  EXPECT_EQ(door_.ScreenRow(1), "del caf\x82 ?");
+
+  door_.TypeLocal("x\x82\r");
+  EXPECT_EQ(DoorReadLine(), "x.");
+
+  WritableConfig().Utf8 = false;
+  line_.TypeNow("caf\x82\r");
+  EXPECT_EQ(DoorReadLine(), "caf.");
+}
+
+TEST_F(RemoteInput, AUtf8CallersHalfCharacterIsNoKey) {
+  WritableConfig().Utf8 = true;
+  line_.TypeNow("\xE2\x94");
+  EXPECT_FALSE(DoorKeyPressed());
+  line_.TypeNow("\x80");
+  EXPECT_TRUE(DoorKeyPressed());
+  EXPECT_EQ(DoorReadKey(), '\xC4');
+}
+
 TEST_F(RemoteInput, ALocalKeyWinsOverTheCallersInTheSamePoll) {
   line_.TypeNow("r");
   door_.TypeLocal("l");

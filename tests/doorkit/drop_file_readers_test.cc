@@ -1,8 +1,9 @@
-// The nine drop-file readers, each with a good, a truncated, an empty and a
+// The drop-file readers, each with a good, a truncated, an empty and a
 // garbage file, then the rules that each format bends.
 #include "doorkit/drop_file_readers.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <string>
@@ -110,6 +111,8 @@ const std::string kSfdoors = Lines(
     {"7", "john smith", "secret", "JOHN", "2400", "1", "45", "585", "C:\\SF\\", "true", "100"});
 const std::string kJumper = Lines({"KIV TEST BBS", "The", "Sysop", "", "Mary", "Jones", "x", "45",
                                    "2", "9600", "", "", "", "", "TRUE", "TRUE"});
+const std::string kDoor32 = Lines({"2", "-1", "38400", "Mystic BBS 1.12 A48", "17", "Mary Jones",
+                                   "Lady M", "100", "45", "1", "3"});
 const std::string kTribbs = Lines({"7", "john smith", "secret", "100", "N", "Y", "45", "555-1212",
                                    "Springfield", "01/01/95", "3", "2", "14400", "38400", "Y"});
 
@@ -252,6 +255,15 @@ TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
       {"TRIBBS empty", BbsType::kTribbs, "tribbs.sys", "", {"", "", 0, 0, 0, kPlainText, true}},
       {"TRIBBS garbage", BbsType::kTribbs, "tribbs.sys", TextGarbage(),
        {jf, jl, 0, 0, 0, kPlainText, true}},
+
+      // A time left that cannot be minutes, a missing one included, is MaxTime.
+      {"DOOR32 good", BbsType::kDoor32, "door32.sys", kDoor32,
+       {"MARY", "JONES", 0, 38400, 45, kAnsi, false}},
+      {"DOOR32 short", BbsType::kDoor32, "door32.sys", CutAfter(kDoor32, "Mary Jo"),
+       {"MARY", "JO", 0, 38400, 999, kAnsi, false}},
+      {"DOOR32 empty", BbsType::kDoor32, "door32.sys", "", {"", "", 0, 0, 999, kAnsi, true}},
+      {"DOOR32 garbage", BbsType::kDoor32, "door32.sys", TextGarbage(),
+       {jf, jl, 0, 0, 999, kPlainText, true}},
   };
   // clang-format on
   for (const ReaderCase& c : cases) {
@@ -288,6 +300,7 @@ TEST_F(DropFileReadersTest, MissingFileEndsWithItsReadersMessage) {
       {BbsType::kSpitfire, 1, "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT"},
       {BbsType::kTwoAm, 1, "Opening JUMPER.DAT", "Cannot open JUMPER.DAT"},
       {BbsType::kTribbs, 1, "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS"},
+      {BbsType::kDoor32, 1, "Opening DOOR32.SYS", "Cannot open DOOR32.SYS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.bbs_type));
@@ -689,6 +702,159 @@ TEST_F(DropFileReadersTest, TribbsTwoSpeedsAndNode) {
   }
 }
 
+// DOOR32.SYS as today's packages write it: LF line ends, blanks after the
+// values, the last two lines left out, no real name, each emulation.
+TEST_F(DropFileReadersTest, Door32AsPackagesWriteIt) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Caller caller;
+    int node;
+  } cases[] = {
+      {"LF line ends",
+       "2\n-1\n115200\nSynchronet 3.20\n5\nAnn Other\nannie\n60\n30\n1\n4\n",
+       {"ANN", "OTHER", 0, 115200, 30, kAnsi, false},
+       4},
+      {"trailing blanks",
+       Lines({"1 ", "-1 ", "57600 ", "ENiGMA 0.0.14 ", "5 ", "Ann  Other ", "annie ", "60 ", "30 ",
+              "0 ", "2 "}),
+       {"ANN", "OTHER", 0, 57600, 30, kPlainText, false},
+       2},
+      {"lines 10 and 11 missing",
+       Lines({"2", "-1", "38400", "BBS", "5", "Ann Other", "annie", "60", "30"}),
+       {"ANN", "OTHER", 0, 38400, 30, kAnsi, false},
+       1},
+      {"no real name: the alias",
+       Lines({"2", "-1", "38400", "BBS", "5", "", "Dark Knight", "60", "30", "1", "1"}),
+       {"DARK", "KNIGHT", 0, 38400, 30, kAnsi, false},
+       1},
+      {"a blank real name: the alias",
+       Lines({"2", "-1", "38400", "BBS", "5", "   ", "Zed", "60", "30", "1", "1"}),
+       {"ZED", "", 0, 38400, 30, kAnsi, false},
+       1},
+      {"comm type 0 is local",
+       Lines({"0", "0", "0", "BBS", "1", "Sysop Sam", "sam", "255", "90", "1", "1"}),
+       {"SYSOP", "SAM", 0, 0, 90, kAnsi, true},
+       1},
+      {"Avatar counts as ANSI",
+       Lines({"2", "-1", "38400", "BBS", "5", "Ann", "a", "60", "30", "2"}),
+       {"ANN", "", 0, 38400, 30, kAnsi, false},
+       1},
+      {"RIP",
+       Lines({"2", "-1", "38400", "BBS", "5", "Ann", "a", "60", "30", "3"}),
+       {"ANN", "", 0, 38400, 30, kRip, false},
+       1},
+      {"MaxGfx counts as ANSI",
+       Lines({"2", "-1", "38400", "BBS", "5", "Ann", "a", "60", "30", "4"}),
+       {"ANN", "", 0, 38400, 30, kAnsi, false},
+       1},
+      {"an unknown emulation is plain text",
+       Lines({"2", "-1", "38400", "BBS", "5", "Ann", "a", "60", "30", "5", "x"}),
+       {"ANN", "", 0, 38400, 30, kPlainText, false},
+       1},
+      {"an unknown comm type is local",
+       Lines({"3", "-1", "38400", "BBS", "5", "Ann", "a", "60", "30", "1", "0"}),
+       {"ANN", "", 0, 38400, 30, kAnsi, true},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorFixture door;
+    Read(BbsType::kDoor32, "DOOR32.SYS", c.bytes);
+    ExpectCaller(c.caller);
+    EXPECT_EQ(Config().Node, c.node);
+    EXPECT_EQ(Config().CallerFd, -1);
+    EXPECT_FALSE(Config().Door32Socket);
+  }
+}
+
+// Line 9 in minutes, at most MaxTime; what cannot be minutes is no limit of
+// the BBS's, which the local screen reports.
+TEST_F(DropFileReadersTest, Door32TimeLeft) {
+  struct Case {
+    std::string minutes;
+    uint16_t max_time;
+    int time_left;
+    bool no_limit;
+  } cases[] = {
+      {"45", 999, 45, false},      {" 30 ", 999, 30, false},   {"0", 999, 0, false},
+      {"1440", 9999, 1440, false}, {"90", 60, 60, false},      {"1441", 999, 999, true},
+      {"3600", 60, 60, true},      {"-1", 60, 60, true},       {"-30", 999, 999, true},
+      {"abc", 60, 60, true},       {"$1F", 60, 60, true},      {"45.5", 60, 60, true},
+      {"", 120, 120, true},        {"1e3", 60, 60, true},      {"99999999999", 60, 60, true},
+      {"30", 40000, 30, false},    {"-1", 40000, 32767, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes + " / " + std::to_string(c.max_time));
+    DoorFixture door;
+    WritableConfig().MaxTime = c.max_time;
+    Read(BbsType::kDoor32, "door32.sys",
+         Lines({"2", "-1", "38400", "BBS", "5", "Ann Other", "a", "60", c.minutes, "1", "1"}));
+    EXPECT_EQ(Config().TimeLeft, c.time_left);
+    EXPECT_EQ(door.ScreenRow(1), "Opening DOOR32.SYS");
+    EXPECT_EQ(door.ScreenRow(2), c.no_limit ? "No time limit from the BBS: MAXTIME gives " +
+                                                  std::to_string(c.time_left) + " minutes"
+                                            : "");
+  }
+}
+
+// A descriptor that is open when the drop file is read and one that is not.
+class OpenAndClosedDescriptor {
+ public:
+  OpenAndClosedDescriptor() {
+    EXPECT_EQ(pipe(fds_), 0);
+    closed_ = dup(fds_[0]);
+    close(closed_);
+  }
+  ~OpenAndClosedDescriptor() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int open_fd() const { return fds_[1]; }
+  int other_open_fd() const { return fds_[0]; }
+  int closed_fd() const { return closed_; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int closed_ = -1;
+};
+
+TEST_F(DropFileReadersTest, Door32LineTwoNamesTheCallersDescriptor) {
+  OpenAndClosedDescriptor fds;
+  const std::string open_fd = std::to_string(fds.open_fd());
+  const std::string closed_fd = std::to_string(fds.closed_fd());
+  struct Case {
+    const char* what;
+    std::string comm_type, handle;
+    int preset_fd;  // from /D
+    int caller_fd;
+    bool socket, local;
+  } cases[] = {
+      {"telnet socket", "2", open_fd, -1, fds.open_fd(), true, false},
+      {"with blanks", "2 ", " " + open_fd + " ", -1, fds.open_fd(), true, false},
+      {"serial handle", "1", open_fd, -1, fds.open_fd(), false, false},
+      {"closed descriptor", "2", closed_fd, -1, -1, false, false},
+      {"-1: standard input/output", "2", "-1", -1, -1, false, false},
+      {"0: standard input/output", "2", "0", -1, -1, false, false},
+      {"standard output", "2", "1", -1, -1, false, false},
+      {"not a number", "2", open_fd + "x", -1, -1, false, false},
+      {"a local session's handle is unused", "0", open_fd, -1, -1, false, true},
+      {"/D stays the line", "2", open_fd, fds.other_open_fd(), fds.other_open_fd(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorFixture door;
+    WritableConfig().CallerFd = c.preset_fd;
+    Read(BbsType::kDoor32, "DOOR32.SYS",
+         Lines(
+             {c.comm_type, c.handle, "38400", "BBS", "5", "Ann Other", "a", "60", "30", "1", "1"}));
+    EXPECT_EQ(Config().CallerFd, c.caller_fd);
+    EXPECT_EQ(Config().Door32Socket, c.socket);
+    EXPECT_EQ(Config().LocalMode, c.local);
+    EXPECT_EQ(Config().UserLastName, "OTHER");
+  }
+}
+
 TEST_F(DropFileReadersTest, MinutesAboveMaxTimeAreCapped) {
   WritableConfig().MaxTime = 60;
   Read(BbsType::kDoorSys, "DOOR.SYS",
@@ -767,6 +933,7 @@ TEST_F(DropFileReadersTest, DoorStartsLocallyFromAnEmptyOrGarbledFile) {
       {"BBSTYPE DOORSYS\r\n", "door.sys", Lines({"", "", "", "", "", "", "", "", "", "Joe"})},
       {"BBSTYPE TRIBBS\r\n", "TRIBBS.SYS", TextGarbage()},
       {"BBSTYPE PCB14\r\n", "pcboard.sys", kBinaryGarbage},
+      {"BBSTYPE DOOR32\r\n", "door32.sys", TextGarbage()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control_file);
