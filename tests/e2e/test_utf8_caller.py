@@ -59,7 +59,7 @@ class Utf8Caller(unittest.TestCase):
         c.type("ren plan.txt café.txt\r".encode("utf-8"))
         self.assertTrue(c.wait_for_text("to CAFé.TXT?"), c.text())
         c.type("y")
-        self.assertTrue(c.wait_for(lambda s: s.text().count(PROMPT) >= 3), c.text())
+        self.assertTrue(c.wait_for(lambda s: s.text().count(PROMPT) >= 2), c.text())
         names = os.listdir(home.encode())
         self.assertIn("CAFé.TXT".encode("cp437"), names)  # é is 0x82 there
 
@@ -68,6 +68,7 @@ class Utf8Caller(unittest.TestCase):
         data = bytes(range(256)) * 64 + random.Random(3).randbytes(60_000)
         self.assertTrue(download(self, c, home, "bytes.bin", data) == data,
                         "the download differs")
+        self.assertTrue(c.wait_for(lambda s: s.text().count(PROMPT) >= 3), c.text())
         c.type("exit\r")
         self.assertEqual(c.wait_exit(), 0)
 
