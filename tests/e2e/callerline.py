@@ -4,10 +4,8 @@ show it; what the caller types goes back."""
 
 import os
 import select
-import shutil
 import socket
 import subprocess
-import tempfile
 
 from ptyscreen import PtyMaster, ScreenReader
 
@@ -105,18 +103,3 @@ class CallerPty(PtyMaster, CallerLine):
             os.close(self._slave)
             self.sock = None
 
-
-def download(test, caller, home, name, data):
-    """SZ of a file holding data from the caller's home directory to rz on
-    the caller's end (anything with run_peer); what arrived, or a failure."""
-    with open(os.path.join(home, name), "wb") as f:
-        f.write(data)
-    caller.type(f"sz {name}\r")
-    test.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
-    received = tempfile.mkdtemp(prefix="kive2e.rz.")
-    test.addCleanup(shutil.rmtree, received, True)
-    code, stderr = caller.run_peer(["rz", "-q"], received)
-    test.assertEqual(code, 0, stderr)
-    test.assertEqual(os.listdir(received), [name])
-    with open(os.path.join(received, name), "rb") as f:
-        return f.read()

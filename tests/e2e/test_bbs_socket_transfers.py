@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bbs_standin import BACK_AT_THE_BBS, BbsStandIn  # noqa: E402
-from callerline import download  # noqa: E402
+from callerline import download_with_rz  # noqa: E402
 from doordir import DoorDirectory  # noqa: E402
 from peers import run_tests  # noqa: E402
 from telnet_caller import BINARY, ECHO, SGA, TelnetCaller  # noqa: E402
@@ -57,9 +57,7 @@ class SocketTransfers(unittest.TestCase):
         self.assertEqual(c.telnet.theirs, {BINARY, ECHO, SGA})
         self.assertIn(BINARY, c.telnet.ours)
 
-        home = os.path.join(door.path, "users", "1")
-        data = ff_and_random(1)
-        self.assertTrue(download(self, c, home, "iac.bin", data) == data, "the download differs")
+        download_with_rz(self, c, door.path, "iac.bin", ff_and_random(1))
         self.assertTrue(c.wait_for(lambda s: PROMPT_END in s.after_transfer()), c.text())
 
         outbox = tempfile.mkdtemp(prefix="kive2e.sz.")
@@ -71,7 +69,7 @@ class SocketTransfers(unittest.TestCase):
         self.assertTrue(c.wait_for(lambda s: b"\x18B01" in s.raw), c.raw[-200:])  # ZRINIT
         code, stderr = c.run_peer(["sz", "-q", "up.bin"], outbox)
         self.assertEqual(code, 0, stderr)
-        uploads = os.path.join(home, "uploads")
+        uploads = os.path.join(door.path, "users", "1", "uploads")
         names = [n for n in os.listdir(uploads) if n.lower() == "up.bin"]
         self.assertEqual(len(names), 1, os.listdir(uploads))
         with open(os.path.join(uploads, names[0]), "rb") as f:
