@@ -6,11 +6,19 @@
 // talks to the line directly and so sends and takes its bytes untouched.
 #include "doorkit/comm.h"
 
+#include <cerrno>
+#include <memory>
+
 #include "doorkit/digi_driver.h"
+#include "doorkit/door_init.h"
+#include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
+#include "doorkit/environment.h"
 #include "doorkit/line_settings.h"
 #include "doorkit/serial_device.h"
 #include "platform/line.h"
+#include "platform/program_end.h"
+#include "platform/tcp_connect.h"
 #include "platform/utf8_codec.h"
 
 namespace kiv::door {
@@ -20,6 +28,47 @@ namespace {
 platform::Line* line = nullptr;  // owned by the platform or by serial_device.cc
 
 constexpr size_t kMaxDriverId = 61;
+// Long enough for the sysop to read why the door did not start.
+constexpr int kLineFailurePauseMs = 2000;
+// A BBS that asks for a connect-back listens already; on the loopback
+// address the answer is immediate.
+constexpr int kConnectTimeoutMs = 10000;
+
+// What TakeCallerLine put in place, so that a second call changes nothing.
+int taken_fd = -1;
+std::string taken_address;
+
+void UseLine(std::unique_ptr<platform::Line> taken) {
+  // The old link gives its descriptors their mode back before the new one
+  // takes them over (they may be the same descriptors).
+  platform::SetInheritedLine(nullptr);
+  platform::SetInheritedLine(std::move(taken));
+}
+
+void UseDescriptor(int fd) {
+  const std::string name = "descriptor " + std::to_string(fd);
+  auto taken = std::make_unique<platform::Line>(fd, fd);
+  if (!taken->IsOpen()) LineStartFailure("The caller's " + name + " is not open", EBADF);
+  taken->SetLabel(name);
+  UseLine(std::move(taken));
+  taken_fd = fd;
+}
+
+// address is "host:port"; a numeric IPv6 host is written in brackets.
+void ConnectBack(const std::string& address) {
+  size_t colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
+  std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  std::string why;
+  int fd = platform::ConnectTcp(host, port, kConnectTimeoutMs, why);
+  if (fd < 0) LineStartFailure("Unable to connect to " + address + ": " + why, errno);
+  std::unique_ptr<platform::Line> taken = platform::Line::Adopt(fd);
+  taken->SetLabel(address);
+  UseLine(std::move(taken));
+  taken_address = address;
+}
 // The internal method drives COM1..COM4.
 constexpr uint8_t kInternalPorts = 4;
 
@@ -87,6 +136,24 @@ platform::Line* OpenLine(CommMethod method, uint8_t port, int32_t speed) {
 }
 
 }  // namespace
+
+void TakeCallerLine() {
+  const DoorConfig& config = Config();
+  if (!config.ConnectBack.empty()) {
+    if (config.ConnectBack != taken_address) ConnectBack(config.ConnectBack);
+  } else if (config.CallerFd >= 0 && config.CallerFd != taken_fd) {
+    UseDescriptor(config.CallerFd);
+  }
+}
+
+void LineStartFailure(const std::string& message, int err) {
+  AttachSysopConsole(false);
+  LocalWriteLine(message);
+  platform::SetEndMessage(message);
+  DoorDelay(kLineFailurePauseMs);
+  // Not a run-time error of the session: the message says it all.
+  throw platform::ProgramEnd{err, false};
+}
 
 std::string CommDriverDescription(CommMethod method, uint8_t port) {
   switch (method) {
@@ -180,6 +247,8 @@ platform::Line* ActiveLine() { return line; }
 void ResetComm() {
   line = nullptr;
   ForgetDecodedInput();
+  taken_fd = -1;
+  taken_address.clear();
   CloseSerialDevices();
 }
 

@@ -33,6 +33,17 @@ constexpr bool IsFossil(CommMethod method) {
 // empty for the internal method.
 std::string CommDriverDescription(CommMethod method, uint8_t port);
 
+// FOSSIL and XFOSSIL on another line than standard input/output: puts the
+// descriptor of /D (or of the drop file) or a connection to the address of
+// /S in the handed-over line's place, once; nothing when neither is given.
+// The door never closes a descriptor it was given, and closes the
+// connection it made at the end. A descriptor that is not open, or an
+// address that cannot be reached, ends the door (LineStartFailure).
+void TakeCallerLine();
+// The caller's line cannot be had: message on the local screen and on
+// standard error, then the door ends with err as its exit code.
+[[noreturn]] void LineStartFailure(const std::string& message, int err);
+
 // Opens the line of the session's method for port and sets it up at speed;
 // CommReady says whether there is a line. Opening again (after a transfer)
 // sets the line up again.

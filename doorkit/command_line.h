@@ -18,7 +18,9 @@ const std::vector<std::string>& CommandLineParameters();
 using BbsTypeOverride = std::optional<BbsType>;
 
 // Applies the switches in order to the session; returns the pending override
-// of the last of /L, /F and /H.
+// of the last of /L, /F and /H. /D<n> names the caller's descriptor (a value
+// that is not a number 0 or more ends the door at once), /S<port> or
+// /S<host>:<port> the address to connect back to (host 127.0.0.1 by default).
 BbsTypeOverride ApplyCommandLineSwitches();
 
 }  // namespace kiv::door

@@ -241,6 +241,9 @@ ControlFileResult ReadControlFile(const std::string& control_file_name) {
   reader.Close();
 
   if (result.bbs_type_override) s.BbsType = *result.bbs_type_override;
+  // /S makes the connection the caller's line whatever the comm keyword
+  // said: a handed-over line, as FOSSIL's (XFOSSIL stays XFOSSIL).
+  if (!s.ConnectBack.empty()) UseAtLeast(CommMethod::kFossil);
   return result;
 }
 

@@ -124,6 +124,9 @@ void DoorInit(const std::string& control_file_name) {
 
   const ControlFileResult control = ReadControlFile(control_file);
   if (LocalLogonRefused(control)) RefuseLocalLogon(control);
+  // The line of /D or /S is in place before the sysop's terminal is chosen,
+  // which must not be the caller's line.
+  if (IsFossil(config.Comm) && !IsLocalLogon(config.BbsType)) TakeCallerLine();
   AttachSysopConsole(IsLocalLogon(config.BbsType));
 
   ClearWholeScreen();
@@ -144,6 +147,7 @@ void DoorInit(const std::string& control_file_name) {
   AttachSysopConsole(config.LocalMode);
 
   if (!config.LocalMode) {
+    if (IsFossil(config.Comm)) TakeCallerLine();  // the drop file may name the descriptor
     driver_id = CommDriverDescription(config.Comm, config.ComPort);
     DoorPortReopen();
     if (!state.CommReady) CommNotReady();

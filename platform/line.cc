@@ -174,32 +174,46 @@ void Line::Restore() {
 std::unique_ptr<Line> Line::OpenDevice(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  auto line = std::make_unique<Line>(fd, fd);
-  line->owns_fds_ = true;
+  std::unique_ptr<Line> line = Adopt(fd);
   // Giving the device its old mode back must not hang up the caller either.
   if (line->saved_ && line->saved_->has_termios)
     line->saved_->terminal.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   return line;
 }
 
+std::unique_ptr<Line> Line::Adopt(int fd) {
+  auto line = std::make_unique<Line>(fd, fd);
+  line->owns_fds_ = true;
+  return line;
+}
+
 std::string Line::Description() const {
+  std::string kind;
   switch (kind_) {
     case LineKind::kSerial:
-      return device_name_.empty() ? "serial device" : device_name_ + " (serial)";
-    case LineKind::kPseudoTerminal:
-      return device_name_.empty() ? "terminal" : device_name_ + " (terminal)";
-    case LineKind::kSocket:
-      return "socket";
-    case LineKind::kPipe:
-      return "pipe";
-    case LineKind::kFile:
-      return "file";
-    case LineKind::kOther:
-      return "other";
-    case LineKind::kClosed:
+      if (device_name_.empty() && label_.empty()) return "serial device";
+      kind = "serial";
       break;
+    case LineKind::kPseudoTerminal:
+      kind = "terminal";
+      break;
+    case LineKind::kSocket:
+      kind = "socket";
+      break;
+    case LineKind::kPipe:
+      kind = "pipe";
+      break;
+    case LineKind::kFile:
+      kind = "file";
+      break;
+    case LineKind::kOther:
+      kind = "other";
+      break;
+    case LineKind::kClosed:
+      return "closed";
   }
-  return "closed";
+  const std::string& name = device_name_.empty() ? label_ : device_name_;
+  return name.empty() ? kind : name + " (" + kind + ")";
 }
 
 void Line::Send(uint8_t byte) {

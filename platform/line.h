@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kiv::platform {
@@ -43,13 +44,19 @@ class Line {
   // with errno on failure. HUPCL stays off when the mode is given back, so
   // neither Restore() nor closing the device drops DTR.
   static std::unique_ptr<Line> OpenDevice(const std::string& path);
+  // A link over fd that owns it: closed when the link goes (a connection the
+  // door made itself).
+  static std::unique_ptr<Line> Adopt(int fd);
 
   bool IsOpen() const { return kind_ != LineKind::kClosed; }
   LineKind kind() const { return kind_; }
   bool IsSerialDevice() const { return kind_ == LineKind::kSerial; }
   // What the line is, for the start-up report: "/dev/pts/3 (terminal)",
-  // "socket", "pipe", ...
+  // "socket", "pipe", "127.0.0.1:5000 (socket)" ...
   std::string Description() const;
+  // Names a line whose kind has no name of its own in the report (a socket,
+  // a pipe): "descriptor 5", "127.0.0.1:5000".
+  void SetLabel(std::string label) { label_ = std::move(label); }
 
   // Queues bytes; a full buffer (4 KiB) is written out at once.
   void Send(uint8_t byte);
@@ -129,6 +136,7 @@ class Line {
   int out_fd_ = -1;
   LineKind kind_ = LineKind::kClosed;
   std::string device_name_;
+  std::string label_;
   std::vector<uint8_t> out_;
   std::deque<uint8_t> in_;
   bool hung_up_ = false;

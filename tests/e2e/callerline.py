@@ -4,8 +4,10 @@ show it; what the caller types goes back."""
 
 import os
 import select
+import shutil
 import socket
 import subprocess
+import tempfile
 
 from ptyscreen import PtyMaster, ScreenReader
 
@@ -103,3 +105,19 @@ class CallerPty(PtyMaster, CallerLine):
             os.close(self._slave)
             self.sock = None
 
+
+def download_with_rz(test, caller, door_path, name, payload):
+    """The caller downloads payload, put in user 1's folder as name, with
+    SZ; lrzsz's rz receives it on the caller's end of the line (anything
+    with run_peer). Checks it came across byte for byte."""
+    with open(os.path.join(door_path, "users", "1", name), "wb") as f:
+        f.write(payload)
+    caller.type("sz %s\r" % name)
+    test.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
+    downloads = tempfile.mkdtemp(prefix="kive2e.rz.")
+    test.addCleanup(shutil.rmtree, downloads, True)
+    code, stderr = caller.run_peer(["rz", "-q"], downloads)
+    test.assertEqual(code, 0, stderr)
+    with open(os.path.join(downloads, name), "rb") as f:
+        # Not assertEqual: a megabyte of difference is no message.
+        test.assertTrue(f.read() == payload, f"{name} arrived changed")

@@ -15,7 +15,7 @@ import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callerline import CallerLine  # noqa: E402
+from callerline import CallerLine, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory, dos_lines  # noqa: E402
 from ptyscreen import PtyMaster, ScreenReader  # noqa: E402
 
@@ -242,19 +242,7 @@ class StartupFaults(unittest.TestCase):
         door.write("PCBOARD.SYS", bytes(record))
         caller = self.socket_caller(door)
         self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
-        payload = os.urandom(20_000)
-        with open(os.path.join(door.path, "users", "1", "report.bin"), "wb") as f:
-            f.write(payload)
-        caller.type("sz report.bin\r")
-        self.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
-        downloads = tempfile.mkdtemp(prefix="kive2e.rz.")
-        self.addCleanup(shutil.rmtree, downloads, True)
-        fd = caller.fileno()
-        peer = subprocess.run(["rz", "-q"], cwd=downloads, stdin=fd, stdout=fd,
-                              stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(peer.returncode, 0, peer.stderr.decode("latin-1", "replace"))
-        with open(os.path.join(downloads, "report.bin"), "rb") as f:
-            self.assertEqual(f.read(), payload)
+        download_with_rz(self, caller, door.path, "report.bin", os.urandom(20_000))
         self.assertTrue(caller.wait_for(lambda s: s.text().count(PROMPT) >= 2), caller.text())
         caller.type("exit\r")
         self.assertEqual(caller.wait_exit(), 0)
