@@ -83,6 +83,24 @@ TEST_F(RemoteEnvironment, AnAnswerThatIsNotRipCounts14Characters) {
   EXPECT_LT(door_.clock().slept_ms(), kRipWaitMs);
 }
 
+// A UTF-8 caller's answer is read decoded: RIP's ASCII answer is recognised,
+// and a terminal that answers in other characters is cut off after fourteen
+// characters, not bytes.
+TEST_F(RemoteEnvironment, AUtf8CallersAnswerIsReadInCharacters) {
+  WritableConfig().Utf8 = true;
+  line_.TypeNow("RIPSCRIP015400\r");
+  EXPECT_TRUE(DetectRip());
+  EXPECT_FALSE(CommCharAvailable());
+
+  std::string answer;
+  for (int i = 0; i < 17; ++i) answer += "\u2500";
+  line_.TypeNow(answer);
+  EXPECT_FALSE(DetectRip());
+  std::string rest;
+  while (CommCharAvailable()) rest += CommReadChar();
+  EXPECT_EQ(rest, "\xC4\xC4\xC4");
+}
+
 TEST_F(RemoteEnvironment, CarrierLossDuringTheQueryEndsTheProgram) {
   line_.HangUp();
   EXPECT_EQ(EndingOf([] { DetectRip(); }), Ending::Stop());
