@@ -445,7 +445,7 @@ void ReadDoor32File() {
                    " minutes");
   }
   s.GraphicsMode = Door32Graphics(line[10]);
-  if (const int32_t node = NumberValue(line[11]); node > 0) s.Node = Low8(node);
+  if (const int32_t node = PlainDecimal(line[11]).value_or(0); node > 0) s.Node = Low8(node);
   // ComPort stays as the control file or /C set it: the file names none.
 }
 

@@ -749,7 +749,7 @@ TEST_F(DropFileReadersTest, Door32AsPackagesWriteIt) {
        {"ANN", "", 0, 38400, 30, kAnsi, false},
        1},
       {"an unknown emulation is plain text",
-       Lines({"2", "-1", "38400", "BBS", "5", "Ann", "a", "60", "30", "5", "x"}),
+       Lines({"2", "-1", "38400", "BBS", "5", "Ann", "a", "60", "30", "5", "$1F"}),
        {"ANN", "", 0, 38400, 30, kPlainText, false},
        1},
       {"an unknown comm type is local",

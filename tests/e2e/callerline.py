@@ -2,12 +2,17 @@
 terminal emulator that is not ours, as the caller's terminal program would
 show it; what the caller types goes back."""
 
+import fcntl
 import os
+import pty
 import select
 import shutil
+import signal
 import socket
+import struct
 import subprocess
 import tempfile
+import termios
 
 from ptyscreen import PtyMaster, ScreenReader
 
@@ -104,6 +109,48 @@ class CallerPty(PtyMaster, CallerLine):
             os.close(self.master)
             os.close(self._slave)
             self.sock = None
+
+
+class SysopScreen(PtyMaster, ScreenReader):
+    """The sysop's terminal: the master end of kiv's controlling terminal."""
+
+    def __init__(self, master, columns=80, rows=25):
+        self.start_screen(columns, rows)
+        self.master = master
+
+
+class CallerWithSysop(CallerLine):
+    """A remote call as a BBS runs it with the sysop at the machine: the caller
+    on a socketpair, and a pseudo-terminal as kiv's controlling terminal,
+    which kiv takes for the sysop's screen and keyboard."""
+
+    def __init__(self, argv, cwd, columns=80, rows=25):
+        self.start_screen(columns, rows)
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        mine, theirs = socket.socketpair()
+        environment = dict(os.environ, TERM="xterm", LINES=str(rows), COLUMNS=str(columns))
+        self.process = subprocess.Popen(
+            argv, cwd=cwd, stdin=theirs, stdout=theirs, stderr=subprocess.DEVNULL,
+            env=environment, start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(slave, termios.TIOCSCTTY, 0))
+        theirs.close()
+        os.close(slave)
+        self.sock = mine
+        self.sysop = SysopScreen(master, columns, rows)
+
+    def pump(self, seconds=0.05):
+        # The sysop's terminal is read as well, so that kiv never waits on it.
+        self.sysop.pump(0.01)
+        super().pump(seconds)
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        os.close(self.sysop.master)
+        if self.sock is not None:
+            self.sock.close()
 
 
 def download_with_rz(test, caller, door_path, name, payload):

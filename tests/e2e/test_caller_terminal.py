@@ -2,24 +2,17 @@
 pauses of DIR /P, clearing the screen, the sysop's chat and file names with
 control bytes. The caller's terminal is pyte, a VT100-style emulator."""
 
-import fcntl
 import os
-import pty
 import re
 import shutil
-import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callerline import CallerLine  # noqa: E402
+from callerline import CallerLine, CallerWithSysop  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
-from ptyscreen import PtyMaster, ScreenReader  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
@@ -31,48 +24,6 @@ UPLOADS_PROMPT = b"UPLOADS\x1b[1;36m\\>"
 PAUSE = b"Press a key to continue.."
 RIP_QUERY = b"\x1b[!"
 XTERM_F2 = b"\x1bOQ"
-
-
-class SysopScreen(PtyMaster, ScreenReader):
-    """The sysop's terminal: the master end of kiv's controlling terminal."""
-
-    def __init__(self, master, columns=80, rows=25):
-        self.start_screen(columns, rows)
-        self.master = master
-
-
-class CallerWithSysop(CallerLine):
-    """A remote call as a BBS runs it with the sysop at the machine: the caller
-    on a socketpair, and a pseudo-terminal as kiv's controlling terminal,
-    which kiv takes for the sysop's screen and keyboard."""
-
-    def __init__(self, argv, cwd, columns=80, rows=25):
-        self.start_screen(columns, rows)
-        master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-        mine, theirs = socket.socketpair()
-        environment = dict(os.environ, TERM="xterm", LINES=str(rows), COLUMNS=str(columns))
-        self.process = subprocess.Popen(
-            argv, cwd=cwd, stdin=theirs, stdout=theirs, stderr=subprocess.DEVNULL,
-            env=environment, start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(slave, termios.TIOCSCTTY, 0))
-        theirs.close()
-        os.close(slave)
-        self.sock = mine
-        self.sysop = SysopScreen(master, columns, rows)
-
-    def pump(self, seconds=0.05):
-        # The sysop's terminal is read as well, so that kiv never waits on it.
-        self.sysop.pump(0.01)
-        super().pump(seconds)
-
-    def close(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-        os.close(self.sysop.master)
-        if self.sock is not None:
-            self.sock.close()
 
 
 class CallerTerminal(unittest.TestCase):
