@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "doorkit/door_session.h"
+#include "platform/program_end.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
@@ -93,6 +95,42 @@ TEST_F(CommandLineTest, LaterSwitchesOverwriteEarlierOnes) {
   EXPECT_EQ(Config().ComPort, 3);
   EXPECT_EQ(Config().DropFilePath, "B:\\");
   EXPECT_EQ(Config().ControlFileSuffix, "2");
+}
+
+TEST_F(CommandLineTest, CallerDescriptorAndConnectBackAddress) {
+  Apply({"/D5"});
+  EXPECT_EQ(Config().CallerFd, 5);
+  Apply({"/d0"});
+  EXPECT_EQ(Config().CallerFd, 0);
+  EXPECT_EQ(Config().ConnectBack, "");
+
+  struct Case {
+    std::string parameter;
+    std::string address;
+  } cases[] = {
+      {"/S5000", "127.0.0.1:5000"},
+      {"/s127.0.0.2:23", "127.0.0.2:23"},
+      {"/SBbs.Example.Org:2323", "Bbs.Example.Org:2323"},  // a name keeps its case
+      {"/S[::1]:5000", "[::1]:5000"},
+  };
+  for (const Case& c : cases) {
+    Apply({c.parameter});
+    EXPECT_EQ(Config().ConnectBack, c.address) << c.parameter;
+  }
+}
+
+TEST_F(CommandLineTest, DescriptorThatIsNoNumberEndsTheDoor) {
+  for (std::string value : {"/D", "/D-1", "/Dfive", "/D5x", "/D99999999999"}) {
+    SetCommandLine({value});
+    try {
+      ApplyCommandLineSwitches();
+      ADD_FAILURE() << value << " was taken";
+    } catch (const platform::ProgramEnd& end) {
+      EXPECT_EQ(end.exit_code, EBADF) << value;
+    }
+    EXPECT_EQ(Config().CallerFd, -1) << value;
+  }
+  platform::SetEndMessage("");
 }
 
 TEST_F(CommandLineTest, OtherParametersChangeNothing) {

@@ -75,6 +75,23 @@ class CallerLine(ScreenReader):
             self.sock.close()
 
 
+class ErrorOutputKept:
+    """For a CallerLine: kiv's standard error goes to self.stderr, a
+    temporary file made by keep_error_output(), read by error_output()."""
+
+    def keep_error_output(self):
+        self.stderr = tempfile.TemporaryFile()
+        return self.stderr
+
+    def error_output(self):
+        self.stderr.seek(0)
+        return self.stderr.read().decode("latin-1")
+
+    def close(self):
+        super().close()
+        self.stderr.close()
+
+
 class CallerPty(PtyMaster, CallerLine):
     """kiv drives a serial device itself; the device is a pseudo-terminal's
     slave and the caller sits on its master."""

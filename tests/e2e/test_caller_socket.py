@@ -8,17 +8,23 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callerline import CallerLine, download_with_rz  # noqa: E402
+from callerline import CallerLine, ErrorOutputKept, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
 PROMPT = "1\\>"
+
+
+def cpu_seconds(process):
+    """The processor time a process has used so far."""
+    with open("/proc/%d/stat" % process.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def free_port():
@@ -28,7 +34,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-class SocketDoor(CallerLine):
+class SocketDoor(ErrorOutputKept, CallerLine):
     """kiv with standard input/output on /dev/null and standard error kept;
     start() runs it, subclasses give the caller's socket."""
 
@@ -37,19 +43,10 @@ class SocketDoor(CallerLine):
 
     def start(self, cwd, switches, pass_fds=()):
         self.start_screen(80, 25)
-        self.stderr = tempfile.TemporaryFile()
         self.sock = None
         self.process = subprocess.Popen([KIV] + switches, cwd=cwd, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr,
+                                        stdout=subprocess.DEVNULL, stderr=self.keep_error_output(),
                                         start_new_session=True, pass_fds=pass_fds)
-
-    def error_output(self):
-        self.stderr.seek(0)
-        return self.stderr.read().decode("latin-1")
-
-    def close(self):
-        super().close()
-        self.stderr.close()
 
 
 class HandedOverCaller(SocketDoor):
@@ -99,6 +96,11 @@ class CallerSocket(unittest.TestCase):
         self.assertIn('Type "?" for help', caller.text())
         caller.type("dir\r")
         self.assertTrue(caller.wait_for_text("UPLOADS"), caller.text())
+        # Waiting for a key sleeps on the caller's socket (standard input,
+        # /dev/null, would always be readable and make the wait spin).
+        used = cpu_seconds(caller.process)
+        caller.pump(1.0)
+        self.assertLess(cpu_seconds(caller.process) - used, 0.3)
 
     def assert_hang_up_ends_the_door(self, caller):
         caller.type("di")

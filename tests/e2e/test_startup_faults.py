@@ -10,12 +10,11 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callerline import CallerLine, download_with_rz  # noqa: E402
+from callerline import CallerLine, ErrorOutputKept, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory, dos_lines  # noqa: E402
 from ptyscreen import PtyMaster, ScreenReader  # noqa: E402
 
@@ -37,7 +36,7 @@ def controlling_terminal(fd):
     return lambda: fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
 
 
-class SocketCaller(CallerLine):
+class SocketCaller(ErrorOutputKept, CallerLine):
     """kiv on a socketpair, as CallerLine, with its standard error kept and
     what the caller typed before the door started already in the socket.
     With sysop_pty the door's controlling terminal is a pseudo-terminal,
@@ -47,7 +46,6 @@ class SocketCaller(CallerLine):
         self.start_screen(80, 25)
         mine, theirs = socket.socketpair()
         mine.sendall(typed_ahead)
-        self.stderr = tempfile.TemporaryFile()
         self.sysop = None
         preexec, pass_fds, slave = None, (), None
         if sysop_pty:
@@ -56,20 +54,15 @@ class SocketCaller(CallerLine):
             preexec, pass_fds = controlling_terminal(slave), (slave,)
         env = dict(os.environ, TERM="xterm", LINES="25", COLUMNS="80")
         self.process = subprocess.Popen([KIV], cwd=cwd, stdin=theirs, stdout=theirs,
-                                        stderr=self.stderr, start_new_session=True, env=env,
+                                        stderr=self.keep_error_output(), start_new_session=True, env=env,
                                         pass_fds=pass_fds, preexec_fn=preexec)
         theirs.close()
         if slave is not None:
             os.close(slave)
         self.sock = mine
 
-    def error_output(self):
-        self.stderr.seek(0)
-        return self.stderr.read().decode("latin-1")
-
     def close(self):
         super().close()
-        self.stderr.close()
         if self.sysop is not None:
             os.close(self.sysop.master)
 

@@ -1,0 +1,169 @@
+// The caller's line of /D and /S in place of standard input/output: the
+// session, the transfer engine's port and the idle wait use it, the door
+// never closes a descriptor it was given and closes the connection it made.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "doorkit/comm.h"
+#include "doorkit/door_session.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+#include "platform/program_end.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::door {
+namespace {
+
+class CallerLineTest : public ::testing::Test {
+ protected:
+  CallerLineTest() {
+    WritableConfig().Comm = CommMethod::kFossil;
+    WritableConfig().ComPort = 1;
+  }
+  ~CallerLineTest() override {
+    platform::ClearPortTable();
+    platform::SetInheritedLine(nullptr);
+    platform::SetEndMessage("");
+  }
+
+  // The door sends text and the caller at peer_fd reads it.
+  static void ExpectSessionBytes(int peer_fd) {
+    CommSend("hello");
+    CommFlushOutput();
+    char got[16];
+    pollfd p{peer_fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_EQ(std::string(got, static_cast<size_t>(read(peer_fd, got, sizeof got))), "hello");
+    ASSERT_EQ(write(peer_fd, "k", 1), 1);
+    ASSERT_TRUE(ActiveLine()->WaitReady(1000, true, false));
+    ActiveLine()->Refresh();
+    EXPECT_EQ(CommReadChar(), 'k');
+  }
+
+  // Taking the line ends the door with err as its exit code, no run-time
+  // error (the message says why).
+  static void ExpectDoorEnds(int err) {
+    try {
+      TakeCallerLine();
+      ADD_FAILURE() << "the door went on";
+    } catch (const platform::ProgramEnd& end) {
+      EXPECT_EQ(end.exit_code, err);
+      EXPECT_FALSE(end.runtime_error);
+    }
+  }
+
+  // A row of the local screen holds exactly text.
+  bool ScreenShows(const std::string& text) const {
+    for (int row = 1; row <= platform::kScreenRows; ++row) {
+      if (fixture_.ScreenRow(row) == text) return true;
+    }
+    return false;
+  }
+
+  kiv::testing::DoorFixture fixture_;
+};
+
+TEST_F(CallerLineTest, HandedOverDescriptorIsTheLineAndStaysOpen) {
+  kiv::testing::LinePair pair;  // its door end is the BBS's descriptor
+  const int fd = pair.door_fd();
+  const int flags = fcntl(fd, F_GETFL);
+  WritableConfig().CallerFd = fd;
+  TakeCallerLine();
+  DoorPortReopen();
+  ASSERT_TRUE(State().CommReady);
+  // The session, the idle wait and the transfer engine use one link on fd.
+  EXPECT_EQ(ActiveLine(), &platform::InheritedLine());
+  EXPECT_EQ(ActiveLine()->WakeFd(), fd);
+  EXPECT_EQ(platform::PortLink(1), ActiveLine());
+  EXPECT_EQ(CommDriverDescription(CommMethod::kFossil, 1),
+            "KIV line: descriptor " + std::to_string(fd) + " (socket)");
+  ExpectSessionBytes(pair.peer_fd());
+
+  platform::Line* taken = ActiveLine();
+  DoorPortRelease();
+  DoorPortReopen();
+  TakeCallerLine();  // again, as DoorInit does after the drop file
+  EXPECT_EQ(&platform::InheritedLine(), taken);
+
+  pair.HangUp();
+  ActiveLine()->Refresh();
+  EXPECT_FALSE(CommCarrier());
+
+  platform::SetInheritedLine(nullptr);
+  EXPECT_GE(fcntl(fd, F_GETFD), 0) << "the door closed the BBS's descriptor";
+  EXPECT_EQ(fcntl(fd, F_GETFL), flags) << "its mode was not given back";
+}
+
+TEST_F(CallerLineTest, DescriptorThatIsNotOpenEndsTheDoor) {
+  int fd = dup(STDERR_FILENO);
+  close(fd);
+  WritableConfig().CallerFd = fd;
+  ExpectDoorEnds(EBADF);
+  EXPECT_TRUE(ScreenShows("The caller's descriptor " + std::to_string(fd) + " is not open"));
+}
+
+// A listener on a free port of 127.0.0.1.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (bind(fd, any, length) != 0 || listen(fd, 1) != 0 || getsockname(fd, any, &length) != 0)
+      ADD_FAILURE() << "no listener";
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+TEST_F(CallerLineTest, ConnectBackIsTheLineAndClosedAtTheEnd) {
+  Listener listener;
+  const std::string address = "127.0.0.1:" + std::to_string(listener.port);
+  WritableConfig().ConnectBack = address;
+  TakeCallerLine();
+  int peer = accept(listener.fd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  DoorPortReopen();
+  EXPECT_EQ(platform::PortLink(1), ActiveLine());
+  EXPECT_EQ(CommDriverDescription(CommMethod::kFossil, 1),
+            "KIV line: " + address + " (socket)");
+  ExpectSessionBytes(peer);
+
+  TakeCallerLine();  // no second connection
+  pollfd p{listener.fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0);
+
+  platform::ClearPortTable();
+  platform::SetInheritedLine(nullptr);
+  char byte;
+  EXPECT_EQ(read(peer, &byte, 1), 0) << "the connection is still open";
+  close(peer);
+}
+
+TEST_F(CallerLineTest, RefusedAddressEndsTheDoorWithTheMessage) {
+  int port;
+  {
+    Listener gone;
+    port = gone.port;
+  }
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string message = "Unable to connect to " + address + ": Connection refused";
+  WritableConfig().ConnectBack = address;
+  ExpectDoorEnds(ECONNREFUSED);
+  EXPECT_TRUE(ScreenShows(message));
+}
+
+}  // namespace
+}  // namespace kiv::door
