@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "doorkit/digi_driver.h"
+#include "doorkit/door_config.h"
 #include "doorkit/door_init.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
@@ -168,10 +169,27 @@ std::string CommDriverDescription(CommMethod method, uint8_t port) {
   return "";
 }
 
+// The one place that decides on telnet. kAuto is raw until the DOOR32.SYS
+// reader says whether the caller's socket was handed over as comm type 2.
+bool TelnetWanted(const DoorConfig& config) {
+  switch (config.Telnet) {
+    case TelnetMode::kOn:
+      return true;
+    case TelnetMode::kOff:
+    case TelnetMode::kAuto:
+      break;
+  }
+  return false;
+}
+
 void CommOpen(uint8_t port, int32_t speed) {
   const DoorConfig& config = Config();
   DoorState& state = State();
   line = OpenLine(config.Comm, port, speed);
+  // TELNET on a pipe or a terminal is the sysop's explicit wish and is
+  // honoured there too. Opening again after a transfer keeps the codec and
+  // its negotiated state.
+  if (line && IsFossil(config.Comm) && TelnetWanted(config)) line->UseTelnet();
   state.CommReady = line != nullptr;
   // Whatever the port number (none at all, 0, from a drop file without a
   // port field), transfers go over the line the door uses.

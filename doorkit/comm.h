@@ -14,6 +14,8 @@ class Line;
 
 namespace kiv::door {
 
+struct DoorConfig;
+
 // How the caller's line is reached, in the order of precedence the control
 // file gives them (a later keyword never weakens an earlier stronger one).
 enum class CommMethod : uint8_t {
@@ -43,6 +45,12 @@ void TakeCallerLine();
 // The caller's line cannot be had: message on the local screen and on
 // standard error, then the door ends with err as its exit code.
 [[noreturn]] void LineStartFailure(const std::string& message, int err);
+// Whether the telnet layer goes on the caller's line of FOSSIL or XFOSSIL:
+// TELNET or RAW as the control file says; otherwise only on a telnet socket
+// the door owns (one handed over by DOOR32.SYS comm type 2). Standard
+// input/output and a connect-back socket reach the caller through the BBS's
+// own telnet, which already escapes for the door.
+bool TelnetWanted(const DoorConfig& config);
 
 // Opens the line of the session's method for port and sets it up at speed;
 // CommReady says whether there is a line. Opening again (after a transfer)

@@ -147,6 +147,8 @@ void Utf8Caller(const ControlLine&) { WritableConfig().Utf8 = true; }
 void ComPort(const ControlLine& line) {
   WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(line.value));
 }
+void TelnetOn(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOn; }
+void TelnetOff(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOff; }
 
 struct KeywordEntry {
   const char* keyword;
@@ -164,6 +166,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"COLOR1", DorinfoShift},     {"COMPORT", ComPort},           {"PAUSECODE", Accept},
     {"COMDEV1", SetComDevice<1>}, {"COMDEV2", SetComDevice<2>},   {"COMDEV3", SetComDevice<3>},
     {"COMDEV4", SetComDevice<4>}, {"UTF8", Utf8Caller},
+    {"TELNET", TelnetOn},         {"RAW", TelnetOff},
 };
 
 // False when the line is neither ignored nor starts with a keyword.
@@ -193,6 +196,7 @@ void SetConfigurationDefaults() {
   s.Comm = CommMethod::kInternal;
   s.LockedBaud = 0;
   s.Utf8 = false;
+  s.Telnet = TelnetMode::kAuto;
 }
 
 bool IsDirectorySeparator(char ch) { return ch == '\\' || ch == '/' || ch == ':'; }

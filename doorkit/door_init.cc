@@ -148,9 +148,10 @@ void DoorInit(const std::string& control_file_name) {
 
   if (!config.LocalMode) {
     if (IsFossil(config.Comm)) TakeCallerLine();  // the drop file may name the descriptor
-    driver_id = CommDriverDescription(config.Comm, config.ComPort);
     DoorPortReopen();
     if (!state.CommReady) CommNotReady();
+    // Described once open: the line says then whether it speaks telnet.
+    driver_id = CommDriverDescription(config.Comm, config.ComPort);
   }
   if (!HasUsableName()) NoUsableName();
 

@@ -6,6 +6,10 @@
 // from an end of file, EIO, EPIPE, ECONNRESET, a POLLHUP/POLLERR, a serial
 // device's DCD, or SIGHUP; the bytes the peer sent before it hung up are still
 // handed out before the carrier counts as gone.
+//
+// With telnet, received bytes are decoded as they are read (the codec's
+// answers join wire_), and the door's output is encoded as it is written;
+// the bulk paths stay one system call per chunk.
 #include "platform/line.h"
 
 #include <fcntl.h>
@@ -25,6 +29,7 @@
 #include <filesystem>
 
 #include "platform/program_end.h"
+#include "platform/telnet_codec.h"
 
 namespace kiv::platform {
 
@@ -88,6 +93,10 @@ void MakeRaw(termios& t, bool serial_device) {
 
 bool StartsWith(const std::string& s, std::string_view prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string_view AsText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
@@ -187,7 +196,9 @@ std::unique_ptr<Line> Line::Adopt(int fd) {
   return line;
 }
 
-std::string Line::Description() const {
+std::string Line::Description() const { return KindDescription() + (telnet_ ? ", telnet" : ""); }
+
+std::string Line::KindDescription() const {
   std::string kind;
   switch (kind_) {
     case LineKind::kSerial:
@@ -216,6 +227,23 @@ std::string Line::Description() const {
   return name.empty() ? kind : name + " (" + kind + ")";
 }
 
+// What was read ahead before is decoded too: it came from the caller's telnet.
+void Line::UseTelnet() {
+  if (telnet_) return;
+  telnet_ = std::make_unique<TelnetCodec>();
+  wire_ += telnet_->Start();
+  std::string raw(in_.begin(), in_.end());
+  in_.clear();
+  DecodeInto(raw);
+  Flush();
+}
+
+void Line::DecodeInto(std::string_view raw) {
+  std::string data;
+  telnet_->Decode(raw, data, wire_);
+  in_.insert(in_.end(), data.begin(), data.end());
+}
+
 void Line::Send(uint8_t byte) {
   out_.push_back(byte);
   if (out_.size() >= kOutputBurst) Flush();
@@ -227,10 +255,26 @@ void Line::Send(std::string_view bytes) {
 }
 
 void Line::Flush() {
+  if (telnet_) {
+    telnet_->Encode(AsText(out_), wire_);
+    out_.clear();
+    WriteWaiting(wire_);
+  } else {
+    WriteWaiting(AsText(out_));
+  }
+  // Output that could not be written to a caller who is gone (or while the
+  // program is being stopped) is dropped.
+  out_.clear();
+  wire_.clear();
+}
+
+// Writes all of bytes, waiting for room; the count written before the peer
+// hung up or the program was told to stop.
+size_t Line::WriteWaiting(std::string_view bytes) {
   size_t done = 0;
-  while (done < out_.size() && !hung_up_) {
-    const uint8_t* data = out_.data() + done;
-    size_t length = out_.size() - done;
+  while (done < bytes.size() && !hung_up_) {
+    const char* data = bytes.data() + done;
+    size_t length = bytes.size() - done;
     ++write_calls_;
     // A socket is written with MSG_NOSIGNAL, so a closed peer never raises
     // SIGPIPE even before the signal handlers are installed.
@@ -246,9 +290,7 @@ void Line::Flush() {
       NoteHangup();  // EPIPE, ECONNRESET, EIO or a descriptor that takes nothing
     }
   }
-  // Output that could not be written to a caller who is gone (or while the
-  // program is being stopped) is dropped.
-  out_.clear();
+  return done;
 }
 
 // Waits for room to write; false when the program should give up instead.
@@ -289,6 +331,11 @@ void Line::DiscardReadable() {
   std::array<uint8_t, kReadChunk> buffer;
   for (;;) {
     ssize_t n = read(in_fd_, buffer.data(), buffer.size());
+    if (n > 0 && telnet_) {
+      // The data goes; the negotiation in it still counts and is answered.
+      std::string dropped;
+      telnet_->Decode(AsText(std::span(buffer).first(static_cast<size_t>(n))), dropped, wire_);
+    }
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || IsHangupError(errno)) NoteHangup();
@@ -296,6 +343,9 @@ void Line::DiscardReadable() {
   }
 }
 
+// What telnet has already encoded stays: cutting it could leave half an
+// escape or an answer on the wire, and the caller's telnet would read the
+// next bytes as a command.
 void Line::PurgeOutput() {
   out_.clear();
   if (IsTerminal()) tcflush(out_fd_, TCOFLUSH);
@@ -307,7 +357,10 @@ void Line::ReadAvailable() {
   if (hung_up_) return;
   std::array<uint8_t, kReadChunk> buffer;
   ssize_t n = read(in_fd_, buffer.data(), buffer.size());
-  if (n > 0) {
+  if (n > 0 && telnet_) {
+    DecodeInto(AsText(std::span(buffer).first(static_cast<size_t>(n))));
+    if (!wire_.empty()) Flush();  // the answers to what the caller asked
+  } else if (n > 0) {
     in_.insert(in_.end(), buffer.begin(), buffer.begin() + n);
   } else if (n == 0) {
     NoteHangup();  // end of file
@@ -343,6 +396,7 @@ size_t Line::ReadInto(std::span<uint8_t> first, std::span<uint8_t> second) {
     return taken;
   }
   if (hung_up_ || first.empty()) return 0;
+  if (telnet_) return ReadDecoded(first, second);
   iovec parts[2] = {{first.data(), first.size()}, {second.data(), second.size()}};
   ssize_t n = readv(in_fd_, parts, second.empty() ? 1 : 2);
   if (n > 0) return static_cast<size_t>(n);
@@ -350,9 +404,55 @@ size_t Line::ReadInto(std::span<uint8_t> first, std::span<uint8_t> second) {
   return 0;
 }
 
+// One read of at most what the two parts hold: decoding never lengthens the
+// data, so what comes out fits. Encoded output waiting for room, and the
+// answers to what arrives, are written on the way (a transfer that waits for
+// the caller has no other call that would write them).
+size_t Line::ReadDecoded(std::span<uint8_t> first, std::span<uint8_t> second) {
+  PushWire();
+  std::array<uint8_t, kReadChunk> raw;
+  ssize_t n = read(in_fd_, raw.data(), std::min(raw.size(), first.size() + second.size()));
+  if (n <= 0) {
+    if (n == 0 || IsHangupError(errno) || errno == EBADF) NoteHangup();
+    return 0;
+  }
+  std::string data;
+  telnet_->Decode(AsText(std::span(raw).first(static_cast<size_t>(n))), data, wire_);
+  PushWire();
+  size_t head = std::min(data.size(), first.size());
+  std::copy_n(data.begin(), head, first.begin());
+  std::copy(data.begin() + static_cast<std::ptrdiff_t>(head), data.end(), second.begin());
+  return data.size();
+}
+
 size_t Line::WriteFrom(std::span<const uint8_t> first, std::span<const uint8_t> second) {
   if (!out_.empty()) Flush();
+  if (telnet_) return WriteEncoded(first, second);
   if (hung_up_ || (first.empty() && second.empty())) return 0;
+  return WriteNow(first, second);
+}
+
+// The parts are taken only when nothing encoded is left over from before, so
+// wire_ never holds more than one chunk's encoding.
+size_t Line::WriteEncoded(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  if (!PushWire() || hung_up_) return 0;
+  telnet_->Encode(AsText(first), wire_);
+  telnet_->Encode(AsText(second), wire_);
+  PushWire();
+  return first.size() + second.size();
+}
+
+// One write of what wire_ holds; true when it is all gone.
+bool Line::PushWire() {
+  if (!wire_.empty() && !hung_up_) {
+    size_t n = WriteNow(std::span(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size()));
+    wire_.erase(0, n);
+  }
+  return wire_.empty();
+}
+
+// One write(2) of the two parts, never waiting; the count written.
+size_t Line::WriteNow(std::span<const uint8_t> first, std::span<const uint8_t> second) {
   iovec parts[2] = {{const_cast<uint8_t*>(first.data()), first.size()},
                     {const_cast<uint8_t*>(second.data()), second.size()}};
   int count = second.empty() ? 1 : 2;

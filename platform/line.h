@@ -3,6 +3,10 @@
 // buffered and written in bursts; input is read ahead into a buffer. The
 // descriptors stay open for the whole run (closing them would hang up the
 // caller); the link only changes their mode and gives it back on Restore().
+//
+// On a telnet connection the door owns, UseTelnet() puts a telnet codec
+// between the descriptor and every read and write, so that the door kit and
+// the transfer engine above see the caller's data only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,8 @@
 #include <vector>
 
 namespace kiv::platform {
+
+class TelnetCodec;
 
 enum class LineKind { kSerial, kPseudoTerminal, kSocket, kPipe, kFile, kOther, kClosed };
 
@@ -52,11 +58,21 @@ class Line {
   LineKind kind() const { return kind_; }
   bool IsSerialDevice() const { return kind_ == LineKind::kSerial; }
   // What the line is, for the start-up report: "/dev/pts/3 (terminal)",
-  // "socket", "pipe", "127.0.0.1:5000 (socket)" ...
+  // "socket", "pipe", "127.0.0.1:5000 (socket)" ...; ", telnet" follows when
+  // the telnet layer is on.
   std::string Description() const;
   // Names a line whose kind has no name of its own in the report (a socket,
   // a pipe): "descriptor 5", "127.0.0.1:5000".
   void SetLabel(std::string label) { label_ = std::move(label); }
+
+  // Speaks telnet from now on: sends the door's option requests, decodes all
+  // that is received (answering the caller's negotiation) and encodes all
+  // that is sent. Calling it again changes nothing.
+  void UseTelnet();
+  bool TelnetOn() const { return telnet_ != nullptr; }
+  // Output is queued or encoded and not yet written (WriteFrom with nothing
+  // to take writes it, without waiting).
+  bool OutputPending() const { return !out_.empty() || !wire_.empty(); }
 
   // Queues bytes; a full buffer (4 KiB) is written out at once.
   void Send(uint8_t byte);
@@ -83,7 +99,10 @@ class Line {
   // 0 when nothing has arrived or the peer is gone.
   size_t ReadInto(std::span<uint8_t> first, std::span<uint8_t> second = {});
   // Bulk output: what Send queued goes first, then as much of the two parts as
-  // the descriptor takes now, in one call. Never waits; the count written.
+  // the descriptor takes now, in one call. Never waits; the count of the
+  // parts' bytes taken. With telnet the parts are taken whole once the
+  // previous encoded chunk has gone: encoded, written as far as the
+  // descriptor takes, and the rest kept for the next call or Flush.
   size_t WriteFrom(std::span<const uint8_t> first, std::span<const uint8_t> second = {});
   // Waits up to ms for the line to become readable and/or writable, as asked
   // (or for a hang-up or a signal); true when it did before the time ran out.
@@ -118,8 +137,15 @@ class Line {
   struct SavedMode;
 
   void Classify();
+  std::string KindDescription() const;
   void EnterRawMode();
   void ReadAvailable();
+  void DecodeInto(std::string_view raw);
+  size_t ReadDecoded(std::span<uint8_t> first, std::span<uint8_t> second);
+  size_t WriteEncoded(std::span<const uint8_t> first, std::span<const uint8_t> second);
+  bool PushWire();
+  size_t WriteWaiting(std::string_view bytes);
+  size_t WriteNow(std::span<const uint8_t> first, std::span<const uint8_t> second = {});
   void DiscardReadable();
   void PollPeer();
   void CheckPeer();
@@ -130,6 +156,7 @@ class Line {
   void NoteHangup() {
     hung_up_ = true;
     out_.clear();
+    wire_.clear();
   }
 
   int in_fd_ = -1;
@@ -139,6 +166,10 @@ class Line {
   std::string label_;
   std::vector<uint8_t> out_;
   std::deque<uint8_t> in_;
+  // Telnet only: bytes for the wire not written yet (the codec's answers and
+  // encoded output). out_ holds the door's own bytes, encoded when written.
+  std::string wire_;
+  std::unique_ptr<TelnetCodec> telnet_;
   bool hung_up_ = false;
   bool owns_fds_ = false;  // opened by OpenDevice: closed at the end
   int64_t last_read_ms_ = -1;

@@ -4,6 +4,8 @@
 //
 //   kivz send FILE        send FILE
 //   kivz receive DIR      receive files into DIR
+//   kivz --telnet ...     the same with the line's telnet layer on, as a
+//                         door on a telnet socket it owns
 //
 // The exit code is 0 only when every file went across (a file the receiver
 // already holds and declines counts as delivered), 1 otherwise: a send that
@@ -28,22 +30,24 @@ constexpr int kPort = 1;
 constexpr int32_t kSpeed = 115200;
 
 int Usage() {
-  std::fprintf(stderr, "usage: kivz send FILE | kivz receive DIR\n");
+  std::fprintf(stderr, "usage: kivz [--telnet] send FILE | kivz [--telnet] receive DIR\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return Usage();
-  const std::string mode = argv[1];
-  const std::string target = argv[2];
+  const bool telnet = argc > 1 && std::strcmp(argv[1], "--telnet") == 0;
+  if (argc != (telnet ? 4 : 3)) return Usage();
+  const std::string mode = argv[telnet ? 2 : 1];
+  const std::string target = argv[telnet ? 3 : 2];
   if (mode != "send" && mode != "receive") return Usage();
 
   kiv::platform::InstallSignalHandlers();
   kiv::platform::Console console;  // headless: the status window is kept in memory
   kiv::zmodem::UseTransferServices(&console, &kiv::platform::RealClock());
   kiv::platform::Line& line = kiv::platform::InheritedLine();
+  if (telnet) line.UseTelnet();
   kiv::platform::ServePort(kPort, &line);
 
   bool ok = mode == "send"

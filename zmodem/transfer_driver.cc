@@ -82,7 +82,9 @@ void WriteLine(platform::Line& line, Queues& q) {
       q.rx.XoffWritten();
       q.tx.Removed(n - 1);
     }
-  } else if (!first.empty()) {
+  } else if (!first.empty() || line.OutputPending()) {
+    // With nothing queued, the call still writes what the line holds back
+    // (telnet's encoding of a chunk the descriptor took only in part).
     q.tx.Removed(line.WriteFrom(first, second));
   }
   if (line.HungUp()) q.tx.Clear();  // nobody left to send it to
@@ -107,7 +109,7 @@ void Pump(bool read_now) {
 // receive queue can take. While output waits for room the sleep is cut short.
 void SleepPumping(platform::Clock& clock, int64_t left_ms) {
   Queues& q = *driver.queues;
-  bool output_waits = !q.tx.empty() || q.rx.xoff_pending();
+  bool output_waits = !q.tx.empty() || q.rx.xoff_pending() || driver.line->OutputPending();
   int ms = static_cast<int>(output_waits ? std::min(left_ms, kOutputStepMs) : left_ms);
   int fd = driver.line->WakeFd();
   if (driver.carrier && ReadLimit(*driver.line, q.rx) > 0) {

@@ -96,6 +96,40 @@ TEST_F(FossilComm, FossilKeepsWhatTheCallerTypedAhead) {
   EXPECT_EQ(got, "typed ahead");
 }
 
+// TELNET puts the layer on either handed-over method; RAW and the default
+// (until a socket handed over as DOOR32.SYS comm type 2 says otherwise) leave
+// the line raw. Opening again after a transfer asks nothing again.
+TEST_F(FossilComm, TelnetGoesOnTheLineWhenTheControlFileSaysSo) {
+  // WILL ECHO, WILL SGA, WILL BINARY, DO BINARY, DO SGA.
+  const std::string opening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x03", 15);
+  struct Case {
+    CommMethod method;
+    TelnetMode mode;
+    bool telnet;
+  };
+  const Case cases[] = {
+      {CommMethod::kFossil, TelnetMode::kOn, true},
+      {CommMethod::kExtendedFossil, TelnetMode::kOn, true},
+      {CommMethod::kFossil, TelnetMode::kOff, false},
+      {CommMethod::kFossil, TelnetMode::kAuto, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    kiv::testing::LinePair pair;
+    pair.InstallAsInheritedLine();
+    WritableConfig().Comm = c.method;
+    WritableConfig().Telnet = c.mode;
+    EXPECT_EQ(TelnetWanted(Config()), c.telnet);
+    DoorPortReopen();
+    DoorPortRelease();
+    DoorPortReopen();
+    CommSend("\xFF");
+    EXPECT_EQ(pair.Received(), c.telnet ? opening + "\xFF\xFF" : "\xFF");
+    EXPECT_EQ(CommDriverDescription(c.method, 2),
+              c.telnet ? "KIV line: socket, telnet" : "KIV line: socket");
+  }
+}
+
 TEST_F(FossilComm, ReleaseDrainsAndKeepsTheHandleOpen) {
   DoorPortReopen();
   CommSend("queued");

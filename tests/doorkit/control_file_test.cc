@@ -104,6 +104,11 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"\xEF\xBB\xBF" "BBSTYPE DOORSYS\r\n", [](auto& s) { return s.BbsType == kDoorSys; }},
       {"BBSTYPE DOORSYS\rFOSSIL\r",
        [](auto& s) { return s.BbsType == kDoorSys && s.Comm == CommMethod::kFossil; }},
+      {"", [](auto& s) { return s.Telnet == TelnetMode::kAuto; }},
+      {"telnet", [](auto& s) { return s.Telnet == TelnetMode::kOn; }},
+      {"RAW", [](auto& s) { return s.Telnet == TelnetMode::kOff; }},
+      {"TELNET\r\nRAW", [](auto& s) { return s.Telnet == TelnetMode::kOff; }},
+      {"RAW\r\nTELNET", [](auto& s) { return s.Telnet == TelnetMode::kOn; }},
   };
   for (const KeywordCase& c : cases) {
     ResetDoorSession();
@@ -200,6 +205,7 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
   s.LockedBaud = 2400;
   s.DropFilePath = "C:\\OLD\\";
   s.ControlFileSuffix = "9";
+  s.Telnet = TelnetMode::kOn;
   s.ComPort = 2;  // DoorInit's field, not a configuration default
 
   Read("");
@@ -210,6 +216,7 @@ TEST_F(ControlFileTest, AnEmptyFileLeavesTheDefaults) {
   EXPECT_FALSE(s.DorinfoGraphicsShift || s.NetworkTimeSlice || s.LocalScreenOff || s.Utf8);
   EXPECT_EQ(s.Comm, CommMethod::kInternal);
   EXPECT_EQ(s.LockedBaud, 0);
+  EXPECT_EQ(s.Telnet, TelnetMode::kAuto);
   EXPECT_EQ(s.DropFilePath, "");
   EXPECT_EQ(s.ControlFileSuffix, "");
   EXPECT_EQ(s.ComPort, 2);

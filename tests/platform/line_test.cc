@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "platform/program_end.h"
+#include "platform/telnet_codec.h"
 #include "tests/support/descriptor_io.h"
 #include "tests/support/pty.h"
 
@@ -394,6 +396,192 @@ TEST(InheritedLineTest, ReplacedByATestLinkAndBackToStandardIo) {
   SetInheritedLine(nullptr);  // gives standard input/output their mode back
   close(sockets[0]);
   close(sockets[1]);
+}
+
+// The telnet layer on a socket line.
+
+const std::string kIac = "\xFF";
+std::string Cmd(uint8_t verb, uint8_t option) {
+  return {static_cast<char>(telnet::kIac), static_cast<char>(verb), static_cast<char>(option)};
+}
+
+// How a caller's telnet escapes data, and takes escaped data back, when the
+// stream holds no commands.
+std::string Escape(const std::string& data, bool binary) {
+  std::string wire;
+  for (char c : data) {
+    wire.push_back(c);
+    if (c == kIac[0]) wire.push_back(c);
+    if (c == '\r' && !binary) wire.push_back('\0');  // the data below has no CR LF
+  }
+  return wire;
+}
+std::string Unescape(const std::string& wire, bool binary) {
+  std::string data;
+  for (size_t i = 0; i < wire.size(); ++i) {
+    data.push_back(wire[i]);
+    bool pair = wire[i] == kIac[0] || (wire[i] == '\r' && !binary && wire[i + 1] == '\0');
+    if (pair && i + 1 < wire.size()) ++i;
+  }
+  return data;
+}
+
+std::string Noise(size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\xFF');
+  for (size_t i = 0; i < size; i += 2)
+    bytes[i] = static_cast<char>(random());  // every other one 0xFF
+  return bytes;
+}
+
+const std::string kOpening =
+    Cmd(telnet::kWill, telnet::kEcho) + Cmd(telnet::kWill, telnet::kSuppressGoAhead) +
+    Cmd(telnet::kWill, telnet::kBinary) + Cmd(telnet::kDo, telnet::kBinary) +
+    Cmd(telnet::kDo, telnet::kSuppressGoAhead);
+
+// The peer plays the caller's telnet, with its own small escaping (no codec
+// of ours) to check the wire.
+class TelnetLineTest : public SocketLineTest {
+ protected:
+  void SetUp() override {
+    SocketLineTest::SetUp();
+    line_->UseTelnet();
+    ASSERT_EQ(ReadFrom(peer_fd_, kOpening.size()), kOpening);
+  }
+  // The caller's telnet says yes to every request of the door.
+  void AgreeToAll() {
+    WriteAll(peer_fd_, Cmd(telnet::kDo, telnet::kEcho) +
+                           Cmd(telnet::kDo, telnet::kSuppressGoAhead) +
+                           Cmd(telnet::kDo, telnet::kBinary) + Cmd(telnet::kWill, telnet::kBinary) +
+                           Cmd(telnet::kWill, telnet::kSuppressGoAhead));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    line_->Refresh();
+  }
+  std::string ReadBytes(size_t count) {
+    std::string got;
+    auto deadline = steady_clock::now() + std::chrono::seconds(1);
+    while (got.size() < count && steady_clock::now() < deadline) {
+      int byte = line_->ReadByte();
+      if (byte >= 0) got.push_back(static_cast<char>(byte));
+    }
+    return got;
+  }
+};
+
+TEST_F(TelnetLineTest, AgreementEndsTheExchangeAndOtherOptionsAreRefused) {
+  EXPECT_EQ(line_->Description(), "socket, telnet");
+  line_->UseTelnet();  // nothing asked twice
+  AgreeToAll();
+  EXPECT_EQ(ReadFrom(peer_fd_, 1, 100), "");  // answers to our own requests end it
+  // TERMINAL-TYPE (24) offered, NAWS (31) asked for: refused once each.
+  WriteAll(peer_fd_, Cmd(telnet::kWill, 24) + "A" + Cmd(telnet::kDo, 31));
+  EXPECT_EQ(ReadBytes(1), "A");
+  EXPECT_EQ(ReadFrom(peer_fd_, 6), Cmd(telnet::kDont, 24) + Cmd(telnet::kWont, 31));
+}
+
+TEST_F(TelnetLineTest, TextAndLineEndsAreEscapedUntilTheCallerTakesBinary) {
+  line_->Send("a\xFF");
+  line_->Send('\r');
+  line_->Send('\n');  // one burst: the pair is seen whole
+  line_->Send("b\r");
+  line_->Flush();
+  EXPECT_EQ(ReadFrom(peer_fd_, 8), std::string("a\xFF\xFF\r\nb\r\0", 8));
+  AgreeToAll();
+  line_->Send("\xFF\r");
+  line_->Flush();
+  EXPECT_EQ(ReadFrom(peer_fd_, 3), "\xFF\xFF\r");
+}
+
+TEST_F(TelnetLineTest, ReceivedCommandsAreTakenOutEvenWhenCutAcrossReads) {
+  const std::string wire = "x" + kIac + kIac + "y\r" + std::string(1, '\0') + kIac +
+                           std::string(1, static_cast<char>(telnet::kSb)) + "\x18\x01" + kIac +
+                           "\xF0" + "z" + kIac;
+  const std::string rest = kIac + "\r\n";
+  for (size_t cut = 1; cut < wire.size(); ++cut) {
+    WriteAll(peer_fd_, wire.substr(0, cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    line_->Refresh();  // one read ends at the cut
+    WriteAll(peer_fd_, wire.substr(cut) + rest);
+    EXPECT_EQ(ReadBytes(6), "x\xFFy\rz\xFF") << "cut at " << cut;
+    EXPECT_EQ(ReadBytes(1), "\r") << "cut at " << cut;
+    EXPECT_EQ(line_->ReadByte(), -1) << "cut at " << cut;
+  }
+}
+
+TEST_F(TelnetLineTest, ReadIntoHandsOutDecodedDataInBulk) {
+  AgreeToAll();
+  const std::string data = Noise(1 << 20);
+  std::thread writer([&] {
+    std::string wire = Escape(data, true);
+    for (size_t pos = 0; pos < wire.size(); pos += 65536)
+      WriteAll(peer_fd_, wire.substr(pos, 65536));
+  });
+  std::string got;
+  int calls = 0;
+  std::array<uint8_t, 2048> ring;
+  auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < data.size() && steady_clock::now() < deadline) {
+    line_->WaitReady(100, true, false);
+    size_t n = line_->ReadInto(std::span(ring).first(1500), std::span(ring).subspan(1500));
+    ++calls;
+    got.append(reinterpret_cast<const char*>(ring.data()), n);
+  }
+  writer.join();
+  EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+  EXPECT_LT(calls, 2000);  // 2 KiB a call, not a byte
+}
+
+// The engine hands out 2 KiB at a time and counts what the line took: every
+// byte taken arrives exactly once, even though its encoding is longer and the
+// socket takes it in pieces.
+TEST_F(TelnetLineTest, WriteFromTakesWholeChunksAndLosesNoEncodedByte) {
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "not binary");
+    if (binary) AgreeToAll();
+    int small = 4096;
+    setsockopt(door_fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string data = Noise(1 << 20);
+    for (size_t i = 0; i < data.size(); i += 97) data[i] = '\r';
+    for (size_t i = 1; i < data.size(); ++i) {
+      if (data[i - 1] == '\r' && data[i] == '\n') data[i] = 'n';
+    }
+    std::string wire;
+    std::thread reader([&] { wire = ReadFrom(peer_fd_, Escape(data, binary).size(), 2000); });
+    size_t taken = 0;
+    const int64_t calls_before = line_->write_calls();
+    auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    while ((taken < data.size() || line_->OutputPending()) && steady_clock::now() < deadline) {
+      auto bytes = std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+      size_t chunk = std::min<size_t>(2048, data.size() - taken);
+      size_t n = line_->WriteFrom(bytes.subspan(taken, chunk / 2),
+                                  bytes.subspan(taken + chunk / 2, chunk - chunk / 2));
+      ASSERT_TRUE(n == 0 || n == chunk);
+      taken += n;
+      if (n == 0) line_->WaitReady(10, false, true);
+    }
+    reader.join();
+    EXPECT_EQ(taken, data.size());
+    EXPECT_TRUE(Unescape(wire, binary) == data) << wire.size() << " bytes on the wire";
+    EXPECT_LT(line_->write_calls() - calls_before, 8000);
+  }
+}
+
+TEST_F(TelnetLineTest, DroppedInputStillHasItsNegotiationAnswered) {
+  WriteAll(peer_fd_, "junk" + Cmd(telnet::kDo, 24) + "more");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  line_->PurgeInput();
+  EXPECT_EQ(line_->ReadByte(), -1);
+  EXPECT_EQ(ReadFrom(peer_fd_, 3), Cmd(telnet::kWont, 24));
+}
+
+TEST_F(TelnetLineTest, HangUpDropsTheCarrier) {
+  WriteAll(peer_fd_, "bye" + Cmd(telnet::kWill, 24));
+  HangUp();
+  EXPECT_EQ(ReadBytes(3), "bye");
+  auto deadline = steady_clock::now() + std::chrono::milliseconds(500);
+  while (line_->Carrier() && steady_clock::now() < deadline) line_->ReadByte();
+  EXPECT_FALSE(line_->Carrier());
+  EXPECT_TRUE(line_->HungUp());
 }
 
 }  // namespace

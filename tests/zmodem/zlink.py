@@ -12,6 +12,8 @@ Links:
                 direction, as a modem line of rate * 10 bits per second would
   Noisy(...)    a relay that flips bits of, or drops, bytes at a set rate in one
                 direction and passes the other one clean
+  Telnet(...)   a relay that plays the caller's telnet terminal in front of a
+                door that speaks telnet on its socket (kivz --telnet)
 
 The relays sit in this process (one thread per direction) between two
 socketpairs with small buffers, so that little is in flight, as on a serial
@@ -348,6 +350,86 @@ class Noisy(Relay):
             self.faults += 1
             self.next_fault += self._gap()
         return bytes(out)
+
+
+class Telnet(Relay):
+    """The caller's telnet terminal in front of a door that speaks telnet
+    itself: the program on `door_side` ("sender" or "receiver") is the door.
+    What the door sends is decoded (IAC IAC is 0xFF, commands are taken out
+    and answered, and outside BINARY CR NUL is CR); what goes to the door has
+    its 0xFF doubled and, outside BINARY, a CR NUL for each lone CR. With
+    binary=False the terminal refuses BINARY both ways, as a plain NVT."""
+
+    IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+    BINARY = 0
+
+    def __init__(self, door_side="sender", binary=True, **kwargs):
+        super().__init__(**kwargs)
+        self.from_door = TO_RECEIVER if door_side == "sender" else TO_SENDER
+        self.to_door = TO_SENDER if door_side == "sender" else TO_RECEIVER
+        self.binary = binary
+        self.state = "data"
+        self.verb = 0
+        self.answered = set()
+        self.commands = 0  # negotiation commands the door sent
+
+    def alter(self, direction, data, offset):
+        return self._decode(data) if direction == self.from_door else self._encode(data)
+
+    def _encode(self, data):
+        out = bytearray()
+        for i, b in enumerate(data):
+            out.append(b)
+            if b == self.IAC:
+                out.append(b)
+            elif b == 13 and not self.binary and (i + 1 == len(data) or data[i + 1] != 10):
+                out.append(0)
+        return bytes(out)
+
+    def _decode(self, data):
+        out = bytearray()
+        for b in data:
+            if self.state == "data":
+                if b == self.IAC:
+                    self.state = "iac"
+                else:
+                    out.append(b)
+                    if b == 13 and not self.binary:
+                        self.state = "cr"
+            elif self.state == "cr":
+                self.state = "data"
+                if b == self.IAC:
+                    self.state = "iac"
+                elif b != 0:
+                    out.append(b)
+            elif self.state == "iac":
+                self.state = "data"
+                if b == self.IAC:
+                    out.append(b)
+                elif b == self.SB:
+                    self.state = "sb"
+                elif b >= self.WILL:
+                    self.verb, self.state = b, "option"
+            elif self.state == "option":
+                self.state = "data"
+                self._answer(self.verb, b)
+            elif self.state == "sb":
+                if b == self.IAC:
+                    self.state = "sb-iac"
+            else:  # sb-iac
+                self.state = "data" if b == self.SE else "sb"
+        return bytes(out)
+
+    def _answer(self, verb, option):
+        self.commands += 1
+        if verb in (self.WONT, self.DONT) or (verb, option) in self.answered:
+            return
+        self.answered.add((verb, option))
+        agree = self.binary or option != self.BINARY
+        reply = {self.WILL: self.DO if agree else self.DONT,
+                 self.DO: self.WILL if agree else self.WONT}[verb]
+        with self._lock:
+            self._injected[self.to_door].append(bytes([self.IAC, reply, option]))
 
 
 def _read_hwm(pid):
