@@ -65,6 +65,8 @@ class SocketTransfers(unittest.TestCase):
         upload = ff_and_random(2)
         with open(os.path.join(outbox, "up.bin"), "wb") as f:
             f.write(upload)
+        c.type("cdup\r")  # uploads go to the caller's UPLOADS directory only
+        self.assertTrue(c.wait_for_text("1\\UPLOADS\\>"), c.text())
         c.type("rz\r")
         self.assertTrue(c.wait_for(lambda s: b"\x18B01" in s.raw), c.raw[-200:])  # ZRINIT
         code, stderr = c.run_peer(["sz", "-q", "up.bin"], outbox)
