@@ -84,6 +84,8 @@ class BbsStandIn:
 
     def report(self):
         """The door's state, for a failure message."""
+        if self.failure is not None:
+            return f"the BBS stand-in failed: {self.failure!r}"
         if self.door is None:
             return "the door has not started"
         code = self.door.poll()

@@ -89,15 +89,15 @@ class TelnetTerminal:
         return bytes([IAC, no, option])
 
     def encode(self, data):
-        """Data as sent on the wire: 0xFF doubled, and outside binary mode a
-        CR that no LF follows becomes CR NUL."""
+        """Data as sent on the wire: 0xFF doubled, and outside binary mode
+        every CR followed by NUL (CR LF would reach the door as a CR alone)."""
         out = bytearray()
         binary = BINARY in self.ours
-        for i, b in enumerate(data):
+        for b in data:
             out.append(b)
             if b == IAC:
                 out.append(IAC)
-            elif b == CR and not binary and (i + 1 == len(data) or data[i + 1] != LF):
+            elif b == CR and not binary:
                 out.append(NUL)
         return bytes(out)
 
@@ -106,9 +106,10 @@ class TelnetCaller(ScreenReader):
     """A telnet terminal on the caller's side of the door: what the door sends
     is decoded and fed to pyte; what the caller types is encoded."""
 
-    def __init__(self, port, host="127.0.0.1", columns=80, rows=25, timeout=10):
+    def __init__(self, port, host="127.0.0.1", columns=80, rows=25, timeout=10,
+                 terminal=None):
         self.start_screen(columns, rows)
-        self.telnet = TelnetTerminal()
+        self.telnet = terminal or TelnetTerminal()
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.sock.settimeout(None)
         self._send_lock = threading.Lock()
