@@ -29,6 +29,8 @@ namespace {
 platform::Line* line = nullptr;  // owned by the platform or by serial_device.cc
 
 constexpr size_t kMaxDriverId = 61;
+// The internal method drives COM1..COM4.
+constexpr uint8_t kInternalPorts = 4;
 // Long enough for the sysop to read why the door did not start.
 constexpr int kLineFailurePauseMs = 2000;
 // A BBS that asks for a connect-back listens already; on the loopback
@@ -39,19 +41,21 @@ constexpr int kConnectTimeoutMs = 10000;
 int taken_fd = -1;
 std::string taken_address;
 
-void UseLine(std::unique_ptr<platform::Line> taken) {
-  // The old link gives its descriptors their mode back before the new one
-  // takes them over (they may be the same descriptors).
+// The link over fd that takes the handed-over line's place. The old link
+// gives its descriptors their mode back first: they may be the same ones
+// (/D0), and a mode given back after the new link saved it would stay.
+std::unique_ptr<platform::Line> ReplaceLine(int fd, bool owned) {
+  line = nullptr;  // it may be the link that goes
   platform::SetInheritedLine(nullptr);
-  platform::SetInheritedLine(std::move(taken));
+  return owned ? platform::Line::Adopt(fd) : std::make_unique<platform::Line>(fd, fd);
 }
 
 void UseDescriptor(int fd) {
   const std::string name = "descriptor " + std::to_string(fd);
-  auto taken = std::make_unique<platform::Line>(fd, fd);
+  std::unique_ptr<platform::Line> taken = ReplaceLine(fd, false);
   if (!taken->IsOpen()) LineStartFailure("The caller's " + name + " is not open", EBADF);
   taken->SetLabel(name);
-  UseLine(std::move(taken));
+  platform::SetInheritedLine(std::move(taken));
   taken_fd = fd;
 }
 
@@ -64,14 +68,15 @@ void ConnectBack(const std::string& address) {
     host = host.substr(1, host.size() - 2);
   std::string why;
   int fd = platform::ConnectTcp(host, port, kConnectTimeoutMs, why);
-  if (fd < 0) LineStartFailure("Unable to connect to " + address + ": " + why, errno);
-  std::unique_ptr<platform::Line> taken = platform::Line::Adopt(fd);
+  if (fd < 0) {
+    int err = errno;
+    LineStartFailure("Unable to connect to " + address + ": " + why, err);
+  }
+  std::unique_ptr<platform::Line> taken = ReplaceLine(fd, true);
   taken->SetLabel(address);
-  UseLine(std::move(taken));
+  platform::SetInheritedLine(std::move(taken));
   taken_address = address;
 }
-// The internal method drives COM1..COM4.
-constexpr uint8_t kInternalPorts = 4;
 
 // A UTF-8 caller's input: the decoder holds a character cut between two
 // reads, so that everything above sees whole CP437 characters only.

@@ -1,8 +1,8 @@
 // The comm layer: the caller's line, opened and set up by the method the
 // control file names and used the same way whichever method opened it. The
 // line sits in the platform's port table, so the transfer engine takes over
-// the very line the door uses; the door never closes it (that would hang up
-// the caller).
+// the very line the door uses; the door never closes a line it was handed
+// (that would hang up the caller), only a connection it made itself (/S).
 #pragma once
 
 #include <cstdint>

@@ -171,7 +171,7 @@ class Line {
   std::string wire_;
   std::unique_ptr<TelnetCodec> telnet_;
   bool hung_up_ = false;
-  bool owns_fds_ = false;  // opened by OpenDevice: closed at the end
+  bool owns_fds_ = false;  // from OpenDevice or Adopt: closed at the end
   int64_t last_read_ms_ = -1;
   int64_t last_carrier_ms_ = -1;
   int modem_bits_ = -1;  // the last TIOCMGET answer; -1 when the device has none

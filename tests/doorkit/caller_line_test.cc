@@ -86,6 +86,11 @@ TEST_F(CallerLineTest, HandedOverDescriptorIsTheLineAndStaysOpen) {
   EXPECT_EQ(CommDriverDescription(CommMethod::kFossil, 1),
             "KIV line: descriptor " + std::to_string(fd) + " (socket)");
   ExpectSessionBytes(pair.peer_fd());
+  // A screen of text leaves in one burst, as on standard input/output.
+  const int64_t writes = ActiveLine()->write_calls();
+  for (int row = 0; row < 24; ++row) CommSend(std::string(79, 'x') + "\n");
+  CommFlushOutput();
+  EXPECT_EQ(ActiveLine()->write_calls() - writes, 1);
 
   platform::Line* taken = ActiveLine();
   DoorPortRelease();
@@ -100,6 +105,17 @@ TEST_F(CallerLineTest, HandedOverDescriptorIsTheLineAndStaysOpen) {
   platform::SetInheritedLine(nullptr);
   EXPECT_GE(fcntl(fd, F_GETFD), 0) << "the door closed the BBS's descriptor";
   EXPECT_EQ(fcntl(fd, F_GETFL), flags) << "its mode was not given back";
+}
+
+TEST_F(CallerLineTest, DescriptorOfTheLineInUseKeepsTheNewLinksMode) {
+  // /D0 on a BBS that put the caller on standard input/output as well: the
+  // link that goes must not give the descriptor its blocking mode back
+  // after the new one has set it up.
+  kiv::testing::LinePair pair;
+  pair.InstallAsInheritedLine();
+  WritableConfig().CallerFd = pair.door_fd();
+  TakeCallerLine();
+  EXPECT_NE(fcntl(pair.door_fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(CallerLineTest, DescriptorThatIsNotOpenEndsTheDoor) {

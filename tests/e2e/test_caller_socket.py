@@ -120,19 +120,22 @@ class CallerSocket(unittest.TestCase):
         self.assert_hang_up_ends_the_door(caller)
         self.assertIn("User Name : JOE CALLER", door.read("kiv.log").decode("latin-1"))
 
-    def test_download_over_a_handed_over_descriptor(self):
+    def test_download_over_either_line(self):
         if not shutil.which("rz"):
             self.skipTest("lrzsz is not installed")
-        door = self.door(["XFOSSIL", "BBSTYPE DOORSYS"])
-        caller = self.caller(HandedOverCaller, door.path)
-        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.error_output())
-        # 0xFF bytes pass as they are: the BBS's socket carries no telnet here.
-        download_with_rz(self, caller, door.path, "report.bin",
-                         os.urandom(200_000) + b"\xff" * 4096)
-        # The line is the door's again after the transfer.
-        self.assertTrue(caller.wait_for(lambda s: s.text().count(PROMPT) >= 2), caller.text())
-        caller.type("exit\r")
-        self.assertEqual(caller.wait_exit(), 0)
+        for kind in (HandedOverCaller, ConnectBackCaller):
+            with self.subTest(kind.__name__):
+                door = self.door(["XFOSSIL", "BBSTYPE DOORSYS"])
+                caller = self.caller(kind, door.path)
+                self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.error_output())
+                # 0xFF bytes pass as they are: no telnet on these sockets here.
+                download_with_rz(self, caller, door.path, "report.bin",
+                                 os.urandom(200_000) + b"\xff" * 4096)
+                # The line is the door's again after the transfer.
+                self.assertTrue(caller.wait_for(lambda s: s.text().count(PROMPT) >= 2),
+                                caller.text())
+                caller.type("exit\r")
+                self.assertEqual(caller.wait_exit(), 0)
 
     def test_connect_back_carries_the_session_until_the_hang_up(self):
         for switch in ("/S%d", "/S127.0.0.1:%d", "/Slocalhost:%d"):
