@@ -52,7 +52,7 @@ class TelnetTransfers(unittest.TestCase):
         self.assertTrue(got == data, "contents differ")
         # Five requests, and at most one answer of the door's to each of the
         # terminal's five: no loop.
-        self.assertLessEqual(relay.commands, 10)
+        self.assertLessEqual(relay.terminal.commands, 10)
 
     def test_door_sends_to_rz(self):
         for binary in (True, False):

@@ -138,6 +138,28 @@ TEST_F(TransferDriverTest, OutputWaitsForASlowPeer) {
   EXPECT_TRUE(received == out);
 }
 
+// On a telnet line the encoded form of what the line took may wait in the
+// line for room, with the transmit queue empty; a transfer waiting for the
+// answer to it pushes it out.
+TEST_F(TransferDriverTest, TelnetOutputHeldByTheLineGoesOutWhileWaitingForTheAnswer) {
+  UseTransferServices(&console_, &platform::RealClock());  // the peer takes real time
+  line_->UseTelnet();
+  ASSERT_EQ(ReadFrom(peer_fd_, 15).size(), 15u);  // the opening requests
+  size_t filler = 0;  // the socket full before the transfer's bytes
+  for (char block[1024] = {}; write(door_fd_, block, sizeof block) > 0;) filler += sizeof block;
+  const std::string out(1000, '\xFF');
+  std::string received;
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    received = ReadFrom(peer_fd_, filler + 2 * out.size(), 1000).substr(filler);
+    if (received.size() == 2 * out.size()) WriteAll(peer_fd_, "ack");
+  });
+  Put(out);  // taken from the queue at the first pump, its encoding left in the line
+  EXPECT_TRUE(TransferWaitByte(3000));
+  peer.join();
+  EXPECT_TRUE(received == std::string(2 * out.size(), '\xFF')) << received.size();
+}
+
 TEST_F(TransferDriverTest, PauseDrainsQueuedOutputOnTheTestClock) {
   Put("ZDATA subpacket");
   EXPECT_EQ(ReadFrom(peer_fd_, 1, 0), "");  // queued, no system call per byte

@@ -352,31 +352,25 @@ class Noisy(Relay):
         return bytes(out)
 
 
-class Telnet(Relay):
-    """The caller's telnet terminal in front of a door that speaks telnet
-    itself: the program on `door_side` ("sender" or "receiver") is the door.
-    What the door sends is decoded (IAC IAC is 0xFF, commands are taken out
-    and answered, and outside BINARY CR NUL is CR); what goes to the door has
-    its 0xFF doubled and, outside BINARY, a CR NUL for each lone CR. With
+class TelnetTerminal:
+    """The caller's telnet terminal's codec, in front of a door that speaks
+    telnet itself. decode() takes what the door sent and gives the data and
+    the answers to send back: IAC IAC is 0xFF, commands are taken out and
+    each request answered once, and outside BINARY CR NUL is CR. encode()
+    doubles 0xFF and, outside BINARY, sends a lone CR as CR NUL. With
     binary=False the terminal refuses BINARY both ways, as a plain NVT."""
 
     IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
     BINARY = 0
 
-    def __init__(self, door_side="sender", binary=True, **kwargs):
-        super().__init__(**kwargs)
-        self.from_door = TO_RECEIVER if door_side == "sender" else TO_SENDER
-        self.to_door = TO_SENDER if door_side == "sender" else TO_RECEIVER
+    def __init__(self, binary=True):
         self.binary = binary
         self.state = "data"
         self.verb = 0
         self.answered = set()
         self.commands = 0  # negotiation commands the door sent
 
-    def alter(self, direction, data, offset):
-        return self._decode(data) if direction == self.from_door else self._encode(data)
-
-    def _encode(self, data):
+    def encode(self, data):
         out = bytearray()
         for i, b in enumerate(data):
             out.append(b)
@@ -386,8 +380,8 @@ class Telnet(Relay):
                 out.append(0)
         return bytes(out)
 
-    def _decode(self, data):
-        out = bytearray()
+    def decode(self, data):
+        out, replies = bytearray(), bytearray()
         for b in data:
             if self.state == "data":
                 if b == self.IAC:
@@ -412,24 +406,43 @@ class Telnet(Relay):
                     self.verb, self.state = b, "option"
             elif self.state == "option":
                 self.state = "data"
-                self._answer(self.verb, b)
+                replies += self._answer(self.verb, b)
             elif self.state == "sb":
                 if b == self.IAC:
                     self.state = "sb-iac"
             else:  # sb-iac
                 self.state = "data" if b == self.SE else "sb"
-        return bytes(out)
+        return bytes(out), bytes(replies)
 
     def _answer(self, verb, option):
         self.commands += 1
         if verb in (self.WONT, self.DONT) or (verb, option) in self.answered:
-            return
+            return b""
         self.answered.add((verb, option))
         agree = self.binary or option != self.BINARY
         reply = {self.WILL: self.DO if agree else self.DONT,
                  self.DO: self.WILL if agree else self.WONT}[verb]
-        with self._lock:
-            self._injected[self.to_door].append(bytes([self.IAC, reply, option]))
+        return bytes([self.IAC, reply, option])
+
+
+class Telnet(Relay):
+    """A relay with the caller's telnet terminal (TelnetTerminal) in it: the
+    program on `door_side` ("sender" or "receiver") is the door."""
+
+    def __init__(self, door_side="sender", binary=True, **kwargs):
+        super().__init__(**kwargs)
+        self.from_door = TO_RECEIVER if door_side == "sender" else TO_SENDER
+        self.to_door = TO_SENDER if door_side == "sender" else TO_RECEIVER
+        self.terminal = TelnetTerminal(binary)
+
+    def alter(self, direction, data, offset):
+        if direction != self.from_door:
+            return self.terminal.encode(data)
+        out, replies = self.terminal.decode(data)
+        if replies:
+            with self._lock:
+                self._injected[self.to_door].append(replies)
+        return out
 
 
 def _read_hwm(pid):
