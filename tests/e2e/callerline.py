@@ -92,42 +92,6 @@ class ErrorOutputKept:
         self.stderr.close()
 
 
-class CallerPty(PtyMaster, CallerLine):
-    """kiv drives a serial device itself; the device is a pseudo-terminal's
-    slave and the caller sits on its master."""
-
-    def __init__(self, argv, cwd, columns=80, rows=25):
-        self.start_screen(columns, rows)
-        self.master, slave = os.openpty()
-        self.slave_path = os.ttyname(slave)
-        self._slave = slave  # held open until kiv has opened the device
-        self._argv, self._cwd = argv, cwd
-        self.process = None
-        self.sock = self
-
-    def start(self):
-        self.process = subprocess.Popen(self._argv, cwd=self._cwd, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True)
-
-    def fileno(self):
-        return self.master
-
-    def hang_up(self):
-        os.close(self.master)
-        os.close(self._slave)
-        self.sock = None
-
-    def close(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        if self.sock is not None:
-            os.close(self.master)
-            os.close(self._slave)
-            self.sock = None
-
-
 class SysopScreen(PtyMaster, ScreenReader):
     """The sysop's terminal: the master end of kiv's controlling terminal."""
 
@@ -168,6 +132,42 @@ class CallerWithSysop(CallerLine):
         os.close(self.sysop.master)
         if self.sock is not None:
             self.sock.close()
+
+
+class CallerPty(PtyMaster, CallerLine):
+    """kiv drives a serial device itself; the device is a pseudo-terminal's
+    slave and the caller sits on its master."""
+
+    def __init__(self, argv, cwd, columns=80, rows=25):
+        self.start_screen(columns, rows)
+        self.master, slave = os.openpty()
+        self.slave_path = os.ttyname(slave)
+        self._slave = slave  # held open until kiv has opened the device
+        self._argv, self._cwd = argv, cwd
+        self.process = None
+        self.sock = self
+
+    def start(self):
+        self.process = subprocess.Popen(self._argv, cwd=self._cwd, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+
+    def fileno(self):
+        return self.master
+
+    def hang_up(self):
+        os.close(self.master)
+        os.close(self._slave)
+        self.sock = None
+
+    def close(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.sock is not None:
+            os.close(self.master)
+            os.close(self._slave)
+            self.sock = None
 
 
 def download_with_rz(test, caller, door_path, name, payload):

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callerline import CallerLine, download_with_rz  # noqa: E402
+from callerline import CallerLine, CallerWithSysop, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
@@ -32,11 +32,11 @@ BOX_ROWS = ["\u250C\u2500\u2500\u2500\u2500\u2500\u2500\u2510",
 
 
 class Utf8Caller(unittest.TestCase):
-    def start(self, config, argv=()):
+    def start(self, config, argv=(), caller_class=CallerLine):
         door = DoorDirectory("DOOR.SYS", DOOR_SYS, ["FOSSIL", "BBSTYPE DOORSYS"] + config)
         self.addCleanup(door.remove)
         door.write("help.txt", HELP_TXT)
-        caller = CallerLine([KIV, *argv], cwd=door.path)
+        caller = caller_class([KIV, *argv], cwd=door.path)
         self.addCleanup(caller.close)
         self.assertTrue(caller.wait_for_text("1\\>", timeout=15), caller.text())
         return door, caller
@@ -108,6 +108,22 @@ class Utf8Caller(unittest.TestCase):
         c.type("exit\r")
         self.assertEqual(c.wait_exit(), 0)
 
+    def sysop_rows_after_help_box(self, config):
+        _, c = self.start(config, caller_class=CallerWithSysop)
+        c.type("help box\r")
+        self.assertTrue(c.wait_for(lambda s: s.text().count("1\\>") >= 2), c.text())
+        self.assertTrue(c.sysop.wait_for_text(BOX_ROWS[-1]), c.sysop.text())
+        rows = [row.rstrip() for row in c.sysop.screen.display[:12]]
+        c.type("exit\r")
+        self.assertEqual(c.wait_exit(), 0)
+        return rows
+
+    # The sysop's terminal shows the door's CP437 screen as it did before.
+    def test_the_local_screen_is_the_same_either_way(self):
+        shown = self.sysop_rows_after_help_box(["UTF8"])
+        for row in BOX_ROWS:
+            self.assertIn(row, shown)
+        self.assertEqual(shown, self.sysop_rows_after_help_box([]))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
