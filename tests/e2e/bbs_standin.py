@@ -30,6 +30,7 @@ class BbsStandIn:
         self.exit_code = None
         self.stderr = b""
         self.failure = None
+        self.caller_gone = None  # why the BBS could not greet the caller again
         self.closing = threading.Event()
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -42,12 +43,19 @@ class BbsStandIn:
                 return
             with caller:
                 self._run_door(caller)
-                caller.sendall(BACK_AT_THE_BBS)
-                caller.shutdown(socket.SHUT_WR)
+                self._back_at_the_bbs(caller)
         except Exception as e:  # reported by wait(), not lost in the thread
             self.failure = e
         finally:
             self.done.set()
+
+    def _back_at_the_bbs(self, caller):
+        """The BBS's menu again, unless the caller has hung up meanwhile."""
+        try:
+            caller.sendall(BACK_AT_THE_BBS)
+            caller.shutdown(socket.SHUT_WR)
+        except (BrokenPipeError, ConnectionResetError, OSError) as e:
+            self.caller_gone = e
 
     def _accept(self):
         """The caller's connection; None once close() gives up waiting."""

@@ -1,7 +1,8 @@
 """A caller on Debian's telnet client, running in tmux, calls a BBS that hands
 the connection to kiv by DOOR32.SYS (comm type 2, the socket's descriptor):
 the screen shows the door's banner and DIR, the client does not echo what is
-typed (the door does), and EXIT brings the caller back to the BBS.
+typed (the door does), and EXIT brings the caller back to the BBS; a caller
+who quits telnet ends the door as a hang-up does.
 
 Usage: test_bbs_telnet_client.py PATH_TO_KIV (exits 77, skipped, without
 telnet or tmux)."""
@@ -74,13 +75,17 @@ class TmuxPane:
 
 
 class TelnetClientCaller(unittest.TestCase):
-    def test_banner_dir_and_exit_back_to_the_bbs(self):
+    def call(self):
         door = DoorDirectory("door32.sys", [], CONFIG)  # the BBS writes it for the call
         self.addCleanup(door.remove)
         bbs = BbsStandIn([KIV], door.path)
         self.addCleanup(bbs.close)
         pane = TmuxPane(["telnet", "127.0.0.1", str(bbs.port)])
         self.addCleanup(pane.close)
+        return door, bbs, pane
+
+    def test_banner_dir_and_exit_back_to_the_bbs(self):
+        door, bbs, pane = self.call()
 
         self.assertTrue(pane.wait_for_text(PROMPT, timeout=15),
                         pane.text() + "\n" + bbs.report())
@@ -112,6 +117,19 @@ class TelnetClientCaller(unittest.TestCase):
         self.assertIn("Connection closed by foreign host", pane.text())
         log = door.read("kiv.log").decode("latin-1")
         self.assertIn("User Name : JOE CALLER", log)
+        self.assertIsNone(bbs.caller_gone)
+
+    def test_the_caller_quitting_telnet_ends_the_door(self):
+        door, bbs, pane = self.call()
+        self.assertTrue(pane.wait_for_text(PROMPT, timeout=15),
+                        pane.text() + "\n" + bbs.report())
+        pane.type("di")
+        self.assertTrue(pane.wait_for_text(PROMPT + "di"), pane.text())
+        registry = door.read("kivuser.dat")
+        pane.close()  # the client goes, and its connection with it
+        self.assertEqual(bbs.wait(5), 0, bbs.report())
+        self.assertEqual(door.read("kivuser.dat"), registry)
+        self.assertNotIn("Exited", door.read("kiv.log").decode("latin-1"))
 
 
 if __name__ == "__main__":
