@@ -178,7 +178,10 @@ class TelnetCaller(ScreenReader):
             while True:
                 ready, _, _ = select.select([mine], [], [], 0.05)
                 if ready:
-                    data = mine.recv(65536)
+                    try:
+                        data = mine.recv(65536)
+                    except ConnectionResetError:  # it ended with the door's bytes unread
+                        return
                     if not data:
                         return
                     self.write(data)
