@@ -13,7 +13,7 @@ from ptyscreen import ScreenReader
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 BINARY, ECHO, SGA = 0, 1, 3
-CR, LF, NUL = 13, 10, 0
+CR, NUL = 13, 0
 
 
 class TelnetTerminal:
