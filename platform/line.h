@@ -95,8 +95,9 @@ class Line {
 
   // Bulk input for a driver with its own ring (the transfer engine): hands out
   // the bytes read ahead first, otherwise makes one read(2) into the two parts
-  // (the second is filled only after the first). Never waits; the count taken,
-  // 0 when nothing has arrived or the peer is gone.
+  // (the second is filled only after the first; with telnet, of at most their
+  // size, decoded into them). Never waits; the count taken, 0 when nothing
+  // has arrived (or only negotiation) or the peer is gone.
   size_t ReadInto(std::span<uint8_t> first, std::span<uint8_t> second = {});
   // Bulk output: what Send queued goes first, then as much of the two parts as
   // the descriptor takes now, in one call. Never waits; the count of the
