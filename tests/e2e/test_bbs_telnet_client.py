@@ -2,7 +2,8 @@
 the connection to kiv by DOOR32.SYS (comm type 2, the socket's descriptor):
 the screen shows the door's banner and DIR, the client does not echo what is
 typed (the door does), and EXIT brings the caller back to the BBS; a caller
-who quits telnet ends the door as a hang-up does.
+who quits telnet ends the door as a hang-up does. With UTF8, the same client
+in a UTF-8 terminal shows code page 437's box drawing and types accents.
 
 Usage: test_bbs_telnet_client.py PATH_TO_KIV (exits 77, skipped, without
 telnet or tmux)."""
@@ -34,8 +35,9 @@ class TmuxPane:
         conf = os.path.join(self.dir, "tmux.conf")
         with open(conf, "w") as f:
             f.write("set -g remain-on-exit on\nset -g status off\n")
-        self.base = ["tmux", "-S", os.path.join(self.dir, "socket"), "-f", conf]
-        env = dict(os.environ, TERM="xterm")
+        # -u and a UTF-8 locale: the pane shows UTF-8 whatever ctest's locale.
+        self.base = ["tmux", "-u", "-S", os.path.join(self.dir, "socket"), "-f", conf]
+        env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
         subprocess.run(self.base + ["new-session", "-d", "-s", "caller", "-x", str(columns),
                                     "-y", str(rows)] + command, check=True, env=env)
 
@@ -75,8 +77,8 @@ class TmuxPane:
 
 
 class TelnetClientCaller(unittest.TestCase):
-    def call(self):
-        door = DoorDirectory("door32.sys", [], CONFIG)  # the BBS writes it for the call
+    def call(self, config=CONFIG):
+        door = DoorDirectory("door32.sys", [], config)  # the BBS writes it for the call
         self.addCleanup(door.remove)
         bbs = BbsStandIn([KIV], door.path)
         self.addCleanup(bbs.close)
@@ -130,6 +132,28 @@ class TelnetClientCaller(unittest.TestCase):
         self.assertEqual(bbs.wait(5), 0, bbs.report())
         self.assertEqual(door.read("kivuser.dat"), registry)
         self.assertNotIn("Exited", door.read("kiv.log").decode("latin-1"))
+
+    def test_a_utf8_terminal_shows_box_drawing_and_types_accents(self):
+        door, bbs, pane = self.call(CONFIG + ["UTF8"])
+        box = ["┌──────┐", "│ café │", "└──────┘"]
+        door.write("help.txt", "\r\n".join(["Help topics: BOX", "@#BOX"] + box + [""])
+                   .encode("cp437"))
+        self.assertTrue(pane.wait_for_text(PROMPT, timeout=15),
+                        pane.text() + "\n" + bbs.report())
+        pane.type("help box")
+        pane.enter()
+        self.assertTrue(pane.wait_for_text(box[-1]), pane.text())
+        rows = pane.rows()
+        start = rows.index(box[0])
+        self.assertEqual(rows[start:start + len(box)], box, pane.text())
+        # é from the caller's keyboard, as UTF-8 through telnet, is CP437's
+        # 0x82 to the command: its name comes back in the reply as é again.
+        pane.type("help café")
+        pane.enter()
+        self.assertTrue(pane.wait_for_text("No help available for CAFé"), pane.text())
+        pane.type("exit")
+        pane.enter()
+        self.assertEqual(bbs.wait(10), 0, bbs.report())
 
 
 if __name__ == "__main__":
