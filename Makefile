@@ -7,9 +7,10 @@ CMAKE_FLAGS ?= -DKIV_WERROR=ON
 
 # Debian packages the build and the tests need. python3-pyte is the terminal
 # emulator the end-to-end tests read the screen through; lrzsz and zmodem.js
-# (on node, installed by npm) are the Zmodem peers.
+# (on node, installed by npm) are the Zmodem peers; Debian's telnet client, in
+# tmux, is the caller of a socket door.
 BUILD_PACKAGES := cmake g++ clang make libncurses-dev libgtest-dev libgmock-dev
-TEST_PACKAGES := python3 python3-pyte lrzsz
+TEST_PACKAGES := python3 python3-pyte lrzsz telnet tmux
 
 .PHONY: all build run check test deps clean demo bench
 

@@ -174,8 +174,9 @@ std::string CommDriverDescription(CommMethod method, uint8_t port) {
   return "";
 }
 
-// The one place that decides on telnet. kAuto is raw until the DOOR32.SYS
-// reader says whether the caller's socket was handed over as comm type 2.
+// The one place that decides on telnet. kAuto: only the raw socket DOOR32.SYS
+// handed over as comm type 2; a connect-back (/S) takes that socket's place
+// as the caller's line, and the BBS speaks telnet on it itself.
 bool TelnetWanted(const DoorConfig& config) {
   switch (config.Telnet) {
     case TelnetMode::kOn:
@@ -185,7 +186,7 @@ bool TelnetWanted(const DoorConfig& config) {
     case TelnetMode::kAuto:
       break;
   }
-  return config.Door32Socket;
+  return config.Door32Socket && config.ConnectBack.empty();
 }
 
 void CommOpen(uint8_t port, int32_t speed) {

@@ -96,33 +96,38 @@ TEST_F(FossilComm, FossilKeepsWhatTheCallerTypedAhead) {
   EXPECT_EQ(got, "typed ahead");
 }
 
-// TELNET puts the layer on either handed-over method; RAW and the default
-// leave the line raw unless it is a socket handed over as DOOR32.SYS comm
-// type 2. Opening again after a transfer asks nothing again.
+// TELNET puts the layer on either handed-over method; RAW leaves the line raw,
+// and so does the default except on a socket handed over as DOOR32.SYS comm
+// type 2 that no connect-back (/S) replaced. Opening again after a transfer
+// asks nothing again.
 TEST_F(FossilComm, TelnetGoesOnTheLineWhenTheControlFileSaysSo) {
   // WILL ECHO, WILL SGA, WILL BINARY, DO BINARY, DO SGA.
   const std::string opening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x03", 15);
   struct Case {
     CommMethod method;
     TelnetMode mode;
-    bool door32_socket;
+    bool door32_socket;  // DOOR32.SYS comm type 2 handed the line over
+    const char* connect_back;
     bool telnet;
   };
   const Case cases[] = {
-      {CommMethod::kFossil, TelnetMode::kOn, false, true},
-      {CommMethod::kExtendedFossil, TelnetMode::kOn, false, true},
-      {CommMethod::kFossil, TelnetMode::kOff, false, false},
-      {CommMethod::kFossil, TelnetMode::kAuto, false, false},
-      {CommMethod::kFossil, TelnetMode::kAuto, true, true},
-      {CommMethod::kFossil, TelnetMode::kOff, true, false},
+      {CommMethod::kFossil, TelnetMode::kOn, false, "", true},
+      {CommMethod::kExtendedFossil, TelnetMode::kOn, false, "", true},
+      {CommMethod::kFossil, TelnetMode::kOff, false, "", false},
+      {CommMethod::kFossil, TelnetMode::kAuto, false, "", false},
+      {CommMethod::kFossil, TelnetMode::kAuto, true, "", true},
+      {CommMethod::kFossil, TelnetMode::kOff, true, "", false},
+      {CommMethod::kFossil, TelnetMode::kAuto, true, "127.0.0.1:5000", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.mode) * 10 + c.door32_socket);
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.mode) << " door32 "
+                                      << c.door32_socket << " /S" << c.connect_back);
     kiv::testing::LinePair pair;
     pair.InstallAsInheritedLine();
     WritableConfig().Comm = c.method;
     WritableConfig().Telnet = c.mode;
     WritableConfig().Door32Socket = c.door32_socket;
+    WritableConfig().ConnectBack = c.connect_back;
     EXPECT_EQ(TelnetWanted(Config()), c.telnet);
     DoorPortReopen();
     DoorPortRelease();

@@ -49,6 +49,14 @@ class CallerLine(ScreenReader):
         self.sock.close()
         self.sock = None
 
+    def run_peer(self, argv, cwd, timeout=60):
+        """Runs a Zmodem program on the caller's end of the line, as a
+        terminal program does when a transfer starts; (exit code, stderr)."""
+        fd = self.fileno()
+        peer = subprocess.run(argv, cwd=cwd, stdin=fd, stdout=fd, stderr=subprocess.PIPE,
+                              timeout=timeout)
+        return peer.returncode, peer.stderr.decode("latin-1", "replace")
+
     def pump(self, seconds=0.05):
         if self.sock is not None:
             super().pump(seconds)
@@ -164,17 +172,16 @@ class CallerWithSysop(CallerLine):
 
 def download_with_rz(test, caller, door_path, name, payload):
     """The caller downloads payload, put in user 1's folder as name, with
-    SZ; lrzsz's rz receives it on the caller's end of the line. Checks it
-    came across byte for byte."""
+    SZ; lrzsz's rz receives it on the caller's end of the line (anything
+    with run_peer). Checks it came across byte for byte."""
     with open(os.path.join(door_path, "users", "1", name), "wb") as f:
         f.write(payload)
     caller.type("sz %s\r" % name)
     test.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
     downloads = tempfile.mkdtemp(prefix="kive2e.rz.")
     test.addCleanup(shutil.rmtree, downloads, True)
-    fd = caller.fileno()
-    peer = subprocess.run(["rz", "-q"], cwd=downloads, stdin=fd, stdout=fd,
-                          stderr=subprocess.PIPE, timeout=60)
-    test.assertEqual(peer.returncode, 0, peer.stderr.decode("latin-1", "replace"))
+    code, stderr = caller.run_peer(["rz", "-q"], downloads)
+    test.assertEqual(code, 0, stderr)
     with open(os.path.join(downloads, name), "rb") as f:
-        test.assertEqual(f.read(), payload)
+        # Not assertEqual: a megabyte of difference is no message.
+        test.assertTrue(f.read() == payload, f"{name} arrived changed")

@@ -96,6 +96,9 @@ class CallerSocket(unittest.TestCase):
         self.assertIn('Type "?" for help', caller.text())
         caller.type("dir\r")
         self.assertTrue(caller.wait_for_text("UPLOADS"), caller.text())
+        # No telnet of the door's own on these lines (IAC would show as 0xFF):
+        # the BBS speaks telnet to the caller and escapes for the door.
+        self.assertNotIn(b"\xff", caller.raw)
         # Waiting for a key sleeps on the caller's socket (standard input,
         # /dev/null, would always be readable and make the wait spin).
         used = cpu_seconds(caller.process)

@@ -3,11 +3,12 @@ with UTF8 in kiv.cfg (or /U), the caller's terminal is pyte decoding the
 stream as UTF-8, and the help file is code page 437 with box drawing."""
 
 import os
+import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callerline import CallerLine, CallerWithSysop  # noqa: E402
+from callerline import CallerLine, CallerWithSysop, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
@@ -92,6 +93,18 @@ class Utf8Caller(unittest.TestCase):
         c.type("help box\r")
         self.assertTrue(c.wait_for(lambda s: b"\xC0\xC4" in s.raw), c.raw[-200:])
         self.assertIn(b"\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xBF\r\n", c.raw)
+        c.type("exit\r")
+        self.assertEqual(c.wait_exit(), 0)
+
+    def test_a_download_passes_the_codec_untouched(self):
+        if not shutil.which("rz"):
+            self.skipTest("lrzsz is not installed")
+        door, c = self.start(["UTF8"])
+        # Every byte value, CP437's box characters among them, in runs and
+        # random: Zmodem's bytes are not text, and not one may be translated.
+        download_with_rz(self, c, door.path, "bytes.bin",
+                         bytes(range(256)) * 64 + b"\xc4" * 4096 + os.urandom(60_000))
+        self.assertTrue(c.wait_for(lambda s: s.text().count("1\\>") >= 2), c.text())
         c.type("exit\r")
         self.assertEqual(c.wait_exit(), 0)
 

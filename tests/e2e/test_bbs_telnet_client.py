@@ -1,0 +1,160 @@
+"""A caller on Debian's telnet client, running in tmux, calls a BBS that hands
+the connection to kiv by DOOR32.SYS (comm type 2, the socket's descriptor):
+the screen shows the door's banner and DIR, the client does not echo what is
+typed (the door does), and EXIT brings the caller back to the BBS; a caller
+who quits telnet ends the door as a hang-up does. With UTF8, the same client
+in a UTF-8 terminal shows code page 437's box drawing and types accents.
+
+Usage: test_bbs_telnet_client.py PATH_TO_KIV (exits 77, skipped, without
+telnet or tmux)."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bbs_standin import BbsStandIn  # noqa: E402
+from doordir import DoorDirectory  # noqa: E402
+from peers import run_tests  # noqa: E402
+
+KIV = None
+PROMPT = "1\\>"
+CONFIG = ["FOSSIL", "BBSTYPE DOOR32", "STATFORE 15", "STATBACK 1"]
+
+
+class TmuxPane:
+    """A program in a detached tmux session of its own server; the pane stays
+    after the program ends, so that its last screen can be read."""
+
+    def __init__(self, command, columns=80, rows=25):
+        self.dir = tempfile.mkdtemp(prefix="kive2e.tmux.")
+        conf = os.path.join(self.dir, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g remain-on-exit on\nset -g status off\n")
+        # -u and a UTF-8 locale: the pane shows UTF-8 whatever ctest's locale.
+        self.base = ["tmux", "-u", "-S", os.path.join(self.dir, "socket"), "-f", conf]
+        env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
+        subprocess.run(self.base + ["new-session", "-d", "-s", "caller", "-x", str(columns),
+                                    "-y", str(rows)] + command, check=True, env=env)
+
+    def tmux(self, *args):
+        return subprocess.run(self.base + list(args), check=True, capture_output=True,
+                              text=True).stdout
+
+    def text(self):
+        return self.tmux("capture-pane", "-p", "-t", "caller")
+
+    def rows(self):
+        return [row.rstrip() for row in self.text().split("\n")]
+
+    def type(self, keys):
+        self.tmux("send-keys", "-t", "caller", "-l", keys)
+
+    def enter(self):
+        self.tmux("send-keys", "-t", "caller", "Enter")
+
+    def wait_for(self, predicate, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self.text()):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def wait_for_text(self, text, timeout=10.0):
+        return self.wait_for(lambda screen: text in screen, timeout)
+
+    def program_ended(self):
+        return self.tmux("display-message", "-p", "-t", "caller", "#{pane_dead}").strip() == "1"
+
+    def close(self):
+        subprocess.run(self.base + ["kill-server"], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class TelnetClientCaller(unittest.TestCase):
+    def call(self, config=CONFIG):
+        door = DoorDirectory("door32.sys", [], config)  # the BBS writes it for the call
+        self.addCleanup(door.remove)
+        bbs = BbsStandIn([KIV], door.path)
+        self.addCleanup(bbs.close)
+        pane = TmuxPane(["telnet", "127.0.0.1", str(bbs.port)])
+        self.addCleanup(pane.close)
+        return door, bbs, pane
+
+    def test_banner_dir_and_exit_back_to_the_bbs(self):
+        door, bbs, pane = self.call()
+
+        self.assertTrue(pane.wait_for_text(PROMPT, timeout=15),
+                        pane.text() + "\n" + bbs.report())
+        self.assertIn('Type "?" for help', pane.text())
+        self.assertIn("KIV", pane.text())
+        # The first caller's home exists once the prompt shows.
+        with open(os.path.join(door.path, "users", "1", "minutes.txt"), "w") as f:
+            f.write("the board's minutes\n")
+
+        # The door asked for WILL ECHO: the client sends each key as it is
+        # typed and shows only the door's echo, so the line reads once.
+        pane.type("dir")
+        self.assertTrue(pane.wait_for_text(PROMPT + "dir"), pane.text())
+        pane.enter()
+        self.assertTrue(pane.wait_for(lambda s: s.count(PROMPT) >= 2), pane.text())
+        rows = pane.rows()
+        typed = [row for row in rows if row.startswith(PROMPT + "d")]
+        self.assertEqual(typed, [PROMPT + "dir"], pane.text())
+        self.assertNotIn("dir", [row.strip() for row in rows], pane.text())  # echoed again
+        listing = pane.text()
+        self.assertRegex(listing, r"MINUTES +\.TXT +\S+ +\S+ +20b")
+        self.assertRegex(listing, r"UPLOADS +\S+ +\S+ +<DIR>")
+
+        pane.type("exit")
+        pane.enter()
+        self.assertTrue(pane.wait_for_text("back at the BBS"), pane.text())
+        self.assertEqual(bbs.wait(10), 0, bbs.stderr.decode("latin-1", "replace"))
+        self.assertTrue(pane.wait_for(lambda s: pane.program_ended()), pane.text())
+        self.assertIn("Connection closed by foreign host", pane.text())
+        log = door.read("kiv.log").decode("latin-1")
+        self.assertIn("User Name : JOE CALLER", log)
+        self.assertIsNone(bbs.caller_gone)
+
+    def test_the_caller_quitting_telnet_ends_the_door(self):
+        door, bbs, pane = self.call()
+        self.assertTrue(pane.wait_for_text(PROMPT, timeout=15),
+                        pane.text() + "\n" + bbs.report())
+        pane.type("di")
+        self.assertTrue(pane.wait_for_text(PROMPT + "di"), pane.text())
+        registry = door.read("kivuser.dat")
+        pane.close()  # the client goes, and its connection with it
+        self.assertEqual(bbs.wait(5), 0, bbs.report())
+        self.assertEqual(door.read("kivuser.dat"), registry)
+        self.assertNotIn("Exited", door.read("kiv.log").decode("latin-1"))
+
+    def test_a_utf8_terminal_shows_box_drawing_and_types_accents(self):
+        door, bbs, pane = self.call(CONFIG + ["UTF8"])
+        box = ["┌──────┐", "│ café │", "└──────┘"]
+        door.write("help.txt", "\r\n".join(["Help topics: BOX", "@#BOX"] + box + [""])
+                   .encode("cp437"))
+        self.assertTrue(pane.wait_for_text(PROMPT, timeout=15),
+                        pane.text() + "\n" + bbs.report())
+        pane.type("help box")
+        pane.enter()
+        self.assertTrue(pane.wait_for_text(box[-1]), pane.text())
+        rows = pane.rows()
+        start = rows.index(box[0])
+        self.assertEqual(rows[start:start + len(box)], box, pane.text())
+        # é from the caller's keyboard, as UTF-8 through telnet, is CP437's
+        # 0x82 to the command: its name comes back in the reply as é again.
+        pane.type("help café")
+        pane.enter()
+        self.assertTrue(pane.wait_for_text("No help available for CAFé"), pane.text())
+        pane.type("exit")
+        pane.enter()
+        self.assertEqual(bbs.wait(10), 0, bbs.report())
+
+
+if __name__ == "__main__":
+    run_tests(sys.modules[__name__], {"telnet": "telnet", "tmux": "tmux"})
