@@ -26,9 +26,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "zmodem"))
 from callerline import CallerLine  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
+from peers import run_tests  # noqa: E402
 from zlink import TelnetTerminal  # noqa: E402
 
-KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+KIV = None
 SIZE = 1024 * 1024
 TELNET_DOOR = ["FOSSIL", "BBSTYPE DOORSYS", "TELNET"]
 
@@ -205,9 +206,4 @@ class TelnetTransfers(unittest.TestCase):
         self.assertLessEqual(c.terminal.commands, 10)  # the negotiation settled
 
 if __name__ == "__main__":
-    if KIV is None:
-        sys.exit("usage: test_telnet_caller.py PATH_TO_KIV")
-    for program in ("telnet", "tmux", "rz", "sz"):
-        if shutil.which(program) is None:
-            sys.exit("%s is needed (Debian's telnet, tmux, lrzsz)" % program)
-    unittest.main(verbosity=2)
+    run_tests(sys.modules[__name__], {"telnet": "telnet", "tmux": "tmux", "rz": "lrzsz", "sz": "lrzsz"})
