@@ -175,6 +175,12 @@ void StatusUpdate() {
   InactivityCheck();
 }
 
+int64_t NextTimeCheckMs() {
+  if (!Config().StatusLineOn) return INT64_MAX;
+  const int64_t start = State().StartMs;
+  return start + ((ReadMilliseconds() - start) / 1000 + 1) * 1000;
+}
+
 void NoteActivity() {
   DoorState& s = State();
   s.ActivityMs = ReadMilliseconds();

@@ -14,6 +14,9 @@ namespace kiv::door {
 int16_t MinutesLeft();
 
 void StatusUpdate();
+// When the status line shows its next second, on the clock's monotonic count;
+// INT64_MAX with the status line off.
+int64_t NextTimeCheckMs();
 void InactivityCheck();
 // Renews the inactivity reference (every key, the end of a transfer) and
 // the time of day F6 shows.
