@@ -13,16 +13,31 @@ import time
 
 import pyte
 
+RIP_QUERY = b"\x1b[!"
+
 
 class ScreenReader:
     """What a terminal shows, read through pyte; subclasses say where the
     bytes come from (read_some) and where the keys go (write)."""
 
     def start_screen(self, columns, rows):
-        """An empty screen of the given size fed by nothing yet."""
+        """An empty screen of the given size fed by nothing yet. It answers
+        the cursor-position request (ESC[6n) at once, as terminal programs
+        do, unless answers_requests is set false; with rip_answer set it
+        answers the RIPscrip query (ESC[!) first, as a RIP terminal does."""
         self.screen = pyte.Screen(columns, rows)
+        self.screen.write_process_input = self.answer_request
         self.stream = pyte.ByteStream(self.screen)
         self.raw = b""
+        self.answers_requests = True
+        self.rip_answer = None
+
+    def answer_request(self, text):
+        if self.answers_requests:
+            try:
+                self.write(text.encode("latin-1"))
+            except OSError:
+                pass  # the program has gone; nobody reads the answer
 
     def read_some(self, timeout):
         raise NotImplementedError
@@ -45,6 +60,8 @@ class ScreenReader:
             if not data:
                 return
             self.raw += data
+            if self.rip_answer is not None and RIP_QUERY in data:
+                self.write(self.rip_answer)
             self.stream.feed(data)
 
     def wait_for(self, predicate, timeout=10.0):

@@ -85,6 +85,22 @@ class RemoteSession(unittest.TestCase):
         door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
         self.hang_up_in_the_middle(caller, door)
 
+    def test_the_prompt_comes_in_one_round_trip(self):
+        """The RIP query is followed by a cursor-position request: pyte answers
+        it, and that answer ends the wait. A terminal that answers nothing
+        waits out the query (1.55 s); the same answer coming later, at the
+        prompt, is no typed text."""
+        for answers, least, most in ((True, 0.0, 0.3), (False, 1.5, 2.5)):
+            with self.subTest(answers_cursor_request=answers):
+                door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
+                started = time.monotonic()
+                caller.answers_requests = answers
+                self.assertTrue(caller.wait_for_text("1\\>", timeout=15), caller.text())
+                self.assertGreaterEqual(time.monotonic() - started, least)
+                self.assertLess(time.monotonic() - started, most)
+                caller.type(("" if answers else "\x1b[25;1R") + "exit\r")
+                self.assertEqual(caller.wait_exit(), 0, caller.text())
+
     def run_peer(self, caller, argv, cwd):
         """Runs a Zmodem program on the caller's end of the line, as a
         terminal program does when the door starts a transfer."""
