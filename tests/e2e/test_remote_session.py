@@ -101,6 +101,26 @@ class RemoteSession(unittest.TestCase):
                 caller.type(("" if answers else "\x1b[25;1R") + "exit\r")
                 self.assertEqual(caller.wait_exit(), 0, caller.text())
 
+    def test_a_session_at_the_prompt_wakes_once_a_second(self):
+        """Left alone at the prompt, the door sleeps until its status line's
+        next second: each wake-up is one voluntary context switch."""
+        door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
+        self.assertTrue(caller.wait_for_text("1\\>", timeout=15), caller.text())
+        caller.pump(0.5)
+
+        def sleeps():
+            with open(f"/proc/{caller.process.pid}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        return int(line.split()[1])
+
+        before, started = sleeps(), time.monotonic()
+        time.sleep(3.0)
+        per_second = (sleeps() - before) / (time.monotonic() - started)
+        self.assertLess(per_second, 2.5)
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0)
+
     def run_peer(self, caller, argv, cwd):
         """Runs a Zmodem program on the caller's end of the line, as a
         terminal program does when the door starts a transfer."""
