@@ -47,8 +47,8 @@ TEST_F(RemoteEnvironment, ARipTerminalIsRecognised) {
   EXPECT_FALSE(CommCharAvailable());  // the line end after the answer is dropped too
 }
 
-// 222 ms to settle, then 666 polls' worth of 2 ms by the clock; the time
-// slices given back every 50 polls count towards it.
+// The whole wait when nothing answers: 222 ms to settle and 666 polls' worth
+// of 2 ms, by the clock.
 constexpr int64_t kRipWaitMs = 222 + 666 * 2;
 
 TEST_F(RemoteEnvironment, NoAnswerCostsTheWholeWait) {
