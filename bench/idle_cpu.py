@@ -5,11 +5,13 @@
   and one whose terminal answers nothing;
 - one local session waiting at the prompt: CPU and wake-ups (voluntary and
   involuntary context switches) per second;
-- many remote callers waiting at the prompt at once: the CPU share of them
-  all (of one core), their wake-ups per second, and the memory of one session
-  (resident and proportional set size).
+- many remote callers waiting at the prompt at once, detached as a BBS runs
+  its nodes (no sysop's screen): the CPU share of them all (of one core),
+  their wake-ups per second, and the memory of one session (resident and
+  proportional set size). They are watched for a little over a minute, so
+  that each one's time check on the minute falls inside.
 
-usage: idle_cpu.py KIV [--sessions N] [--seconds S]"""
+usage: idle_cpu.py KIV [--sessions N] [--seconds S] [--many-seconds S]"""
 
 import argparse
 import os
@@ -162,6 +164,7 @@ def main():
     parser.add_argument("kiv")
     parser.add_argument("--sessions", type=int, default=500)
     parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--many-seconds", type=float, default=61.0)
     args = parser.parse_args()
     kiv = os.path.abspath(args.kiv)
 
@@ -174,9 +177,9 @@ def main():
     print(f"one local session at the prompt for {took:.0f} s: CPU {cpu:.4f} s "
           f"({cpu / took * 100:.3f}% of one core), {switches / took:.1f} wake-ups/s")
 
-    took, cpu, switches, rss, pss = many_idle_sessions(kiv, args.sessions, args.seconds)
+    took, cpu, switches, rss, pss = many_idle_sessions(kiv, args.sessions, args.many_seconds)
     print(f"{args.sessions} remote sessions at the prompt for {took:.0f} s: "
-          f"{cpu / took:.4f} of one core in total, {switches / took / args.sessions:.1f} "
+          f"{cpu / took:.4f} of one core in total, {switches / took / args.sessions:.2f} "
           f"wake-ups/s each; memory per session {rss:.1f} MiB resident, "
           f"{pss:.1f} MiB proportional")
 

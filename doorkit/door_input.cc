@@ -48,6 +48,9 @@ constexpr char kEscape = 27;
 // Held bytes that have not become a cursor report within this time were typed
 // (a lone ESC): a terminal sends its report in one piece.
 constexpr int kHeldInputMs = 150;
+// The longest sleep of a door whose console nobody sees, on a line whose
+// hang-up wakes it: the time limit's minute.
+constexpr int kDetachedIdleMs = 60'000;
 // A report later than this after the request is not waited for any more.
 constexpr int kCursorReportLateMs = 10'000;
 
@@ -132,13 +135,14 @@ bool RemoteKeyWaiting() {
 }
 
 // The key wait's time slice: sleeps until input comes or the next time check
-// is due (the status line's next second, a held byte's release), at most
-// kIdleWaitMs, then brings the status line (and with it the time limit) up to
-// date.
+// is due (the status line's next second, the inactivity limit, a held byte's
+// release), then brings the status line (and with it the time limit) up to
+// date. A detached caller's door sleeps through the seconds nobody sees.
 void IdleUntilDue() {
   const int64_t due = std::min(NextTimeCheckMs(), RemoteInputDueMs());
   const int64_t left = due - ReadMilliseconds();
-  const int ms = static_cast<int>(std::clamp<int64_t>(left, 0, platform::kIdleWaitMs));
+  const int longest = WakeEachSecond() ? platform::kIdleWaitMs : kDetachedIdleMs;
+  const int ms = static_cast<int>(std::clamp<int64_t>(left, 0, longest));
   platform::IdleWait(SessionClock(), LocalConsole(), ActiveLine(), ms);
   if (Config().StatusLineOn) StatusUpdate();
 }

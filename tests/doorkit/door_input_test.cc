@@ -195,6 +195,33 @@ TEST_F(RemoteInput, AReportIsOnlyAwaitedForAWhile) {
   EXPECT_FALSE(State().CursorReportSeen);
 }
 
+// With no sysop's screen (the headless console) and a line whose hang-up
+// wakes the wait, the key wait sleeps from one time check to the next: the
+// time limit's minutes, the inactivity warning at 3 minutes, the hang-up
+// after 5.
+TEST_F(RemoteInput, ADetachedKeyWaitSleepsFromTimeCheckToTimeCheck) {
+  auto slice = [&] {
+    for (int i = 0; i < 100; ++i) PollInput();
+    return door_.clock().Milliseconds();
+  };
+  EXPECT_EQ(slice(), 60'000);
+  EXPECT_EQ(slice(), 120'000);
+  EXPECT_EQ(line_.Received(), "");
+  EXPECT_EQ(slice(), 180'000);
+  EXPECT_NE(line_.Received().find("WARNING!!"), std::string::npos);
+  EXPECT_EQ(slice(), 240'000);
+  EXPECT_EQ(slice(), 300'000);
+  EXPECT_EQ(EndingOf(slice), Ending::Stop());
+  EXPECT_EQ(door_.clock().Milliseconds(), 301'000);
+}
+
+TEST_F(RemoteInput, WithoutTheStatusLineADetachedKeyWaitSleepsToTheInactivityLimit) {
+  WritableConfig().StatusLineOn = false;
+  EXPECT_EQ(NextTimeCheckMs(), 180'000);
+  State().InactivityWarned = true;
+  EXPECT_EQ(NextTimeCheckMs(), 301'000);
+}
+
 TEST_F(RemoteInput, ALocalKeyWinsOverTheCallersInTheSamePoll) {
   line_.TypeNow("r");
   door_.TypeLocal("l");

@@ -203,8 +203,6 @@ TEST_F(StatusLine, TheIdleKeyWaitWakesOnTheClocksSeconds) {
   EXPECT_EQ(door_.clock().Milliseconds(), 2 * kSecond);
   EXPECT_EQ(Clock(), "29:58");
   EXPECT_EQ(NextTimeCheckMs(), 3 * kSecond);
-  WritableConfig().StatusLineOn = false;
-  EXPECT_EQ(NextTimeCheckMs(), INT64_MAX);
 }
 
 TEST_F(StatusLine, LongNamesAreClippedToTheRow) {

@@ -16,6 +16,20 @@ import pyte
 RIP_QUERY = b"\x1b[!"
 
 
+def wake_ups_per_second(pid, seconds):
+    """How often a process wakes from its sleeps over some seconds: each
+    wake-up follows one voluntary context switch."""
+    def sleeps():
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+
+    before, started = sleeps(), time.monotonic()
+    time.sleep(seconds)
+    return (sleeps() - before) / (time.monotonic() - started)
+
+
 class ScreenReader:
     """What a terminal shows, read through pyte; subclasses say where the
     bytes come from (read_some) and where the keys go (write)."""

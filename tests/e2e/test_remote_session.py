@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callerline import CallerLine, CallerPty  # noqa: E402
 from doordir import DOOR_SYS, DORINFO1_DEF, DoorDirectory  # noqa: E402
+from ptyscreen import wake_ups_per_second  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
@@ -101,23 +102,14 @@ class RemoteSession(unittest.TestCase):
                 caller.type(("" if answers else "\x1b[25;1R") + "exit\r")
                 self.assertEqual(caller.wait_exit(), 0, caller.text())
 
-    def test_a_session_at_the_prompt_wakes_once_a_second(self):
-        """Left alone at the prompt, the door sleeps until its status line's
-        next second: each wake-up is one voluntary context switch."""
+    def test_a_detached_session_at_the_prompt_sleeps(self):
+        """No sysop's screen shows the status line and the socket's hang-up
+        wakes the door: left alone at the prompt it sleeps until its next time
+        check, a minute away."""
         door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
         self.assertTrue(caller.wait_for_text("1\\>", timeout=15), caller.text())
         caller.pump(0.5)
-
-        def sleeps():
-            with open(f"/proc/{caller.process.pid}/status") as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        return int(line.split()[1])
-
-        before, started = sleeps(), time.monotonic()
-        time.sleep(3.0)
-        per_second = (sleeps() - before) / (time.monotonic() - started)
-        self.assertLess(per_second, 2.5)
+        self.assertLess(wake_ups_per_second(caller.process.pid, 3.0), 0.5)
         caller.type("exit\r")
         self.assertEqual(caller.wait_exit(), 0)
 
