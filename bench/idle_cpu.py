@@ -5,11 +5,12 @@
   and one whose terminal answers nothing;
 - one local session waiting at the prompt: CPU and wake-ups (voluntary and
   involuntary context switches) per second;
-- many remote callers waiting at the prompt at once, detached as a BBS runs
-  its nodes (no sysop's screen): the CPU share of them all (of one core),
-  their wake-ups per second, and the memory of one session (resident and
-  proportional set size). They are watched for a little over a minute, so
-  that each one's time check on the minute falls inside.
+- many sessions waiting at the prompt at once, remote callers detached as a
+  BBS runs its nodes (no sysop's screen), then local sessions each with its
+  sysop's screen: the CPU share of them all (of one core), their wake-ups per
+  second, and the memory of one session (resident and proportional set
+  size). They are watched for a little over a minute, so that each one's
+  time check on the minute falls inside.
 
 usage: idle_cpu.py KIV [--sessions N] [--seconds S] [--many-seconds S]"""
 
@@ -132,14 +133,28 @@ def local_session(kiv, seconds):
         shutil.rmtree(door, ignore_errors=True)
 
 
-def many_idle_sessions(kiv, count, seconds):
-    """count remote callers at the prompt at once, left alone for seconds."""
+class LocalDoor:
+    """The demo door for a sysop's local session (kiv /F)."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="kivbench.")
+        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), self.path],
+                       check=True)
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def many_idle_sessions(kiv, count, seconds, local):
+    """count sessions at the prompt at once, left alone for seconds: remote
+    callers with no sysop's screen, or local sessions on pseudo-terminals."""
     doors, callers = [], []
     try:
         for _ in range(count):
-            door = remote_door()
+            door = LocalDoor() if local else remote_door()
             doors.append(door)
-            callers.append(CallerLine([kiv], cwd=door.path))
+            callers.append(PtyScreen([kiv, "/F"], cwd=door.path) if local
+                           else CallerLine([kiv], cwd=door.path))
         for caller in callers:
             if not caller.wait_for_text(PROMPT, timeout=60):
                 sys.exit("a session found no prompt")
@@ -177,11 +192,14 @@ def main():
     print(f"one local session at the prompt for {took:.0f} s: CPU {cpu:.4f} s "
           f"({cpu / took * 100:.3f}% of one core), {switches / took:.1f} wake-ups/s")
 
-    took, cpu, switches, rss, pss = many_idle_sessions(kiv, args.sessions, args.many_seconds)
-    print(f"{args.sessions} remote sessions at the prompt for {took:.0f} s: "
-          f"{cpu / took:.4f} of one core in total, {switches / took / args.sessions:.2f} "
-          f"wake-ups/s each; memory per session {rss:.1f} MiB resident, "
-          f"{pss:.1f} MiB proportional")
+    for local, what in ((False, "remote sessions (detached)"),
+                        (True, "local sessions (a sysop's screen each)")):
+        took, cpu, switches, rss, pss = many_idle_sessions(kiv, args.sessions,
+                                                           args.many_seconds, local)
+        print(f"{args.sessions} {what} at the prompt for {took:.0f} s: "
+              f"{cpu / took:.4f} of one core in total, {switches / took / args.sessions:.2f} "
+              f"wake-ups/s each; memory per session {rss:.1f} MiB resident, "
+              f"{pss:.1f} MiB proportional")
 
 
 if __name__ == "__main__":
