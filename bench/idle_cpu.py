@@ -1,8 +1,20 @@
-"""Start-up time and idle CPU of kiv: the time from start to the prompt in a
-local session and for a remote caller on a socket (whose terminal does not
-answer the RIP query), then the CPU kiv uses while it waits at the prompt for
-10 s."""
+"""Start-up time and idle cost of kiv.
 
+- start to prompt: a local session, and a remote caller on a socket whose
+  terminal (pyte) answers the cursor-position request after the RIP query,
+  and one whose terminal answers nothing;
+- one local session waiting at the prompt: CPU and wake-ups (voluntary and
+  involuntary context switches) per second;
+- many sessions waiting at the prompt at once, remote callers detached as a
+  BBS runs its nodes (no sysop's screen), then local sessions each with its
+  sysop's screen: the CPU share of them all (of one core), their wake-ups per
+  second, and the memory of one session (resident and proportional set
+  size). They are watched for a little over a minute, so that each one's
+  time check on the minute falls inside.
+
+usage: idle_cpu.py KIV [--sessions N] [--seconds S] [--many-seconds S]"""
+
+import argparse
 import os
 import shutil
 import subprocess
@@ -17,6 +29,7 @@ from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
 from ptyscreen import PtyScreen  # noqa: E402
 
 REMOTE_RUNS = 5
+PROMPT = "1\\>"
 
 
 def cpu_seconds(pid):
@@ -24,15 +37,67 @@ def cpu_seconds(pid):
         return int(f.read().split()[0]) / 1e9
 
 
-def remote_start_to_prompt(kiv):
+def status_fields(pid, names):
+    """Fields of /proc/PID/status as integers (kB for the memory fields)."""
+    values = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in names:
+                values[key] = int(rest.split()[0])
+    return values
+
+
+def context_switches(pid):
+    fields = status_fields(pid, ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))
+    return fields["voluntary_ctxt_switches"] + fields["nonvoluntary_ctxt_switches"]
+
+
+def memory_kib(pid):
+    """Resident and proportional set size: the proportional one shares the
+    library pages out among the processes that map them."""
+    rss = status_fields(pid, ("VmRSS",))["VmRSS"]
+    pss = rss
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+class Sample:
+    """CPU seconds and context switches of some processes, from now on."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.started = time.monotonic()
+        self.cpu = {pid: cpu_seconds(pid) for pid in pids}
+        self.switches = {pid: context_switches(pid) for pid in pids}
+
+    def result(self):
+        seconds = time.monotonic() - self.started
+        cpu = sum(cpu_seconds(pid) - self.cpu[pid] for pid in self.pids)
+        switches = sum(context_switches(pid) - self.switches[pid] for pid in self.pids)
+        return seconds, cpu, switches
+
+
+def remote_door():
+    return DoorDirectory("DOOR.SYS", DOOR_SYS, ["FOSSIL", "BBSTYPE DOORSYS"])
+
+
+def remote_start_to_prompt(kiv, answers_requests):
     """Median over REMOTE_RUNS sessions of a DOOR.SYS caller on a socket."""
     times = []
     for _ in range(REMOTE_RUNS):
-        door = DoorDirectory("DOOR.SYS", DOOR_SYS, ["FOSSIL", "BBSTYPE DOORSYS"])
+        door = remote_door()
         try:
             start = time.monotonic()
             caller = CallerLine([kiv], cwd=door.path)
-            if not caller.wait_for_text("1\\>", timeout=15):
+            caller.answers_requests = answers_requests
+            if not caller.wait_for_text(PROMPT, timeout=15):
                 sys.exit("no prompt for the remote caller")
             times.append(time.monotonic() - start)
             caller.type("exit\r")
@@ -43,33 +108,98 @@ def remote_start_to_prompt(kiv):
     return sorted(times)[len(times) // 2]
 
 
-def main():
-    kiv = os.path.abspath(sys.argv[1])
+def local_session(kiv, seconds):
+    """Start to prompt, then CPU and wake-ups while it waits there."""
     door = tempfile.mkdtemp(prefix="kivbench.")
     try:
         subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), door], check=True)
         start = time.monotonic()
         term = PtyScreen([kiv, "/F"], cwd=door)
-        if not term.wait_for_text("1\\>", timeout=10):
+        if not term.wait_for_text(PROMPT, timeout=10):
             sys.exit("no prompt")
         to_prompt = time.monotonic() - start
         time.sleep(1.0)
         term.pump(0.1)
-        before = cpu_seconds(term.process.pid)
-        deadline = time.monotonic() + 10.0
+        sample = Sample([term.process.pid])
+        deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             term.pump(0.5)
-        used = cpu_seconds(term.process.pid) - before
+        took, cpu, switches = sample.result()
         term.type("exit\r")
         term.wait_exit()
         term.close()
-        print(f"start to prompt (local session): {to_prompt * 1000:.0f} ms")
-        print(f"start to prompt (remote caller, median of {REMOTE_RUNS}): "
-              f"{remote_start_to_prompt(kiv) * 1000:.0f} ms")
-        print(f"CPU while waiting at the prompt for 10 s: {used:.4f} s "
-              f"({used / 10 * 100:.3f}% of one core)")
+        return to_prompt, took, cpu, switches
     finally:
         shutil.rmtree(door, ignore_errors=True)
+
+
+class LocalDoor:
+    """The demo door for a sysop's local session (kiv /F)."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="kivbench.")
+        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), self.path],
+                       check=True)
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def many_idle_sessions(kiv, count, seconds, local):
+    """count sessions at the prompt at once, left alone for seconds: remote
+    callers with no sysop's screen, or local sessions on pseudo-terminals."""
+    doors, callers = [], []
+    try:
+        for _ in range(count):
+            door = LocalDoor() if local else remote_door()
+            doors.append(door)
+            callers.append(PtyScreen([kiv, "/F"], cwd=door.path) if local
+                           else CallerLine([kiv], cwd=door.path))
+        for caller in callers:
+            if not caller.wait_for_text(PROMPT, timeout=60):
+                sys.exit("a session found no prompt")
+        time.sleep(1.0)
+        pids = [caller.process.pid for caller in callers]
+        sample = Sample(pids)
+        time.sleep(seconds)
+        took, cpu, switches = sample.result()
+        memory = [memory_kib(pid) for pid in pids]
+        rss = sum(m[0] for m in memory) / len(memory) / 1024
+        pss = sum(m[1] for m in memory) / len(memory) / 1024
+        return took, cpu, switches, rss, pss
+    finally:
+        for caller in callers:
+            caller.close()
+        for door in doors:
+            door.remove()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kiv")
+    parser.add_argument("--sessions", type=int, default=500)
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--many-seconds", type=float, default=61.0)
+    args = parser.parse_args()
+    kiv = os.path.abspath(args.kiv)
+
+    to_prompt, took, cpu, switches = local_session(kiv, args.seconds)
+    print(f"start to prompt (local session): {to_prompt * 1000:.0f} ms")
+    for answers, what in ((True, "answers the cursor request"), (False, "answers nothing")):
+        ms = remote_start_to_prompt(kiv, answers) * 1000
+        print(f"start to prompt (remote caller whose terminal {what}, "
+              f"median of {REMOTE_RUNS}): {ms:.0f} ms")
+    print(f"one local session at the prompt for {took:.0f} s: CPU {cpu:.4f} s "
+          f"({cpu / took * 100:.3f}% of one core), {switches / took:.1f} wake-ups/s")
+
+    for local, what in ((False, "remote sessions (detached)"),
+                        (True, "local sessions (a sysop's screen each)")):
+        took, cpu, switches, rss, pss = many_idle_sessions(kiv, args.sessions,
+                                                           args.many_seconds, local)
+        print(f"{args.sessions} {what} at the prompt for {took:.0f} s: "
+              f"{cpu / took:.4f} of one core in total, {switches / took / args.sessions:.2f} "
+              f"wake-ups/s each; memory per session {rss:.1f} MiB resident, "
+              f"{pss:.1f} MiB proportional")
 
 
 if __name__ == "__main__":

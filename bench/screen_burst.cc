@@ -37,7 +37,7 @@ int main() {
   for (int i = 1; i <= 60; ++i) {
     shell::WriteColorCodedLine("`3Line `!" + std::to_string(i) + "`7 " + std::string(60, 'x'));
   }
-  door::ReleaseTimeSlice();  // what the wait for the next key does first
+  door::SendAndDraw();  // what the wait for the next key does first
   int64_t calls = line.write_calls() - before;
 
   platform::SetInheritedLine(nullptr);

@@ -1,10 +1,14 @@
 // The door's input. The key wait is a poll of both sides; every poll also
 // tests the carrier, and the poll counter spreads the periodic work: the time
 // slice is given back on polls 99, 199, .. 999 that find no key, and the
-// status line (with the time limit) is updated once every 1001 polls.
+// status line (with the time limit) is updated once every 1001 polls. The
+// time slice sleeps until input comes or the next time check is due (the
+// status line's next second), so an idle door wakes about once a second.
 #include "doorkit/door_input.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "doorkit/comm.h"
 #include "doorkit/door_output.h"
@@ -13,6 +17,7 @@
 #include "doorkit/status_line.h"
 #include "doorkit/sysop_keys.h"
 #include "platform/console.h"
+#include "platform/idle.h"
 #include "platform/program_end.h"
 
 namespace kiv::door {
@@ -42,7 +47,122 @@ char FilterLineChar(char ch) {
   return '.';
 }
 
+constexpr char kEscape = 27;
+// Held bytes that have not become a cursor report within this time were typed
+// (a lone ESC): a terminal sends its report in one piece.
+constexpr int kHeldInputMs = 150;
+// The longest sleep of a door whose console nobody sees, on a line whose
+// hang-up wakes it: the time limit's minute.
+constexpr int kDetachedIdleMs = 60'000;
+// A report later than this after the request is not waited for any more.
+constexpr int kCursorReportLateMs = 10'000;
+
+enum class ReportMatch { kPrefix, kComplete, kNone };
+
+// Whether bytes are (the start of) a cursor-position report: ESC [ row ; col R.
+ReportMatch MatchCursorReport(std::string_view bytes) {
+  constexpr size_t kMaxDigits = 4;
+  size_t at = 0;
+  for (char expected : {kEscape, '['}) {
+    if (at == bytes.size()) return ReportMatch::kPrefix;
+    if (bytes[at++] != expected) return ReportMatch::kNone;
+  }
+  for (char separator : {';', 'R'}) {
+    size_t digits = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
+      if (++digits > kMaxDigits) return ReportMatch::kNone;
+      ++at;
+    }
+    if (at == bytes.size()) return ReportMatch::kPrefix;
+    if (digits == 0 || bytes[at++] != separator) return ReportMatch::kNone;
+  }
+  return ReportMatch::kComplete;
+}
+
+bool CursorReportAwaited() {
+  const DoorState& s = State();
+  return s.CursorReportUntilMs >= 0 && ReadMilliseconds() < s.CursorReportUntilMs;
+}
+
+void ReleaseHeldInput() {
+  DoorState& s = State();
+  s.TypedInput += s.HeldInput;
+  s.HeldInput.clear();
+}
+
+// Moves what the caller sent into TypedInput until one byte waits there, and
+// takes a cursor report out on the way. Bytes that may still become a report
+// stay held until they do, until they cannot, or until kHeldInputMs.
+void FillTypedInput() {
+  DoorState& s = State();
+  while (s.TypedInput.empty()) {
+    if (!s.HeldInput.empty() &&
+        (!CursorReportAwaited() || ReadMilliseconds() - s.HeldSinceMs >= kHeldInputMs)) {
+      ReleaseHeldInput();
+      return;
+    }
+    if (!CommCharAvailable()) return;
+    char byte = CommReadChar();
+    if (s.HeldInput.empty() && (byte != kEscape || !CursorReportAwaited())) {
+      s.TypedInput += byte;
+      return;
+    }
+    if (s.HeldInput.empty()) s.HeldSinceMs = ReadMilliseconds();
+    s.HeldInput += byte;
+    switch (MatchCursorReport(s.HeldInput)) {
+      case ReportMatch::kComplete:
+        s.HeldInput.clear();
+        s.CursorReportSeen = true;
+        s.CursorReportUntilMs = -1;
+        return;  // the reader learns of the report before what follows it
+      case ReportMatch::kNone:
+        // An ESC may begin the report after typed bytes.
+        s.HeldInput.pop_back();
+        ReleaseHeldInput();
+        if (byte == kEscape) {
+          s.HeldInput = byte;
+          s.HeldSinceMs = ReadMilliseconds();
+        } else {
+          s.TypedInput += byte;
+        }
+        break;
+      case ReportMatch::kPrefix:
+        break;
+    }
+  }
+}
+
+bool RemoteKeyWaiting() {
+  FillTypedInput();
+  return !State().TypedInput.empty();
+}
+
+// The key wait's time slice: sleeps until input comes or the next time check
+// is due (the status line's next second, the inactivity limit, a held byte's
+// release), then brings the status line (and with it the time limit) up to
+// date. A detached caller's door sleeps through the seconds nobody sees.
+void IdleUntilDue() {
+  const int64_t due = std::min(NextTimeCheckMs(), RemoteInputDueMs());
+  const int64_t left = due - ReadMilliseconds();
+  const int longest = WakeEachSecond() ? platform::kIdleWaitMs : kDetachedIdleMs;
+  const int ms = static_cast<int>(std::clamp<int64_t>(left, 0, longest));
+  platform::IdleWait(SessionClock(), LocalConsole(), ActiveLine(), ms);
+  if (Config().StatusLineOn) StatusUpdate();
+}
+
 }  // namespace
+
+void AwaitCursorReport() {
+  DoorState& s = State();
+  s.CursorReportSeen = false;
+  s.CursorReportUntilMs = ReadMilliseconds() + kCursorReportLateMs;
+}
+
+int64_t RemoteInputDueMs() {
+  const DoorState& s = State();
+  if (s.HeldInput.empty()) return INT64_MAX;
+  return s.HeldSinceMs + kHeldInputMs;
+}
 
 // A terminal that ends its lines with CR LF sends one line end: the LF right
 // after a CR is dropped here, where the key wait and the RIP query both read,
@@ -50,8 +170,9 @@ char FilterLineChar(char ch) {
 bool RemoteGetChar(char& ch) {
   DoorState& s = State();
   for (;;) {
-    if (!CommCharAvailable()) return false;
-    ch = CommReadChar();
+    if (!RemoteKeyWaiting()) return false;
+    ch = s.TypedInput.front();
+    s.TypedInput.erase(0, 1);
     bool after_cr = s.RemoteCrSeen;
     s.RemoteCrSeen = ch == kCarriageReturn;
     if (!(after_cr && ch == kLineFeed)) return true;
@@ -91,7 +212,7 @@ char PollInput() {
     key = ReadLocalKey();
     NoteActivity();
   }
-  if (key == 0 && state.IdlePollCount % kTimeSliceEvery == kTimeSliceEvery - 1) ReleaseTimeSlice();
+  if (key == 0 && state.IdlePollCount % kTimeSliceEvery == kTimeSliceEvery - 1) IdleUntilDue();
   state.IdlePollCount = static_cast<int16_t>(static_cast<uint16_t>(state.IdlePollCount) + 1);
   if (config.StatusLineOn) {
     if (state.IdlePollCount == 1) StatusUpdate();
@@ -109,7 +230,7 @@ char DoorReadKey() {
 }
 
 bool DoorKeyPressed() {
-  return (!Config().LocalMode && CommCharAvailable()) || LocalConsole().KeyWaiting();
+  return (!Config().LocalMode && RemoteKeyWaiting()) || LocalConsole().KeyWaiting();
 }
 
 std::string PopStackedCommand() {

@@ -3,6 +3,7 @@
 // (carrier check, status line, time limit, inactivity, sysop keys, idle wait).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kiv::door {
@@ -14,7 +15,15 @@ std::string DoorReadLine();
 // A key waits on either side (no carrier test, no idle work).
 bool DoorKeyPressed();
 
+// The caller's next character, with the cursor report the RIP query asked
+// for taken out while it is awaited.
 bool RemoteGetChar(char& ch);
+// Sets the input to take out the answer to a cursor-position request just
+// sent (ESC [ row ; col R); State().CursorReportSeen says when it came.
+void AwaitCursorReport();
+// When held bytes that may begin the cursor report are given up as typed, on
+// the clock's monotonic count; INT64_MAX when none are held.
+int64_t RemoteInputDueMs();
 // One poll of both sides plus the idle work; a character or 0.
 char PollInput();
 // One local key; extended keys go to the sysop-key handler.

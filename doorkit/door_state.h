@@ -41,6 +41,15 @@ struct DoorState {
   bool RemoteCrSeen = false;  // the caller's last character was a CR
   std::string StackedInput;
   int16_t IdlePollCount = 0;
+  // The cursor-position report the RIP query asks for: while it is awaited
+  // (until CursorReportUntilMs), bytes that may begin it are held back from
+  // the typed input (HeldInput, since HeldSinceMs), and held bytes that
+  // proved to be typed wait in TypedInput.
+  int64_t CursorReportUntilMs = -1;
+  bool CursorReportSeen = false;
+  std::string HeldInput;
+  int64_t HeldSinceMs = 0;
+  std::string TypedInput;
 
   // The line.
   bool PortOpen = false;

@@ -1,7 +1,8 @@
 // What the door finds around it. Giving the time slice back is the idle
-// wait (a short sleep that ends at once when the caller or the sysop types). The
+// wait (a sleep that ends at once when the caller or the sysop types). The
 // RIPscrip query asks the caller's terminal to identify itself; a RIP
-// terminal answers with a text that begins with "RIP".
+// terminal answers with a text that begins with "RIP". A cursor-position
+// request follows it, which every ANSI terminal answers at once.
 #include "doorkit/environment.h"
 
 #include <algorithm>
@@ -26,14 +27,14 @@ namespace {
 // no multitasker to share the machine with.
 constexpr char kNoMultitasker[] = "No Multiplexer Detected";
 
-// The RIP answer is waited for 222 ms, then polled every 2 ms for as long as
-// 666 such polls would take (1332 ms by the clock: a poll costs more than its
-// pause), until 14 characters have come.
-constexpr int kRipSettleMs = 222;
-constexpr int kRipPollMs = 2;
-constexpr int kRipAnswerMs = 666 * kRipPollMs;
-constexpr int kRipMaxChars = 13;
-constexpr int kRipSliceEvery = 50;
+// The RIP answer is waited for at most 1554 ms by the clock (a 222 ms settle
+// and 666 polls of 2 ms), or until 14 characters have come. The cursor
+// request after the query ends the wait sooner: a terminal answers in order,
+// so once its cursor report is in, any answer to the RIP query is in too.
+constexpr int kRipWaitMs = 222 + 666 * 2;
+constexpr size_t kRipMaxChars = 13;
+constexpr char kRipQuery[] = "\x1b[!";
+constexpr char kCursorRequest[] = "\x1b[6n";
 // Yellow: the start-up report's warnings on the sysop's screen, left there
 // long enough to be read before the door's first screen.
 constexpr int kWarningColor = 14;
@@ -46,6 +47,8 @@ constexpr int kDelayStepMs = 50;
 
 void ReleaseTimeSlice() { platform::IdleWait(SessionClock(), LocalConsole(), ActiveLine()); }
 
+void SendAndDraw() { platform::IdleWait(SessionClock(), LocalConsole(), ActiveLine(), 0); }
+
 bool DetectRip() {
   const DoorConfig& config = Config();
   DoorState& state = State();
@@ -54,28 +57,30 @@ bool DetectRip() {
   RemoteSend("\x1b[0;30m\r\n");
   LocalWriteLine("");
   LocalWriteLine("Checking for RIP");
-  RemoteSend("\x1b[!");
-  DoorDelay(kRipSettleMs);
+  RemoteSend(kRipQuery);
+  RemoteSend(kCursorRequest);
+  AwaitCursorReport();
 
   platform::Clock& clock = SessionClock();
-  const int64_t deadline = clock.Milliseconds() + kRipAnswerMs;
+  const int64_t deadline = clock.Milliseconds() + kRipWaitMs;
   std::string answer;
-  int polls = 0;
-  int chars = 0;
   state.LastKeyRemote = false;
-  do {
-    ++polls;
+  for (;;) {
     if (!CommCarrier()) CarrierLostExit();
     char ch;
-    bool got = RemoteGetChar(ch);
-    if (got) {
+    // What comes after the cursor report was typed: it is left for the prompt.
+    while (!state.CursorReportSeen && answer.size() <= kRipMaxChars && RemoteGetChar(ch)) {
       state.LastKeyRemote = true;
       answer += ch;
-      ++chars;
     }
-    if (!got && polls % kRipSliceEvery == 0) ReleaseTimeSlice();
-    DoorDelay(kRipPollMs);
-  } while (clock.Milliseconds() < deadline && chars <= kRipMaxChars);
+    const int64_t now = clock.Milliseconds();
+    if (answer.size() > kRipMaxChars || state.CursorReportSeen || now >= deadline) break;
+    // Sleeps until the terminal sends more, the end of the wait, or the
+    // release of held bytes that did not become a cursor report.
+    const int64_t until = std::min(deadline, RemoteInputDueMs());
+    platform::IdleWait(clock, LocalConsole(), ActiveLine(),
+                       static_cast<int>(std::clamp<int64_t>(until - now, 0, platform::kIdleWaitMs)));
+  }
 
   bool rip = answer.starts_with("RIP");
   if (rip) {
@@ -103,7 +108,7 @@ void ReportEnvironment(const std::string& driver_id, const std::vector<std::stri
   }
   DoorSetColor(7, 0);
   if (!warnings.empty()) DoorDelay(kWarningPauseMs);
-  ReleaseTimeSlice();
+  SendAndDraw();
 }
 
 void DoorDelay(int ms) {

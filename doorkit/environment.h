@@ -8,6 +8,8 @@
 namespace kiv::door {
 
 void ReleaseTimeSlice();
+// Sends the caller's queued output and draws the local screen, without waiting.
+void SendAndDraw();
 bool DetectRip();
 // That no multitasker shares the machine, the comm driver's identification
 // (FOSSIL, XFOSSIL and DIGI), then each warning line (for the sysop's screen

@@ -5,13 +5,16 @@
 // colours and cursor are put back, so the shell's output never sees it.
 #include "doorkit/status_line.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "doorkit/comm.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "platform/console.h"
+#include "platform/line.h"
 #include "platform/screen.h"
 
 namespace kiv::door {
@@ -173,6 +176,25 @@ void StatusUpdate() {
   }
   scope.Restore();
   InactivityCheck();
+}
+
+bool WakeEachSecond() {
+  const platform::Line* line = ActiveLine();
+  return Config().LocalMode || LocalConsole().Shows() || (line && line->IsSerialDevice());
+}
+
+int64_t NextTimeCheckMs() {
+  const DoorConfig& config = Config();
+  const DoorState& s = State();
+  const int64_t now = ReadMilliseconds();
+  // The next whole period since the start: the status clock's second, the
+  // time limit's minute.
+  auto next = [&](int64_t period) { return s.StartMs + ((now - s.StartMs) / period + 1) * period; };
+  if (WakeEachSecond()) return config.StatusLineOn ? next(1000) : now + 1000;
+  // The warning comes at 3 minutes without a key, the hang-up after more than 5.
+  const int64_t after = s.InactivityWarned ? kHangUpAfterSeconds + 1 : kWarnAfterSeconds;
+  const int64_t inactive = s.ActivityMs + after * 1000;
+  return config.StatusLineOn ? std::min(inactive, next(60'000)) : inactive;
 }
 
 void NoteActivity() {

@@ -14,6 +14,15 @@ namespace kiv::door {
 int16_t MinutesLeft();
 
 void StatusUpdate();
+// The key wait comes round every second: for the status line's clock on a
+// sysop's screen, or for a serial device's carrier, which is read from the
+// device and wakes nobody. Otherwise only input and the time checks wake it.
+bool WakeEachSecond();
+// When the key wait must next look at the clock, on its monotonic count: the
+// status line's next second when WakeEachSecond, otherwise the next minute of
+// the time limit (with the status line on) or the inactivity warning or
+// hang-up, whichever comes first.
+int64_t NextTimeCheckMs();
 void InactivityCheck();
 // Renews the inactivity reference (every key, the end of a transfer) and
 // the time of day F6 shows.

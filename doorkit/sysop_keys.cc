@@ -167,9 +167,9 @@ void EjectCaller() {
   DoorWriteLine("");
   DoorSetColor(15, 0);
   DoorWriteLine("The Holy Star Goat has decided to send you back to La-La Land!");
-  ReleaseTimeSlice();
+  SendAndDraw();
   DoorDelay(500);
-  ReleaseTimeSlice();
+  SendAndDraw();
 }
 
 }  // namespace kiv::door

@@ -33,6 +33,7 @@ class HeadlessFront : public ConsoleFront {
   void Draw(const Screen&) override {}
   void ReadKeys(KeyQueue&) override {}
   int WakeFd() const override { return -1; }
+  bool Shows() const override { return false; }
   void Beep() override {}
   void Restore() override {}
 };

@@ -27,6 +27,8 @@ class ConsoleFront {
   virtual void ReadKeys(KeyQueue& keys) = 0;
   // A descriptor that becomes readable when a key is typed; -1 when none.
   virtual int WakeFd() const = 0;
+  // Someone can see the model: false for the headless front.
+  virtual bool Shows() const { return true; }
   virtual void Beep() = 0;
   // Gives the terminal back as it was; safe to call more than once.
   virtual void Restore() = 0;
@@ -66,6 +68,7 @@ class Console {
   void SetFront(std::unique_ptr<ConsoleFront> front);
 
   int WakeFd() const { return front_->WakeFd(); }
+  bool Shows() const { return front_->Shows(); }
   // Gives the terminal back (idempotent).
   void Restore();
 

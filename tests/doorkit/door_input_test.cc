@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
@@ -169,6 +170,84 @@ TEST_F(RemoteInput, AUtf8CallersHalfCharacterIsNoKey) {
   line_.TypeNow("\x80");
   EXPECT_TRUE(DoorKeyPressed());
   EXPECT_EQ(DoorReadKey(), '\xC4');
+}
+
+// Everything the caller sent that reaches the input (a read that takes a
+// report out returns nothing, so that the report is seen before what follows).
+std::string ReadEverything() {
+  std::string got;
+  char ch;
+  for (int reads = 0; reads < 32; ++reads)
+    if (RemoteGetChar(ch)) got += ch;
+  return got;
+}
+
+// While the cursor report is awaited, bytes that can begin one are held;
+// anything that cannot become one is typed input, in order and at once.
+TEST_F(RemoteInput, WhileACursorReportIsAwaitedOnlyTheReportIsTakenOut) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\x1b[12;40R", ""},
+      {"a\x1b[1;1Rb", "ab"},
+      {"\x1b[A", "\x1b[A"},              // a cursor key
+      {"\x1b[;1R", "\x1b[;1R"},          // no row
+      {"\x1b[12;R", "\x1b[12;R"},        // no column
+      {"\x1b[12345;1R", "\x1b[12345;1R"},  // no terminal has such a row
+      {"\x1b\x1b[2;2R", "\x1b"},         // an ESC typed before the report
+  };
+  for (const auto& [sent, typed] : cases) {
+    AwaitCursorReport();
+    line_.TypeNow(sent);
+    EXPECT_EQ(ReadEverything(), typed) << sent;
+  }
+}
+
+TEST_F(RemoteInput, AHeldEscapeBecomesAKeyWhenNoReportFollows) {
+  AwaitCursorReport();
+  int64_t start = door_.clock().Milliseconds();
+  line_.TypeNow("\x1b");
+  char ch;
+  EXPECT_FALSE(RemoteGetChar(ch));
+  // The key wait sleeps no longer than the hold.
+  EXPECT_EQ(DoorReadKey(), '\x1b');
+  EXPECT_EQ(door_.clock().Milliseconds() - start, 150);
+  EXPECT_EQ(RemoteInputDueMs(), INT64_MAX);
+}
+
+TEST_F(RemoteInput, AReportIsOnlyAwaitedForAWhile) {
+  line_.TypeNow("\x1b[3;3R");  // none asked for
+  EXPECT_EQ(ReadEverything(), "\x1b[3;3R");
+  AwaitCursorReport();
+  door_.clock().Advance(10'000);
+  line_.TypeNow("\x1b[3;3R");
+  EXPECT_EQ(ReadEverything(), "\x1b[3;3R");
+  EXPECT_FALSE(State().CursorReportSeen);
+}
+
+// With no sysop's screen (the headless console) and a line whose hang-up
+// wakes the wait, the key wait sleeps from one time check to the next: the
+// time limit's minutes, the inactivity warning at 3 minutes, the hang-up
+// after 5.
+TEST_F(RemoteInput, ADetachedKeyWaitSleepsFromTimeCheckToTimeCheck) {
+  auto slice = [&] {
+    for (int i = 0; i < 100; ++i) PollInput();
+    return door_.clock().Milliseconds();
+  };
+  EXPECT_EQ(slice(), 60'000);
+  EXPECT_EQ(slice(), 120'000);
+  EXPECT_EQ(line_.Received(), "");
+  EXPECT_EQ(slice(), 180'000);
+  EXPECT_NE(line_.Received().find("WARNING!!"), std::string::npos);
+  EXPECT_EQ(slice(), 240'000);
+  EXPECT_EQ(slice(), 300'000);
+  EXPECT_EQ(EndingOf(slice), Ending::Stop());
+  EXPECT_EQ(door_.clock().Milliseconds(), 301'000);
+}
+
+TEST_F(RemoteInput, WithoutTheStatusLineADetachedKeyWaitSleepsToTheInactivityLimit) {
+  WritableConfig().StatusLineOn = false;
+  EXPECT_EQ(NextTimeCheckMs(), 180'000);
+  State().InactivityWarned = true;
+  EXPECT_EQ(NextTimeCheckMs(), 301'000);
 }
 
 TEST_F(RemoteInput, ALocalKeyWinsOverTheCallersInTheSamePoll) {

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "doorkit/comm.h"
+#include "doorkit/door_input.h"
 #include "doorkit/door_session.h"
+#include "doorkit/status_line.h"
 #include "platform/idle.h"
 #include "platform/line.h"
 #include "platform/screen.h"
@@ -31,23 +33,27 @@ class RemoteEnvironment : public ::testing::Test {
   kiv::testing::LinePair line_;
 };
 
+// The RIP query and the cursor-position request in one write, then the line
+// end after the wait.
+constexpr char kQuery[] = "\x1b[0;30m\r\n\x1b[!\x1b[6n\r\n";
+
 TEST_F(RemoteEnvironment, ARipTerminalIsRecognised) {
   line_.TypeNow("RIPSCRIP015400\r");
   EXPECT_TRUE(DetectRip());
-  EXPECT_EQ(line_.Received(), "\x1b[0;30m\r\n\x1b[!\r\n");
+  EXPECT_EQ(line_.Received(), kQuery);
   EXPECT_EQ(door_.ScreenRow(2), "Checking for RIP");
   EXPECT_EQ(door_.ScreenRow(3), "Rip Detected");
   EXPECT_TRUE(State().LastKeyRemote);
   EXPECT_FALSE(CommCharAvailable());  // the line end after the answer is dropped too
 }
 
-// 222 ms to settle, then 666 polls' worth of 2 ms by the clock; the time
-// slices given back every 50 polls count towards it.
+// The whole wait when nothing answers: 222 ms to settle and 666 polls' worth
+// of 2 ms, by the clock.
 constexpr int64_t kRipWaitMs = 222 + 666 * 2;
 
 TEST_F(RemoteEnvironment, NoAnswerCostsTheWholeWait) {
   EXPECT_FALSE(DetectRip());
-  EXPECT_EQ(line_.Received(), "\x1b[0;30m\r\n\x1b[!\r\n");
+  EXPECT_EQ(line_.Received(), kQuery);
   EXPECT_EQ(door_.ScreenRow(2), "Checking for RIP");
   EXPECT_EQ(door_.ScreenRow(3), "");
   EXPECT_FALSE(State().LastKeyRemote);
@@ -99,6 +105,47 @@ TEST_F(RemoteEnvironment, AUtf8CallersAnswerIsReadInCharacters) {
   std::string rest;
   while (CommCharAvailable()) rest += CommReadChar();
   EXPECT_EQ(rest, "\xC4\xC4\xC4");
+}
+
+// The query, then the prompt's line input (with time enough on the clock).
+class RemoteQueryThenPrompt : public RemoteEnvironment {
+ protected:
+  void SetUp() override {
+    RemoteEnvironment::SetUp();
+    WritableConfig().TimeLeft = 60;
+    State().StartMs = ReadMilliseconds();
+    NoteActivity();
+  }
+};
+
+// A terminal that is not RIP answers only the cursor request: the wait ends
+// on its report, and the report never reaches the typed input, whether it
+// comes at once, in pieces, or only after the wait.
+TEST_F(RemoteQueryThenPrompt, ACursorReportEndsTheWaitAndIsNotTyped) {
+  line_.TypeNow("\x1b[25;1Rdir\r");
+  EXPECT_FALSE(DetectRip());
+  EXPECT_EQ(line_.Received(), kQuery);
+  EXPECT_EQ(door_.clock().Milliseconds(), 0);
+  EXPECT_TRUE(State().CursorReportSeen);
+  EXPECT_EQ(DoorReadLine(), "dir");  // typed after the report: no part of any answer
+}
+
+TEST_F(RemoteQueryThenPrompt, AReportAfterTheRipAnswerIsTakenOutAtThePrompt) {
+  line_.TypeNow("RIPSCRIP015400\r\n\x1b[2;1R");
+  EXPECT_TRUE(DetectRip());
+  line_.TypeNow("dir\r");
+  EXPECT_EQ(DoorReadLine(), "dir");
+  EXPECT_TRUE(State().CursorReportSeen);
+}
+
+TEST_F(RemoteQueryThenPrompt, AReportLaterThanTheWaitIsTakenOutAtThePrompt) {
+  EXPECT_FALSE(DetectRip());
+  EXPECT_GE(door_.clock().Milliseconds(), kRipWaitMs);
+  line_.TypeNow("\x1b[25;");
+  EXPECT_FALSE(DoorKeyPressed());  // the start of the report is no key
+  line_.TypeNow("1Rcd\r");
+  EXPECT_EQ(DoorReadLine(), "cd");
+  EXPECT_EQ(line_.Received(), std::string(kQuery) + "cd\r\n");
 }
 
 TEST_F(RemoteEnvironment, CarrierLossDuringTheQueryEndsTheProgram) {

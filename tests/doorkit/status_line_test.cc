@@ -192,6 +192,19 @@ TEST_F(StatusLine, WithTheStatusLineOffTheCallerIsNeverTimedOut) {
   EXPECT_EQ(door_.ScreenRow(25), "");
 }
 
+// At the prompt the key wait sleeps to the status clock's next second, and
+// the clock shows it when the wait ends.
+TEST_F(StatusLine, TheIdleKeyWaitWakesOnTheClocksSeconds) {
+  door_.clock().Advance(300);
+  for (int i = 0; i < 100; ++i) PollInput();
+  EXPECT_EQ(door_.clock().Milliseconds(), 1 * kSecond);
+  EXPECT_EQ(Clock(), "29:59");
+  for (int i = 0; i < 100; ++i) PollInput();
+  EXPECT_EQ(door_.clock().Milliseconds(), 2 * kSecond);
+  EXPECT_EQ(Clock(), "29:58");
+  EXPECT_EQ(NextTimeCheckMs(), 3 * kSecond);
+}
+
 TEST_F(StatusLine, LongNamesAreClippedToTheRow) {
   WritableConfig().UserFirstName = std::string(70, 'F');
   WritableConfig().UserLastName = std::string(70, 'L');

@@ -13,16 +13,45 @@ import time
 
 import pyte
 
+RIP_QUERY = b"\x1b[!"
+
+
+def wake_ups_per_second(pid, seconds):
+    """How often a process wakes from its sleeps over some seconds: each
+    wake-up follows one voluntary context switch."""
+    def sleeps():
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+
+    before, started = sleeps(), time.monotonic()
+    time.sleep(seconds)
+    return (sleeps() - before) / (time.monotonic() - started)
+
 
 class ScreenReader:
     """What a terminal shows, read through pyte; subclasses say where the
     bytes come from (read_some) and where the keys go (write)."""
 
     def start_screen(self, columns, rows):
-        """An empty screen of the given size fed by nothing yet."""
+        """An empty screen of the given size fed by nothing yet. It answers
+        the cursor-position request (ESC[6n) at once, as terminal programs
+        do, unless answers_requests is set false; with rip_answer set it
+        answers the RIPscrip query (ESC[!) first, as a RIP terminal does."""
         self.screen = pyte.Screen(columns, rows)
+        self.screen.write_process_input = self.answer_request
         self.stream = pyte.ByteStream(self.screen)
         self.raw = b""
+        self.answers_requests = True
+        self.rip_answer = None
+
+    def answer_request(self, text):
+        if self.answers_requests:
+            try:
+                self.write(text.encode("latin-1"))
+            except OSError:
+                pass  # the program has gone; nobody reads the answer
 
     def read_some(self, timeout):
         raise NotImplementedError
@@ -45,6 +74,8 @@ class ScreenReader:
             if not data:
                 return
             self.raw += data
+            if self.rip_answer is not None and RIP_QUERY in data:
+                self.write(self.rip_answer)
             self.stream.feed(data)
 
     def wait_for(self, predicate, timeout=10.0):

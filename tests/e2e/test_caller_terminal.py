@@ -61,8 +61,8 @@ class CallerTerminal(unittest.TestCase):
             with self.subTest(rip_answer=rip):
                 c = self.start()
                 if rip:
+                    c.rip_answer = b"RIPSCRIP015400\r\n"
                     self.assertTrue(c.wait_for(lambda s: RIP_QUERY in s.raw, timeout=15))
-                    c.type("RIPSCRIP015400\r\n")
                 self.wait_prompts(c, 1)
                 c.type("dir\r\n")
                 self.wait_prompts(c, 2)

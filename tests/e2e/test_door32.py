@@ -44,7 +44,7 @@ class Door32Session(unittest.TestCase):
         self.assertIn('Type "?" for help', c.text())
         status = self.status_line(c)
         self.assertTrue(status.startswith("MARY JONES "), status)
-        self.assertRegex(status.rstrip(), r" 49:[0-5][0-9]$")  # MAXTIME, as no limit came
+        self.assertRegex(status.rstrip(), r" (49:[0-5][0-9]|50:00)$")  # MAXTIME, as no limit came
         self.assertIn(b"No time limit from the BBS: MAXTIME gives 50 minutes", c.sysop.raw)
         self.assertNotIn(b"No time limit", c.raw)  # the sysop's screen only
         self.run_to_exit(door, c, "MARY JONES")

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ptyscreen import PtyScreen  # noqa: E402
+from ptyscreen import PtyScreen, wake_ups_per_second  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -25,6 +25,19 @@ class LocalSession(unittest.TestCase):
     def tearDown(self):
         self.term.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_at_the_prompt_the_status_clock_wakes_the_door_once_a_second(self):
+        t = self.term
+        self.assertTrue(t.wait_for_text("1\\>"), "no prompt:\n" + t.text())
+        t.pump(0.5)
+        rate = wake_ups_per_second(t.process.pid, 4.0)
+        self.assertGreater(rate, 0.5)
+        self.assertLess(rate, 2.0)
+        t.pump(0.5)
+        self.assertTrue(t.wait_for(lambda s: s.row(25)[73:78].strip() not in
+                                   ("60:00", "59:59", "59:58", "59:57")), t.row(25))
+        t.type("exit\r")
+        self.assertEqual(t.wait_exit(), 0)
 
     def test_banner_prompt_status_row_refusal_and_exit(self):
         t = self.term

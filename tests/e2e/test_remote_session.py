@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callerline import CallerLine, CallerPty  # noqa: E402
 from doordir import DOOR_SYS, DORINFO1_DEF, DoorDirectory  # noqa: E402
+from ptyscreen import wake_ups_per_second  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
@@ -84,6 +85,33 @@ class RemoteSession(unittest.TestCase):
     def test_caller_hangs_up_in_the_middle(self):
         door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
         self.hang_up_in_the_middle(caller, door)
+
+    def test_the_prompt_comes_in_one_round_trip(self):
+        """The RIP query is followed by a cursor-position request: pyte answers
+        it, and that answer ends the wait. A terminal that answers nothing
+        waits out the query (1.55 s); the same answer coming later, at the
+        prompt, is no typed text."""
+        for answers, least, most in ((True, 0.0, 0.3), (False, 1.5, 2.5)):
+            with self.subTest(answers_cursor_request=answers):
+                door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
+                started = time.monotonic()
+                caller.answers_requests = answers
+                self.assertTrue(caller.wait_for_text("1\\>", timeout=15), caller.text())
+                self.assertGreaterEqual(time.monotonic() - started, least)
+                self.assertLess(time.monotonic() - started, most)
+                caller.type(("" if answers else "\x1b[25;1R") + "exit\r")
+                self.assertEqual(caller.wait_exit(), 0, caller.text())
+
+    def test_a_detached_session_at_the_prompt_sleeps(self):
+        """No sysop's screen shows the status line and the socket's hang-up
+        wakes the door: left alone at the prompt it sleeps until its next time
+        check, a minute away."""
+        door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
+        self.assertTrue(caller.wait_for_text("1\\>", timeout=15), caller.text())
+        caller.pump(0.5)
+        self.assertLess(wake_ups_per_second(caller.process.pid, 3.0), 0.5)
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0)
 
     def run_peer(self, caller, argv, cwd):
         """Runs a Zmodem program on the caller's end of the line, as a
