@@ -38,7 +38,7 @@ namespace {
 
 constexpr char kBanner[] = "KWR [Zmodem] 2.1\xE1";
 constexpr int kFailurePauseMs = 2000;
-constexpr int kEndPauseMs = 500;      // after "OO", before the line is handed back
+constexpr int kEndPauseMs = 500;      // at most, after "OO", before the line is handed back
 constexpr int kRefreshStepMs = 200;   // the status window's draw interval
 constexpr int kInitHeaderLimit = 10;  // headers read while waiting for ZRINIT
 constexpr int kSyncTimeouts = 7;      // time-outs tolerated while waiting for the receiver
@@ -558,9 +558,12 @@ void SenderFinish() {
     ZSendBinaryHeader(kZFIN, z.TxHeader);
     const ZResult c = ReceiveHeaderShown();
     if (c.IsFrame(kZFIN)) {
+      // What is left of the receiver's ZFIN must not pass for its answer to
+      // "OO", which is its hang-up or silence.
+      TransferPurgeInput();
       TransferPutByte('O');
       TransferPutByte('O');
-      TransferPause(kEndPauseMs);
+      TransferAwaitPeer(kEndPauseMs);
       TransferPurgeOutput();
       return;
     }
@@ -596,6 +599,7 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   FoundFile found;
   if (!FileFindInfo(file_name, found)) {
     StatusMessage("Unable to find/open file");
+    PauseShowing(kFailurePauseMs, true);
     SenderFinish();
     return SendResult::kNotStarted;
   }

@@ -242,6 +242,27 @@ void TransferPause(int ms) {
   PumpUntil(ms, [] { return false; });
 }
 
+void TransferAwaitPeer(int ms) {
+  platform::Clock& clock = TransferClock();
+  const int64_t start = clock.Milliseconds();
+  int64_t quiet_since = -1;  // the output had gone and nothing had come
+  for (;;) {
+    Pump(true);
+    if (!driver.line || !driver.carrier) return;
+    const Queues& q = *driver.queues;
+    const bool sent = q.tx.empty() && !q.rx.xoff_pending();
+    if (sent && !q.rx.empty()) return;
+    const int64_t now = clock.Milliseconds();
+    int64_t left = ms - (now - start);
+    if (sent && !driver.line->IsSerialDevice() && !read_as_serial) {
+      if (quiet_since < 0) quiet_since = now;
+      left = std::min(left, kSettleMs - (now - quiet_since));
+    }
+    if (left <= 0) return;
+    SleepPumping(clock, left);
+  }
+}
+
 std::span<const uint8_t> TransferInputRun() { return driver.queues->rx.HeldRuns().first; }
 
 void TransferInputTaken(size_t n) {

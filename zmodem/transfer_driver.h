@@ -28,6 +28,15 @@ void TransferSendBreak();
 int32_t SecondsOfDay();
 // A pause that keeps the pump running, so queued output drains meanwhile.
 void TransferPause(int ms);
+// The pause after something the peer is to answer (a header, a subpacket that
+// waits, "OO"): it lets what was sent leave and gives the peer room to
+// answer, and ends as soon as there is nothing left to wait for. Once the
+// transmit queue has gone to the line, it ends when a received byte waits or
+// after kSettleMs of quiet; at once when the carrier is gone; after ms at the
+// latest. On a serial device the quiet does not end it, as the device may
+// still be sending what the kernel holds.
+void TransferAwaitPeer(int ms);
+inline constexpr int kSettleMs = 50;
 // Waits up to ms milliseconds for a received byte, keeping the pump running;
 // returns as soon as one waits (true) or when the time is up or the carrier
 // is gone (false). Timed on TransferClock().
