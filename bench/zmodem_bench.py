@@ -10,8 +10,14 @@ lrzsz's sz and rz, and lrzsz against itself for the reference.
      (115,200 bps): the data phase from the first ZDATA header to the ZEOF
      header on the wire, as cps over 11,520; kivz send and sz, each to rz.
   3. Peak memory (VmHWM) of our sender and receiver for 1 MB and 200 MB.
+  4. Small transfers, the whole run (start to both programs' end): 1 KiB
+     and 1 MiB over a pipe pair and a pseudo-terminal, median of 5, against
+     the target of 1.5 x sz -> rz + 100 ms.
+  5. One byte hit at wire offset 20,000 on a link paced to 11,520 B/s with
+     64 KiB buffers (as telnet or ssh buffer): 1 MiB to rz, whole run.
 
-Usage: zmodem_bench.py PATH_TO_KIVZ
+Usage: zmodem_bench.py PATH_TO_KIVZ [SECTION ...]
+  sections: throughput efficiency memory small hit (all when none is named)
 """
 
 import filecmp
@@ -23,8 +29,8 @@ import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "zmodem"))
-from zlink import (ZDATA_HEADERS, ZEOF_HEADERS, Paced, PipePair, random_file,  # noqa: E402
-                   run_pair)
+from zlink import (TO_RECEIVER, ZDATA_HEADERS, ZEOF_HEADERS, Paced, PipePair,  # noqa: E402
+                   PtyPair, Relay, random_file, run_pair)
 
 MB = 1000 * 1000
 BIG = 200 * MB
@@ -125,8 +131,60 @@ def memory(b):
         print("  %3d MB file: kivz send %6d kB   kivz receive %6d kB" % (size // MB, send, receive))
 
 
+KIB = 1024
+MIB = 1024 * 1024
+
+
+def small(b, runs=5):
+    print("Small transfers, whole run, median of %d (target: 1.5 x sz -> rz + 100 ms):" % runs)
+    pairs = [("sz", "rz"), ("kivz", "rz"), ("sz", "kivz")] if b.kivz else [("sz", "rz")]
+    print("  %-6s %-5s" % ("size", "link") + "".join("%20s" % label(s, r) for s, r in pairs))
+    for size in (KIB, MIB):
+        for name, link in (("pipe", PipePair), ("pty", PtyPair)):
+            walls = {}
+            for _ in range(runs):
+                for s, r in pairs:
+                    walls.setdefault((s, r), []).append(b.run(s, r, size, link=link()).wall)
+            med = {pair: statistics.median(w) for pair, w in walls.items()}
+            cells = "".join("%18.3f s" % med[pair] for pair in pairs)
+            target = 1.5 * med[("sz", "rz")] + 0.1
+            verdict = "".join("  %s %s" % (label(*pair), "ok" if med[pair] <= target else "SLOW")
+                              for pair in pairs[1:])
+            print("  %-6s %-5s%s   target %.3f s%s" % (
+                "1 KiB" if size == KIB else "1 MiB", name, cells, target, verdict))
+
+
+class OneHit(Relay):
+    """A paced relay that flips one bit of the byte at a set offset of the
+    direction to the receiver."""
+
+    def __init__(self, offset, **kwargs):
+        super().__init__(**kwargs)
+        self.offset = offset
+
+    def alter(self, direction, data, offset):
+        if direction != TO_RECEIVER or not offset <= self.offset < offset + len(data):
+            return data
+        out = bytearray(data)
+        out[self.offset - offset] ^= 0x04
+        return bytes(out)
+
+
+def hit(b):
+    print("One byte hit at wire offset 20,000, 1 MiB to rz, %d B/s, 64 KiB buffers:" % LINE_RATE)
+    for s in ("sz", "kivz") if b.kivz else ("sz",):
+        link = OneHit(20000, rate=LINE_RATE, buffer=64 * KIB)
+        r = b.run(s, "rz", MIB, link=link, timeout=600)
+        print("  %-22s whole run %6.1f s   (wire %d bytes to the receiver, %d back)" % (
+            label(s, "rz"), r.wall, r.to_receiver, r.to_sender))
+
+
+SECTIONS = {"throughput": throughput, "efficiency": efficiency, "memory": memory,
+            "small": small, "hit": hit}
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2 or any(name not in SECTIONS for name in sys.argv[2:]):
         sys.exit(__doc__)
     kivz = os.path.abspath(sys.argv[1])
     if not os.access(kivz, os.X_OK):
@@ -137,9 +195,8 @@ def main():
     tmp = tempfile.mkdtemp(prefix="kivz-bench.")
     try:
         b = Bench(kivz, tmp)
-        throughput(b)
-        efficiency(b)
-        memory(b)
+        for name in sys.argv[2:] or SECTIONS:
+            SECTIONS[name](b)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
