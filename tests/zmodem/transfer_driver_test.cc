@@ -369,30 +369,22 @@ TEST_F(TransferDriverTest, AFastPeerOnASocketIsNeverSentXoff) {
   EXPECT_EQ(ReadFrom(peer_fd_, 1, 50), "");
 }
 
-TEST(TransferReadPolicyTest, OnlyASerialDeviceIsReadPastTheXoffLevel) {
+// A serial device's queue holds 2 KiB and asks for XOFF at its high water;
+// on any other link one read may bring 64 KiB and nothing asks for XOFF.
+TEST(TransferQueueShapeTest, OnlyASerialDeviceGetsTheSmallQueueUnderXonXoff) {
   using platform::LineKind;
-  struct Case {
-    size_t held;
-    size_t serial;     // what one read may bring on a serial device
-    size_t elsewhere;  // and on a socket, pipe or pseudo-terminal
-  };
-  const Case cases[] = {
-      {0, 2047, 1532}, {1000, 1047, 532}, {1531, 516, 1},
-      {1532, 515, 0},  {1533, 514, 0},    {2046, 1, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "held " << c.held);
-    ReceiveQueue rx;
-    rx.Stored(c.held);
-    EXPECT_EQ(PumpReadLimit(LineKind::kSerial, rx), c.serial);
-    for (LineKind kind : {LineKind::kSocket, LineKind::kPipe, LineKind::kPseudoTerminal}) {
-      EXPECT_EQ(PumpReadLimit(kind, rx), c.elsewhere);
-    }
+  ReceiveQueue serial = TransferReceiveQueueFor(LineKind::kSerial);
+  EXPECT_EQ(serial.room(), kTransferQueueSize - 1);
+  serial.Stored(kRxHighWater);
+  EXPECT_TRUE(serial.xoff_pending());
+  for (LineKind kind : {LineKind::kSocket, LineKind::kPipe, LineKind::kPseudoTerminal}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ReceiveQueue rx = TransferReceiveQueueFor(kind);
+    EXPECT_EQ(rx.room(), kBulkQueueSize - 1);
+    rx.Stored(kBulkQueueSize - 1);
+    EXPECT_FALSE(rx.xoff_pending());
+    EXPECT_FALSE(rx.accepting());
   }
-  ReceiveQueue full;
-  full.Stored(2047);
-  EXPECT_EQ(PumpReadLimit(LineKind::kSerial, full), 0u);
-  EXPECT_EQ(PumpReadLimit(LineKind::kSocket, full), 0u);
 }
 
 TEST(TransferDriverPortTest, NoLinkServingThePortFailsTheOpen) {
