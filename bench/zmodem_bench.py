@@ -15,13 +15,18 @@ lrzsz's sz and rz, and lrzsz against itself for the reference.
      the target of 1.5 x sz -> rz + 100 ms.
   5. One byte hit at wire offset 20,000 on a link paced to 11,520 B/s with
      64 KiB buffers (as telnet or ssh buffer): 1 MiB to rz, whole run.
+  6. 10 MiB to rz, from sz and from kivz, over a relay that makes rz's
+     ZRINIT announce an 8,192-byte buffer (rz has no such option), beside the
+     same transfer to rz streaming; whole run.
 
 Usage: zmodem_bench.py PATH_TO_KIVZ [SECTION ...]
-  sections: throughput efficiency memory small hit (all when none is named)
+  sections: throughput efficiency memory small hit buffered (all when none
+  is named)
 """
 
 import filecmp
 import os
+import re
 import shutil
 import statistics
 import sys
@@ -179,8 +184,49 @@ def hit(b):
             label(s, "rz"), r.wall, r.to_receiver, r.to_sender))
 
 
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+class BufferAnnounced(Relay):
+    """Rewrites the receiver's hex ZRINIT headers on their way to the sender
+    so that they announce a buffer of `length` bytes."""
+
+    ZRINIT = re.compile(rb"\*\*\x18B01([0-9a-f]{8})[0-9a-f]{4}")
+
+    def __init__(self, length, **kwargs):
+        super().__init__(**kwargs)
+        self.length = length
+        self.rewritten = 0
+
+    def _announce(self, match):
+        flags = bytes.fromhex(match.group(1).decode())[2:]
+        body = bytes([1, self.length & 0xFF, self.length >> 8]) + flags
+        self.rewritten += 1
+        return b"**\x18B" + (body + crc16(body).to_bytes(2, "big")).hex().encode()
+
+    def alter(self, direction, data, offset):
+        return data if direction == TO_RECEIVER else self.ZRINIT.sub(self._announce, data)
+
+
+def buffered(b, size=10 * MIB):
+    print("%d MiB to rz announcing an 8,192-byte buffer (a relay rewrites its ZRINIT), socket"
+          " relay; target: within 1.5 x the streaming transfer:" % (size // MIB))
+    for s in ("sz", "kivz") if b.kivz else ("sz",):
+        stream = b.run(s, "rz", size, link=Relay(buffer=64 * KIB), timeout=1200).wall
+        link = BufferAnnounced(8192, buffer=64 * KIB)
+        limited = b.run(s, "rz", size, link=link, timeout=1200).wall
+        print("  %-22s streaming %7.2f s   8 KiB buffer %7.2f s (%d ZRINIT rewritten)   %.2f x" % (
+            label(s, "rz"), stream, limited, link.rewritten, limited / stream))
+
+
 SECTIONS = {"throughput": throughput, "efficiency": efficiency, "memory": memory,
-            "small": small, "hit": hit}
+            "small": small, "hit": hit, "buffered": buffered}
 
 
 def main():
