@@ -19,9 +19,14 @@ lrzsz's sz and rz, and lrzsz against itself for the reference.
      ZRINIT announce an 8,192-byte buffer (rz has no such option), beside the
      same transfer to rz streaming; whole run.
 
+  7. Through the door: SZ of a 1 KiB and a 1 MiB file with rz as the
+     caller's program, from the command's CR to the next prompt on the
+     caller's screen (pyte), median of 3; kiv is the kiv beside kivz (or
+     $KIV).
+
 Usage: zmodem_bench.py PATH_TO_KIVZ [SECTION ...]
-  sections: throughput efficiency memory small hit buffered (all when none
-  is named)
+  sections: throughput efficiency memory small hit buffered door (all when
+  none is named)
 """
 
 import filecmp
@@ -29,8 +34,10 @@ import os
 import re
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "zmodem"))
@@ -225,8 +232,63 @@ def buffered(b, size=10 * MIB):
             label(s, "rz"), stream, limited, link.rewritten, limited / stream))
 
 
+def door(b, runs=3):
+    kiv = os.environ.get("KIV") or os.path.join(os.path.dirname(b.kivz or ""), "kiv")
+    if not os.access(kiv, os.X_OK):
+        print("Through the door: kiv is not built (%s)" % kiv)
+        return
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    from callerline import CallerLine
+    from doordir import DOOR_SYS, DoorDirectory
+
+    def until(caller, predicate, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not predicate() and time.monotonic() < deadline:
+            caller.pump(0.001)
+        return predicate()
+
+    def download(size):
+        d = DoorDirectory("DOOR.SYS", DOOR_SYS, ["FOSSIL", "BBSTYPE DOORSYS"])
+        c = CallerLine([kiv], cwd=d.path)
+        out = tempfile.mkdtemp(dir=b.tmp)
+        try:
+            if not until(c, lambda: "1\\>" in c.text()):
+                sys.exit("the door showed no prompt:\n" + c.text())
+            shutil.copy(os.path.join(b.src, b.file(size)), os.path.join(d.path, "users", "1"))
+            prompts = c.text().count("1\\>")
+            start = time.monotonic()
+            c.type("sz %s\r" % b.file(size))
+            until(c, lambda: b"rz\r" in c.raw)
+            fd = c.fileno()
+            subprocess.run(["rz", "-q"], cwd=out, stdin=fd, stdout=fd,
+                           stderr=subprocess.DEVNULL, timeout=120, check=True)
+            if not until(c, lambda: c.text().count("1\\>") > prompts):
+                sys.exit("no prompt after the download:\n" + c.text())
+            took = time.monotonic() - start
+            got = os.listdir(out)
+            if len(got) != 1 or not filecmp.cmp(os.path.join(out, got[0]),
+                                                os.path.join(b.src, b.file(size)),
+                                                shallow=False):
+                sys.exit("the download through the door is not byte-exact")
+            c.type("exit\r")
+            c.wait_exit()
+            return took
+        finally:
+            c.close()
+            d.remove()
+
+    print("Through the door (%s): SZ, command to prompt, rz as the caller's program,"
+          " median of %d:" % (kiv, runs))
+    for size in (KIB, MIB):
+        door_s = statistics.median(download(size) for _ in range(runs))
+        ref = statistics.median(b.run("sz", "rz", size).wall for _ in range(runs))
+        print("  %s  door %6.3f s   sz -> rz %6.3f s   target %.3f s  %s" % (
+            "1 KiB" if size == KIB else "1 MiB", door_s, ref, 1.5 * ref + 0.1,
+            "ok" if door_s <= 1.5 * ref + 0.1 else "SLOW"))
+
+
 SECTIONS = {"throughput": throughput, "efficiency": efficiency, "memory": memory,
-            "small": small, "hit": hit, "buffered": buffered}
+            "small": small, "hit": hit, "buffered": buffered, "door": door}
 
 
 def main():
