@@ -241,9 +241,24 @@ class Repositions {
     position_ = position;
     written_then_ = written;
     stale_ = written > mark ? written - mark : 0;
+    let_pass_ = false;
   }
-  bool IsRepeat(int32_t position) const {
-    return position == position_ && TransferBytesWritten() - written_then_ < stale_;
+  // True for a repeat, which is then let pass.
+  bool IsRepeat(int32_t position) {
+    const bool repeat = position == position_ && TransferBytesWritten() - written_then_ < stale_;
+    let_pass_ = let_pass_ || repeat;
+    return repeat;
+  }
+  // At the end of the file: the position of a request let pass while the
+  // stale data may still be on its way. It may have been the receiver's own,
+  // asked again because what we sent from there was hit too; further on in
+  // the file it would ask once more and be answered, but a receiver that
+  // waits for that data takes the ZEOF for a stale one and says nothing
+  // until its time-out. So the data goes again from there (a receiver that
+  // has it asks for its own position at once).
+  std::optional<int32_t> LetPassNearTheEnd() const {
+    if (!let_pass_ || TransferBytesWritten() - written_then_ >= stale_) return std::nullopt;
+    return position_;
   }
 
  private:
@@ -257,6 +272,7 @@ class Repositions {
   int32_t position_ = -1;
   uint64_t written_then_ = 0;
   uint64_t stale_ = 0;
+  bool let_pass_ = false;
 };
 
 // What every state of the data phase works on.
@@ -278,10 +294,8 @@ Outcome CheckReceiverWhileStreaming(DataPhase& phase, Step otherwise) {
     if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
     if (!IsTroubleByte(c)) continue;
     const ZResult answer = ReceiveHeaderShown();
-    if (answer.IsFrame(kZRPOS) && phase.repositions.IsRepeat(Zm().RxPosition)) {
-      TransferPurgeInput();
-      continue;
-    }
+    // What follows a repeat may be another header, read in turn.
+    if (answer.IsFrame(kZRPOS) && phase.repositions.IsRepeat(Zm().RxPosition)) continue;
     StatusMessage("Trouble?");
     TransferPurgeOutput();
     ZSendData(nullptr, 0, kZCRCE);
@@ -336,6 +350,15 @@ Outcome StreamFrame(DataPhase& phase) {
 
 Outcome EndOfFile(DataPhase& phase) {
   ZmodemState& z = Zm();
+  if (const std::optional<int32_t> asked = phase.repositions.LetPassNearTheEnd()) {
+    if (!FileSeekTo(phase.file, *asked)) {
+      StatusMessage("File seek error");
+      return Finished(FileOutcome::kFailed);
+    }
+    z.TxPosition = *asked;
+    phase.repositions.WentBack(*asked);
+    return {Step::kDrain};
+  }
   for (;;) {
     ZStoreHeader(z.TxPosition);
     StatusMessage("Sending EOF");

@@ -573,7 +573,7 @@ TEST_F(SenderTest, BlockLengthFallsAtEachZrposAndGrowsBack) {
     ASSERT_EQ(ZmodemSendFile("a.bin", true, 1, 9600), SendResult::kSent);
     front_->pacing = false;
     peer.Step();
-    ASSERT_GE(peer.frames.size(), c.frame_starts.size());
+    ASSERT_EQ(peer.frames.size(), c.frame_starts.size()) << "no data is sent twice";
     for (size_t i = 0; i < c.frame_starts.size(); ++i) {
       std::vector<int> lengths = peer.frames[i].Lengths();
       lengths.resize(std::min(lengths.size(), c.frame_starts[i].size()));
