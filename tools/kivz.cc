@@ -11,6 +11,8 @@
 // already holds and declines counts as delivered), 1 otherwise: a send that
 // never started or broke off, a batch broken off or with a file that could
 // not be taken.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,12 +24,35 @@
 #include "platform/program_end.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
+#include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_services.h"
 
 namespace {
 
 constexpr int kPort = 1;
 constexpr int32_t kSpeed = 115200;
+
+// The caller's program may still be writing its last bytes ("OO"); leaving
+// first would cut it off with a broken pipe. So wait for it to hang up, but
+// no longer than the line stays quiet for the settle time (it has nothing
+// more to say) and never more than half a second.
+void WaitForHangUp(kiv::platform::Line& line) {
+  constexpr int kWaitLimitMs = 500;
+  kiv::platform::Clock& clock = kiv::platform::RealClock();
+  const int64_t start = clock.Milliseconds();
+  int64_t heard = start;
+  for (;;) {
+    line.Refresh();
+    bool got = false;
+    while (line.ReadByte() >= 0) got = true;
+    if (!line.Carrier()) return;
+    const int64_t now = clock.Milliseconds();
+    if (got) heard = now;
+    const int64_t left = std::min(kWaitLimitMs - (now - start), kiv::zmodem::kSettleMs - (now - heard));
+    if (left <= 0) return;
+    line.WaitReady(static_cast<int>(left), true, false);
+  }
+}
 
 int Usage() {
   std::fprintf(stderr, "usage: kivz [--telnet] send FILE | kivz [--telnet] receive DIR\n");
@@ -54,14 +79,7 @@ int main(int argc, char** argv) {
                 ? kiv::zmodem::Delivered(kiv::zmodem::ZmodemSendFile(target, true, kPort, kSpeed))
                 : kiv::zmodem::ZmodemReceiveFiles(target, kPort, kSpeed);
   line.Flush();
-  // The caller's program may still be writing its last bytes ("OO"); leaving
-  // first would cut it off with a broken pipe. Wait for it to hang up.
-  for (int waited = 0; waited < 2000 && line.Carrier(); waited += 20) {
-    kiv::platform::RealClock().Sleep(20, {});
-    line.Refresh();
-    while (line.ReadByte() >= 0) {
-    }
-  }
+  WaitForHangUp(line);
   kiv::platform::RestoreLines();
   // The status window's last message says how the transfer ended.
   for (int row = 1; row <= kiv::platform::kScreenRows; ++row) {

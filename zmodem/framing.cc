@@ -17,7 +17,8 @@ namespace kiv::zmodem {
 namespace {
 
 constexpr int kTenthMs = 100;
-constexpr int kHeaderPauseMs = 500;  // after binary headers but ZDATA, and ZCRCW subpackets
+// At most, after binary headers but ZDATA, and after ZCRCW subpackets.
+constexpr int kHeaderPauseMs = 500;
 constexpr int kCancelGapMs = 100;
 constexpr int kStringPauseMs = 2000;  // 0xDE in an attention string
 constexpr uint8_t kBreakCode = 0xDD;
@@ -544,7 +545,7 @@ void ZSendBinaryHeader(uint8_t type, const ZHeader& header) {
     for (uint8_t b : header) crc = Crc16Update(b, crc);
     SendEscapedCrc16(crc);
   }
-  if (type != kZDATA) TransferPause(kHeaderPauseMs);
+  if (type != kZDATA) TransferAwaitPeer(kHeaderPauseMs);
 }
 
 void ZSendData(const uint8_t* buffer, int length, uint8_t terminator) {
@@ -561,7 +562,7 @@ void ZSendData(const uint8_t* buffer, int length, uint8_t terminator) {
   // receiver's side that took a stray XOFF.
   if (terminator == kZCRCW) {
     TransferPutByte(kXON);
-    TransferPause(kHeaderPauseMs);
+    TransferAwaitPeer(kHeaderPauseMs);
   }
 }
 

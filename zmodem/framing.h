@@ -39,9 +39,11 @@ ZResult ZReceiveData(uint8_t* buffer, int max_length);
 void ZSendEscaped(uint8_t byte);
 void ZSendHexByte(uint8_t byte);
 void ZSendHexHeader(uint8_t type, const ZHeader& header);
-// CRC-32 while UseCrc32, else CRC-16; pauses 500 ms after every type but ZDATA.
+// CRC-32 while UseCrc32, else CRC-16; after every type but ZDATA, waits for
+// the peer (TransferAwaitPeer) 500 ms at most.
 void ZSendBinaryHeader(uint8_t type, const ZHeader& header);
-// length 0..1024; terminator kZCRCE/G/Q/W.
+// length 0..1024; terminator kZCRCE/G/Q/W. After ZCRCW, waits for the peer
+// as after a header.
 void ZSendData(const uint8_t* buffer, int length, uint8_t terminator);
 
 void ZStoreHeader(int32_t value);  // into TxHeader, byte 0 lowest

@@ -4,15 +4,18 @@
 // subpackets go to disk as they arrive, and the sender's ZFIN is answered
 // with ZFIN before its "OO".
 //
-// Every subpacket is written before it is acknowledged and before the next
-// one is read. The receive buffer takes subpackets of up to 8 KiB, the size
-// that senders pick when our ZRINIT leaves the length to them.
+// The data goes to disk in large blocks (WriteBehind): what is gathered is
+// written before every acknowledgement, at every position we ask for and at
+// the end of the file's data phase however it ends. The receive buffer takes
+// subpackets of up to 8 KiB, the size that senders pick when our ZRINIT
+// leaves the length to them.
 #include "zmodem/receiver.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/ascii_case.h"
 #include "platform/clock.h"
@@ -51,6 +54,7 @@ constexpr int kFinishTries = 4;
 constexpr int16_t kFinishWait = 20;      // tenths for the sender's first 'O'
 constexpr int16_t kSecondOWait = 10;
 constexpr int kPortFailurePauseMs = 2000;
+constexpr size_t kWriteBlock = 64 * 1024;  // the received data's write size
 
 // The ZFILE subpacket: name, NUL, size, one separator, octal date.
 constexpr size_t kMaxOfferedName = 255;
@@ -292,6 +296,31 @@ using Outcome = Transition<Step, FileEnd>;
 
 Outcome Finished(FileEnd result) { return {Step::kDone, result}; }
 
+// Received data on its way to the file, written in blocks of kWriteBlock: one
+// write(2) per 64 KiB rather than per subpacket. Flush writes what is
+// gathered, so that a transfer broken off keeps every byte received and a
+// resume starts where the data ends.
+class WriteBehind {
+ public:
+  explicit WriteBehind(TransferFile& file) : file_(file) {
+    held_.reserve(kWriteBlock + static_cast<size_t>(kRxBufferSize));
+  }
+  bool Add(const uint8_t* data, int count) {
+    held_.insert(held_.end(), data, data + count);
+    return held_.size() < kWriteBlock || Flush();
+  }
+  bool Flush() {
+    const bool written =
+        held_.empty() || FileWriteBlock(file_, held_.data(), static_cast<int>(held_.size()));
+    held_.clear();
+    return written;
+  }
+
+ private:
+  TransferFile& file_;
+  std::vector<uint8_t> held_;
+};
+
 // What every state of the data phase works on.
 //
 // After a fault the sender's stale stream is searched for a header until
@@ -301,7 +330,7 @@ Outcome Finished(FileEnd result) { return {Step::kDone, result}; }
 // ZRPOS is taken for one of those and passed over, a few at most, so that
 // each does not ask again and restart the sender once more.
 struct Reception {
-  TransferFile& file;
+  WriteBehind& out;
   int32_t position;                // where the next data byte belongs
   int retries = kFileRetries;      // faults left before the file fails
   int silences = kSilenceLimit;    // silences left before the file fails
@@ -331,7 +360,15 @@ Outcome Fault(Reception& r, const char* message = nullptr) {
   return Resync(r);
 }
 
+// What the file is told before the sender is.
+bool Flushed(Reception& r) {
+  if (r.out.Flush()) return true;
+  StatusMessage("Disk write error");
+  return false;
+}
+
 Outcome AskForData(Reception& r) {
+  if (!Flushed(r)) return Finished(FileEnd::kFailed);
   ZStoreHeader(r.position);
   SendHex(kZRPOS);
   r.stale_headers = r.stale_follows ? kStaleHeaderLimit : 0;
@@ -395,7 +432,7 @@ Outcome NextHeader(Reception& r) {
   }
 }
 
-// Writes the subpacket in RxBuffer at the end of the file; ESC on the local
+// Adds the subpacket in RxBuffer to the file's data; ESC on the local
 // keyboard cancels the transfer instead.
 bool ReceiverWriteBlock(Reception& r) {
   ZmodemState& z = Zm();
@@ -404,7 +441,7 @@ bool ReceiverWriteBlock(Reception& r) {
     ZSendCancel();
     return false;
   }
-  bool written = FileWriteBlock(r.file, z.RxBuffer.data(), z.RxCount);
+  bool written = r.out.Add(z.RxBuffer.data(), z.RxCount);
   r.position += z.RxCount;
   if (!written) {
     StatusMessage("Disk write error");
@@ -413,7 +450,7 @@ bool ReceiverWriteBlock(Reception& r) {
   return true;
 }
 
-// A good subpacket: written, acknowledged when its end asks for that, and
+// A good subpacket: stored, acknowledged when its end asks for that, and
 // followed by more data or by the next header.
 Outcome Stored(Reception& r, uint8_t terminator) {
   r.retries = kFileRetries;
@@ -421,6 +458,7 @@ Outcome Stored(Reception& r, uint8_t terminator) {
   if (!ReceiverWriteBlock(r)) return Finished(FileEnd::kFailed);
   StatusPosition(r.position);
   if (WantsAck(terminator)) {
+    if (!Flushed(r)) return Finished(FileEnd::kFailed);
     ZStoreHeader(r.position);
     SendHex(kZACK);
   }
@@ -461,11 +499,14 @@ FileEnd ReceiverFileData(TransferFile& file) {
     case OfferTaken::kRefused:
       return FileEnd::kFailed;
   }
-  Reception r{file, z.RxStartPosition};
+  WriteBehind out(file);
+  Reception r{out, z.RxStartPosition};
   z.RxPosition = z.RxStartPosition;
   z.StartSeconds = SecondsOfDay();
   z.Cps = 0;
-  return RunPhase(r, Outcome{Step::kAskForData}, kDataPhaseStates);
+  const FileEnd end = RunPhase(r, Outcome{Step::kAskForData}, kDataPhaseStates);
+  // A fault, a cancel or a lost carrier keeps what came before it.
+  return Flushed(r) ? end : FileEnd::kFailed;
 }
 
 // Files until the sender says it is done: true then.

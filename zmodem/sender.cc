@@ -7,7 +7,10 @@
 // The subpacket length adapts to the line: every ZRPOS while streaming cuts
 // it to a quarter (never below 32 bytes), and it doubles back once a run of
 // good subpackets has gone out, each ZRPOS making the run needed for the
-// next doubling twice as long plus one (1, 3, 7, 15 ...). A receiver with a
+// next doubling twice as long plus one (1, 3, 7, 15 ...). A receiver repeats
+// its ZRPOS while the stale stream drains; a repeat that comes before the
+// data sent again can have reached it is let pass, so that one fault costs
+// one purge and one cut. A receiver with a
 // limited buffer gets a ZCRCW, and is waited for, whenever what it has been
 // sent since the last ZDATA header would fill its buffer.
 #include "zmodem/sender.h"
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,7 +42,7 @@ namespace {
 
 constexpr char kBanner[] = "KWR [Zmodem] 2.1\xE1";
 constexpr int kFailurePauseMs = 2000;
-constexpr int kEndPauseMs = 500;      // after "OO", before the line is handed back
+constexpr int kEndPauseMs = 500;      // at most, after "OO", before the line is handed back
 constexpr int kRefreshStepMs = 200;   // the status window's draw interval
 constexpr int kInitHeaderLimit = 10;  // headers read while waiting for ZRINIT
 constexpr int kSyncTimeouts = 7;      // time-outs tolerated while waiting for the receiver
@@ -63,7 +67,7 @@ enum class FileOutcome { kDone, kSkipped, kFailed };
 // way), or it is gone.
 enum class SyncAnswer { kRepositioned, kSkipped, kReceiverInit, kAck, kDamaged, kFailed };
 
-SyncAnswer SenderGetSync(TransferFile& file);
+SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read = std::nullopt);
 
 // Pauses with the status window drawn, so the message before it is seen.
 // Without an open port the transfer clock serves alone.
@@ -212,25 +216,91 @@ using Outcome = Transition<Step, FileOutcome>;
 
 Outcome Finished(FileOutcome result) { return {Step::kDone, result}; }
 
+// Where the line stands after the last ZRPOS we answered, to tell the
+// receiver's repeats of it from a new request. The data sent beyond the
+// position before we went back is still on its way to the receiver, which
+// reads it as stale and may ask again for every stretch of it; until as
+// many bytes have gone out since, our data from the position cannot have
+// reached it.
+class Repositions {
+ public:
+  // A subpacket from position is about to be queued.
+  void Queued(int32_t position) {
+    if (sent_.size() == kMarksKept) sent_.pop_front();
+    sent_.push_back({position, TransferNextByteMark()});
+  }
+  // We go back to position.
+  void WentBack(int32_t position) {
+    const uint64_t written = TransferBytesWritten();
+    uint64_t mark = written;
+    for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
+      mark = it->mark;
+      if (it->position <= position) break;
+    }
+    while (!sent_.empty() && sent_.back().position >= position) sent_.pop_back();
+    position_ = position;
+    written_then_ = written;
+    stale_ = written > mark ? written - mark : 0;
+    let_pass_ = false;
+  }
+  // True for a repeat, which is then let pass.
+  bool IsRepeat(int32_t position) {
+    const bool repeat = position == position_ && TransferBytesWritten() - written_then_ < stale_;
+    let_pass_ = let_pass_ || repeat;
+    return repeat;
+  }
+  // At the end of the file: the position of a request let pass while the
+  // stale data may still be on its way. It may have been the receiver's own,
+  // asked again because what we sent from there was hit too; further on in
+  // the file it would ask once more and be answered, but a receiver that
+  // waits for that data takes the ZEOF for a stale one and says nothing
+  // until its time-out. So the data goes again from there (a receiver that
+  // has it asks for its own position at once).
+  std::optional<int32_t> LetPassNearTheEnd() const {
+    if (!let_pass_ || TransferBytesWritten() - written_then_ >= stale_) return std::nullopt;
+    return position_;
+  }
+
+ private:
+  struct Mark {
+    int32_t position;
+    uint64_t mark;
+  };
+  // 128 KiB of the smallest subpackets.
+  static constexpr size_t kMarksKept = 4096;
+  std::deque<Mark> sent_;
+  int32_t position_ = -1;
+  uint64_t written_then_ = 0;
+  uint64_t stale_ = 0;
+  bool let_pass_ = false;
+};
+
 // What every state of the data phase works on.
 struct DataPhase {
   TransferFile& file;
   BlockSizer sizer;
+  Repositions repositions;
+  std::optional<ZResult> answer;  // read while streaming, for Sync
 };
 
 // Looks at what the receiver sent while we stream. Trouble (a CAN or the
-// start of a header) purges our output and ends the frame with an empty
-// ZCRCE subpacket; other bytes are dropped.
-Outcome CheckReceiverWhileStreaming(Step otherwise) {
+// start of a header) is read as the receiver's answer: a repeat of the ZRPOS
+// we answered last is let pass, and the stream goes on; anything else purges
+// our output, ends the frame with an empty ZCRCE subpacket and goes to Sync
+// with the answer. Other bytes are dropped.
+Outcome CheckReceiverWhileStreaming(DataPhase& phase, Step otherwise) {
   while (TransferCharReady()) {
     const ZResult c = ZReadByte(1);
     if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
-    if (IsTroubleByte(c)) {
-      StatusMessage("Trouble?");
-      TransferPurgeOutput();
-      ZSendData(nullptr, 0, kZCRCE);
-      return {Step::kSync};
-    }
+    if (!IsTroubleByte(c)) continue;
+    const ZResult answer = ReceiveHeaderShown();
+    // What follows a repeat may be another header, read in turn.
+    if (answer.IsFrame(kZRPOS) && phase.repositions.IsRepeat(Zm().RxPosition)) continue;
+    StatusMessage("Trouble?");
+    TransferPurgeOutput();
+    ZSendData(nullptr, 0, kZCRCE);
+    phase.answer = answer;
+    return {Step::kSync};
   }
   return {otherwise};
 }
@@ -265,6 +335,7 @@ Outcome StreamFrame(DataPhase& phase) {
       remaining -= n;
       if (buffer != 0 && remaining <= 0) end = kZCRCW;
     }
+    phase.repositions.Queued(z.TxPosition);
     ZSendData(z.TxBuffer.data(), n, end);
     z.TxPosition += n;
     StatusPosition(z.TxPosition);
@@ -272,13 +343,22 @@ Outcome StreamFrame(DataPhase& phase) {
 
     if (end == kZCRCW) return {Step::kSync};
     Outcome next =
-        CheckReceiverWhileStreaming(EndsFrame(end) ? Step::kEndOfFile : Step::kDataHeader);
+        CheckReceiverWhileStreaming(phase, EndsFrame(end) ? Step::kEndOfFile : Step::kDataHeader);
     if (next.next != Step::kDataHeader) return next;
   }
 }
 
 Outcome EndOfFile(DataPhase& phase) {
   ZmodemState& z = Zm();
+  if (const std::optional<int32_t> asked = phase.repositions.LetPassNearTheEnd()) {
+    if (!FileSeekTo(phase.file, *asked)) {
+      StatusMessage("File seek error");
+      return Finished(FileOutcome::kFailed);
+    }
+    z.TxPosition = *asked;
+    phase.repositions.WentBack(*asked);
+    return {Step::kDrain};
+  }
   for (;;) {
     ZStoreHeader(z.TxPosition);
     StatusMessage("Sending EOF");
@@ -288,6 +368,7 @@ Outcome EndOfFile(DataPhase& phase) {
       case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
         continue;
       case SyncAnswer::kRepositioned:
+        phase.repositions.WentBack(z.TxPosition);
         return {Step::kDrain};
       case SyncAnswer::kReceiverInit:
         return Finished(FileOutcome::kDone);
@@ -300,7 +381,9 @@ Outcome EndOfFile(DataPhase& phase) {
 }
 
 Outcome Sync(DataPhase& phase) {
-  switch (SenderGetSync(phase.file)) {
+  const std::optional<ZResult> read = phase.answer;
+  phase.answer.reset();
+  switch (SenderGetSync(phase.file, read)) {
     case SyncAnswer::kSkipped:
       return Finished(FileOutcome::kSkipped);
     case SyncAnswer::kReceiverInit:
@@ -314,6 +397,7 @@ Outcome Sync(DataPhase& phase) {
     case SyncAnswer::kRepositioned:
       CountError();
       phase.sizer.Repositioned();
+      phase.repositions.WentBack(Zm().TxPosition);
       return {Step::kDrain};
     case SyncAnswer::kFailed:
       return Finished(FileOutcome::kFailed);
@@ -437,10 +521,12 @@ std::optional<SyncAnswer> SyncFrame(TransferFile& file, uint8_t type) {
   }
 }
 
-SyncAnswer SenderGetSync(TransferFile& file) {
+// The receiver's answer, beginning with the header read when given.
+SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
   int timeouts_left = kSyncTimeouts;
   for (;;) {
-    const ZResult c = ReceiveHeaderShown();
+    const ZResult c = read ? *read : ReceiveHeaderShown();
+    read.reset();
     TransferPurgeInput();
     switch (c.got) {
       case Got::kTimeout:
@@ -460,7 +546,7 @@ SyncAnswer SenderGetSync(TransferFile& file) {
 FileOutcome SenderSendFileData(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Sending file...");
-  DataPhase phase{file, BlockSizer(MaxBlockFor(z.LineSpeed))};
+  DataPhase phase{file, BlockSizer(MaxBlockFor(z.LineSpeed)), {}, std::nullopt};
   z.StartSeconds = SecondsOfDay();
   return RunPhase(phase, Outcome{Step::kDrain}, kDataPhaseStates);
 }
@@ -558,9 +644,12 @@ void SenderFinish() {
     ZSendBinaryHeader(kZFIN, z.TxHeader);
     const ZResult c = ReceiveHeaderShown();
     if (c.IsFrame(kZFIN)) {
+      // What is left of the receiver's ZFIN must not pass for its answer to
+      // "OO", which is its hang-up or silence.
+      TransferPurgeInput();
       TransferPutByte('O');
       TransferPutByte('O');
-      TransferPause(kEndPauseMs);
+      TransferAwaitPeer(kEndPauseMs);
       TransferPurgeOutput();
       return;
     }
@@ -596,6 +685,7 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   FoundFile found;
   if (!FileFindInfo(file_name, found)) {
     StatusMessage("Unable to find/open file");
+    PauseShowing(kFailurePauseMs, true);
     SenderFinish();
     return SendResult::kNotStarted;
   }

@@ -1,7 +1,8 @@
 // The transfer driver over the caller's Line. The engine's byte operations
 // work on two in-memory queues and cost a few instructions; a pump moves
 // bytes between the descriptor and the queues in bulk (one read of as much
-// as the read policy lets in, one write of everything the transmit queue holds)
+// as the receive queue has room for, one write of everything the transmit
+// queue holds)
 // when there is I/O to do: a read from an empty receive queue, a write to a
 // full transmit queue, a wait, a pause or a purge. The pump never reads more
 // than the receive queue can hold, so what the peer sends waits in the
@@ -35,7 +36,12 @@ constexpr auto kDryReadInterval = std::chrono::milliseconds(1);
 // While output waits for room, a pause or a wait looks at the line this often.
 constexpr int64_t kOutputStepMs = 1;
 
+// The transmit queue stays at 2 KiB on every line: what it holds is purged
+// when the receiver asks for another position, and a longer one keeps more
+// stale data ahead of the new stream on a noisy line.
 struct Queues {
+  Queues() = default;
+  explicit Queues(size_t rx_size) : rx(rx_size) {}
   ReceiveQueue rx;
   ByteRing tx;
 };
@@ -49,6 +55,7 @@ struct Driver {
   std::unique_ptr<Queues> owned;   // obtained at open, given back at close
   Queues* queues = &spare_queues;  // the open transfer's, or the spare pair while closed
   bool carrier = false;
+  uint64_t written = 0;                // bytes written to the line by this transfer
   bool input_dry = false;              // the last read found nothing...
   steady_clock::time_point dry_since;  // ...at this time
 };
@@ -56,12 +63,23 @@ struct Driver {
 Driver driver;
 bool read_as_serial = false;  // tests
 
-size_t ReadLimit(platform::Line& line, const ReceiveQueue& rx) {
-  return PumpReadLimit(read_as_serial ? platform::LineKind::kSerial : line.kind(), rx);
+platform::LineKind KindOf(const platform::Line& line) {
+  return read_as_serial ? platform::LineKind::kSerial : line.kind();
 }
 
+// XON/XOFF and its small receive queue apply to serial devices only; any
+// other link holds its writer back in the kernel once its buffer fills.
+std::unique_ptr<Queues> QueuesFor(platform::LineKind kind) {
+  if (kind == platform::LineKind::kSerial) return std::make_unique<Queues>();
+  return std::make_unique<Queues>(kBulkQueueSize);
+}
+
+// One read never brings more than the receive queue can hold, so that what
+// the peer sends waits in the kernel rather than being dropped.
+size_t ReadLimit(const ReceiveQueue& rx) { return rx.accepting() ? rx.room() : 0; }
+
 void ReadLine(platform::Line& line, ReceiveQueue& rx) {
-  size_t limit = ReadLimit(line, rx);
+  size_t limit = ReadLimit(rx);
   if (limit == 0) return;
   auto [first, second] = rx.FreeRuns();
   first = first.first(std::min(first.size(), limit));
@@ -81,11 +99,14 @@ void WriteLine(platform::Line& line, Queues& q) {
     if (n > 0) {
       q.rx.XoffWritten();
       q.tx.Removed(n - 1);
+      driver.written += n - 1;
     }
   } else if (!first.empty() || line.OutputPending()) {
     // With nothing queued, the call still writes what the line holds back
     // (telnet's encoding of a chunk the descriptor took only in part).
-    q.tx.Removed(line.WriteFrom(first, second));
+    const size_t n = line.WriteFrom(first, second);
+    q.tx.Removed(n);
+    driver.written += n;
   }
   if (line.HungUp()) q.tx.Clear();  // nobody left to send it to
 }
@@ -112,7 +133,7 @@ void SleepPumping(platform::Clock& clock, int64_t left_ms) {
   bool output_waits = !q.tx.empty() || q.rx.xoff_pending() || driver.line->OutputPending();
   int ms = static_cast<int>(output_waits ? std::min(left_ms, kOutputStepMs) : left_ms);
   int fd = driver.line->WakeFd();
-  if (driver.carrier && ReadLimit(*driver.line, q.rx) > 0) {
+  if (driver.carrier && ReadLimit(q.rx) > 0) {
     clock.Sleep(ms, std::span<const int>(&fd, 1));
   } else {
     clock.Sleep(ms);
@@ -142,7 +163,7 @@ bool PumpUntil(int ms, Done done) {
   Queues& q = *driver.queues;
   Pump(false);
   for (int waits = 0; q.tx.full() && waits < kTransmitWaitLimit;) {
-    if (!line->WaitReady(1, ReadLimit(*line, q.rx) > 0, true)) ++waits;
+    if (!line->WaitReady(1, ReadLimit(q.rx) > 0, true)) ++waits;
     Pump(false);
   }
   return !q.tx.full();
@@ -164,9 +185,10 @@ bool TransferPortOpen(int16_t port, int32_t speed) {
   if (driver.line) TransferPortClose();
   platform::Line* line = platform::PortLink(port);
   if (!line || !line->IsOpen()) return false;
-  driver.owned = std::make_unique<Queues>();
-  driver.queues = driver.owned.get();
   driver.line = line;
+  driver.written = 0;
+  driver.owned = QueuesFor(KindOf(*line));
+  driver.queues = driver.owned.get();
   driver.input_dry = false;
   if (line->IsSerialDevice() && speed > 0) line->SetSpeed(speed);
   line->Flush();  // what the door queued goes out before the transfer's bytes
@@ -244,6 +266,28 @@ void TransferPause(int ms) {
   PumpUntil(ms, [] { return false; });
 }
 
+void TransferAwaitPeer(int ms) {
+  platform::Clock& clock = TransferClock();
+  const int64_t start = clock.Milliseconds();
+  int64_t quiet_since = -1;  // the output had gone and nothing had come
+  for (;;) {
+    Pump(true);
+    if (!driver.line || !driver.carrier) return;
+    const Queues& q = *driver.queues;
+    // Gone from the queues and from the line (telnet may hold encoded output).
+    const bool sent = q.tx.empty() && !q.rx.xoff_pending() && !driver.line->OutputPending();
+    if (sent && !q.rx.empty()) return;
+    const int64_t now = clock.Milliseconds();
+    int64_t left = ms - (now - start);
+    if (sent && !driver.line->IsSerialDevice() && !read_as_serial) {
+      if (quiet_since < 0) quiet_since = now;
+      left = std::min(left, kSettleMs - (now - quiet_since));
+    }
+    if (left <= 0) return;
+    SleepPumping(clock, left);
+  }
+}
+
 std::span<const uint8_t> TransferInputRun() { return driver.queues->rx.HeldRuns().first; }
 
 void TransferInputTaken(size_t n) {
@@ -256,14 +300,21 @@ std::span<uint8_t> TransferOutputRoom() { return driver.queues->tx.FreeRuns().fi
 
 void TransferOutputAdded(size_t n) { driver.queues->tx.Added(n); }
 
-size_t PumpReadLimit(platform::LineKind kind, const ReceiveQueue& rx) {
-  if (!rx.accepting()) return 0;
-  if (kind == platform::LineKind::kSerial) return rx.room();
-  constexpr size_t kBelowXoff = kRxHighWater - 1;
-  return rx.count() < kBelowXoff ? kBelowXoff - rx.count() : 0;
+uint64_t TransferBytesWritten() { return driver.written; }
+
+uint64_t TransferNextByteMark() { return driver.written + driver.queues->tx.count(); }
+
+ReceiveQueue TransferReceiveQueueFor(platform::LineKind kind) {
+  return std::move(QueuesFor(kind)->rx);
 }
 
-void TransferReadAsSerial(bool on) { read_as_serial = on; }
+void TransferReadAsSerial(bool on) {
+  read_as_serial = on;
+  if (driver.line) {  // the open transfer's queues take the shape too
+    driver.owned = QueuesFor(KindOf(*driver.line));
+    driver.queues = driver.owned.get();
+  }
+}
 
 int32_t SecondsOfDay() { return platform::SecondsSinceMidnight(TransferClock().Now()); }
 

@@ -28,6 +28,15 @@ void TransferSendBreak();
 int32_t SecondsOfDay();
 // A pause that keeps the pump running, so queued output drains meanwhile.
 void TransferPause(int ms);
+// The pause after something the peer is to answer (a header, a subpacket that
+// waits, "OO"): it lets what was sent leave and gives the peer room to
+// answer, and ends as soon as there is nothing left to wait for. Once the
+// transmit queue has gone to the line, it ends when a received byte waits or
+// after kSettleMs of quiet; at once when the carrier is gone; after ms at the
+// latest. On a serial device the quiet does not end it, as the device may
+// still be sending what the kernel holds.
+void TransferAwaitPeer(int ms);
+inline constexpr int kSettleMs = 50;
 // Waits up to ms milliseconds for a received byte, keeping the pump running;
 // returns as soon as one waits (true) or when the time is up or the carrier
 // is gone (false). Timed on TransferClock().
@@ -45,16 +54,18 @@ void TransferInputTaken(size_t n);
 std::span<uint8_t> TransferOutputRoom();
 // Queues the first n bytes of that space, filled in by the caller.
 void TransferOutputAdded(size_t n);
+// The bytes the transfer has written to the line so far, and the count at
+// which the next byte queued will have been written (unless purged first).
+uint64_t TransferBytesWritten();
+uint64_t TransferNextByteMark();
 
-// The pump's read policy: how many bytes one read may bring into rx on a
-// line of this kind. A serial device is read up to the queue's room, and the
-// XON/XOFF rules hold the peer back. Any other link (socket, pipe,
-// pseudo-terminal) holds its writer back in the kernel once its buffer
-// fills, so it is read only up to just below the XOFF level: XOFF is never
-// needed there, and no XOFF/XON pair goes back for every couple of KiB.
-size_t PumpReadLimit(platform::LineKind kind, const ReceiveQueue& rx);
-// Tests: read every line as a serial device is read, so that the XON/XOFF
-// rules can be watched over a socketpair.
+// The receive queue a transfer gets on a line of this kind: on a serial
+// device 2 KiB under the XON/XOFF rules; on any other link (socket, pipe,
+// pseudo-terminal), which holds its writer back in the kernel once its
+// buffer fills, 64 KiB without flow control, read in blocks of that size.
+ReceiveQueue TransferReceiveQueueFor(platform::LineKind kind);
+// Tests: treat every line as a serial device, so that the XON/XOFF rules can
+// be watched over a socketpair.
 void TransferReadAsSerial(bool on);
 
 }  // namespace kiv::zmodem

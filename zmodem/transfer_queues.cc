@@ -6,16 +6,16 @@ namespace kiv::zmodem {
 
 ByteRuns<uint8_t> ByteRing::FreeRuns() {
   size_t free = room();
-  size_t first = std::min(free, kTransferQueueSize - write_);
-  return {std::span<uint8_t>(bytes_.data() + write_, first),
-          std::span<uint8_t>(bytes_.data(), free - first)};
+  size_t first = std::min(free, mask_ + 1 - write_);
+  return {std::span<uint8_t>(bytes_.get() + write_, first),
+          std::span<uint8_t>(bytes_.get(), free - first)};
 }
 
 ByteRuns<const uint8_t> ByteRing::HeldRuns() const {
   size_t held = count();
-  size_t first = std::min(held, kTransferQueueSize - read_);
-  return {std::span<const uint8_t>(bytes_.data() + read_, first),
-          std::span<const uint8_t>(bytes_.data(), held - first)};
+  size_t first = std::min(held, mask_ + 1 - read_);
+  return {std::span<const uint8_t>(bytes_.get() + read_, first),
+          std::span<const uint8_t>(bytes_.get(), held - first)};
 }
 
 bool ReceiveQueue::Store(uint8_t byte) {
@@ -42,7 +42,7 @@ void ReceiveQueue::Stored(size_t n) {
 // RxXoffRepeatLevel. The count only rises while bytes come in, so for a run
 // of them the second case is "the run reached RxXoffRepeatLevel".
 void ReceiveQueue::CheckHighWater(size_t before, size_t after) {
-  if (after < kRxHighWater) return;
+  if (!flow_control_ || after < kRxHighWater) return;
   bool repeat_level = before < kRxXoffRepeatLevel && after >= kRxXoffRepeatLevel;
   if (xoff_sent_ && !repeat_level) return;
   xoff_pending_ = true;

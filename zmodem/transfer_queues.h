@@ -1,9 +1,13 @@
 // The transfer driver's two queues and the flow-control rules of its receive
 // side.
 //
-// Each queue is a ring of 2048 bytes that holds at most 2047: it is empty
-// when the read and write indices are equal and full when advancing the
-// write index would make them equal. The receive queue asks the peer to stop
+// Each queue is a ring of a power of two bytes (2048 unless made larger)
+// that holds one byte less: it is empty when the read and write indices are
+// equal and full when advancing the write index would make them equal. A
+// serial device gets a receive ring of 2048 under XON/XOFF; a link that holds
+// its writer back in the kernel (socket, pipe, pseudo-terminal) gets a larger
+// one without flow control, so that one read moves a large block.
+// Under flow control the receive queue asks the peer to stop
 // (XOFF) once it holds RxHighWater bytes, asks again if it still fills to
 // exactly RxXoffRepeatLevel, and releases the peer (XON, queued behind the
 // output) once the program has read it down to RxLowWater. A byte that finds
@@ -11,15 +15,16 @@
 // byte is dropped while that flag stands, until the program's next read.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 
 namespace kiv::zmodem {
 
 inline constexpr size_t kTransferQueueSize = 2048;
+inline constexpr size_t kBulkQueueSize = 64 * 1024;  // on kernel-buffered links
 // XON at a quarter, XOFF at three quarters, and a second XOFF at nine tenths
 // for a peer that did not heed the first.
 inline constexpr size_t kRxLowWater = (kTransferQueueSize - 1) / 4;              // 511
@@ -34,23 +39,26 @@ using ByteRuns = std::pair<std::span<Byte>, std::span<Byte>>;
 
 class ByteRing {
  public:
-  static constexpr size_t kCapacity = kTransferQueueSize - 1;
+  // size: a power of two.
+  explicit ByteRing(size_t size = kTransferQueueSize)
+      : mask_(size - 1), bytes_(std::make_unique<uint8_t[]>(size)) {}
 
-  size_t count() const { return (write_ - read_) & kMask; }
-  size_t room() const { return kCapacity - count(); }
+  size_t capacity() const { return mask_; }
+  size_t count() const { return (write_ - read_) & mask_; }
+  size_t room() const { return capacity() - count(); }
   bool empty() const { return read_ == write_; }
-  bool full() const { return ((write_ + 1) & kMask) == read_; }
+  bool full() const { return ((write_ + 1) & mask_) == read_; }
 
   // Put only when not full, Take only when not empty.
   // (The index is read once: a byte store could alias it and force a reload.)
   void Put(uint8_t byte) {
     size_t at = write_;
-    write_ = (at + 1) & kMask;
+    write_ = (at + 1) & mask_;
     bytes_[at] = byte;
   }
   uint8_t Take() {
     size_t at = read_;
-    read_ = (at + 1) & kMask;
+    read_ = (at + 1) & mask_;
     return bytes_[at];
   }
   // Drops everything held (write index := read index).
@@ -59,23 +67,25 @@ class ByteRing {
   // The free space from the write index on, as at most two runs (the second
   // after the wrap), for one bulk read; Added(n) counts in what was filled.
   ByteRuns<uint8_t> FreeRuns();
-  void Added(size_t n) { write_ = (write_ + n) & kMask; }
+  void Added(size_t n) { write_ = (write_ + n) & mask_; }
   // The bytes held from the read index on, as at most two runs, for one bulk
   // write; Removed(n) lets go of what was written.
   ByteRuns<const uint8_t> HeldRuns() const;
-  void Removed(size_t n) { read_ = (read_ + n) & kMask; }
+  void Removed(size_t n) { read_ = (read_ + n) & mask_; }
 
  private:
-  static constexpr size_t kMask = kTransferQueueSize - 1;
-  static_assert((kTransferQueueSize & kMask) == 0, "the ring size is a power of two");
-
-  std::array<uint8_t, kTransferQueueSize> bytes_{};
+  size_t mask_;
+  std::unique_ptr<uint8_t[]> bytes_;
   size_t read_ = 0;
   size_t write_ = 0;
 };
 
 class ReceiveQueue {
  public:
+  ReceiveQueue() = default;
+  // A ring of size bytes without flow control: it never asks for XOFF.
+  explicit ReceiveQueue(size_t size) : ring_(size), flow_control_(false) {}
+
   // One byte from the line: kept (true), or dropped while an overflow is
   // flagged or because the queue is full, which flags one.
   bool Store(uint8_t byte);
@@ -126,6 +136,7 @@ class ReceiveQueue {
   bool Release();
 
   ByteRing ring_;
+  bool flow_control_ = true;
   bool xoff_pending_ = false;
   bool xoff_sent_ = false;
   bool flow_open_ = true;

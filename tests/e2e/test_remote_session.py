@@ -3,10 +3,13 @@ line is kiv's standard input/output (or a serial device), and the caller's
 terminal is pyte."""
 
 import os
+import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -161,6 +164,75 @@ class RemoteSession(unittest.TestCase):
 
         c.type("exit\r")
         self.assertEqual(c.wait_exit(), 0)
+
+    def upload_cut_after(self, caller, argv, cwd, cut):
+        """Runs the caller's sz through a relay that hangs the line up once
+        `cut` bytes have gone to the door; returns the bytes forwarded."""
+        mine, theirs = socket.socketpair()
+        peer = subprocess.Popen(argv, cwd=cwd, stdin=theirs, stdout=theirs,
+                                stderr=subprocess.DEVNULL)
+        theirs.close()
+        line, forwarded = caller.sock, 0
+        try:
+            while forwarded < cut:
+                ready, _, _ = select.select([mine, line], [], [], 10)
+                self.assertTrue(ready, "the upload stalled at %d bytes" % forwarded)
+                if line in ready:
+                    mine.sendall(line.recv(65536))
+                if mine in ready:
+                    data = mine.recv(min(65536, cut - forwarded))
+                    self.assertTrue(data, "sz ended at %d bytes" % forwarded)
+                    line.sendall(data)
+                    forwarded += len(data)
+        finally:
+            caller.hang_up()
+            mine.close()
+            peer.kill()
+            peer.wait()
+        return forwarded
+
+    def test_upload_cut_by_a_hang_up_resumes_byte_exact(self):
+        if not shutil.which("sz"):
+            self.skipTest("lrzsz is not installed")
+        upload_dir = tempfile.mkdtemp(prefix="kive2e.sz.")
+        self.addCleanup(shutil.rmtree, upload_dir, True)
+        upload = os.urandom(1_000_000)
+        with open(os.path.join(upload_dir, "upload.bin"), "wb") as f:
+            f.write(upload)
+        door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
+        uploads = os.path.join(door.path, "users", "1", "uploads")
+
+        def start_upload(c):
+            self.assertTrue(c.wait_for_text("1\\>", timeout=15), c.text())
+            c.type("cdup\r")
+            self.assertTrue(c.wait_for_text("1\\UPLOADS\\>"), c.text())
+            c.type("rz\r")
+            self.assertTrue(c.wait_for(lambda s: b"\x18B01" in s.raw), c.raw[-200:])  # ZRINIT
+
+        # The line drops in the middle of the fifth 64 KiB block: the door
+        # keeps every byte that came whole, not only the blocks written.
+        start_upload(caller)
+        cut = 300_000
+        self.upload_cut_after(caller, ["sz", "-q", "upload.bin"], upload_dir, cut)
+        self.assertEqual(caller.wait_exit(10.0), 0)
+        with open(os.path.join(uploads, "UPLOAD.BIN"), "rb") as f:
+            partial = f.read()
+        self.assertGreater(len(partial), 4 * 65536 + 8192)
+        self.assertLessEqual(len(partial), cut)
+        self.assertEqual(partial, upload[:len(partial)])
+
+        # The caller calls back and resumes (sz -r): the door asks from the
+        # end of what it holds, and the file ends byte-exact.
+        again = CallerLine([KIV], cwd=door.path)
+        self.addCleanup(again.close)
+        start_upload(again)
+        self.run_peer(again, ["sz", "-q", "-r", "upload.bin"], upload_dir)
+        with open(os.path.join(uploads, "UPLOAD.BIN"), "rb") as f:
+            self.assertEqual(f.read(), upload)
+        self.assertTrue(again.wait_for(lambda s: s.text().count("1\\UPLOADS\\>") >= 2),
+                        again.text())
+        again.type("exit\r")
+        self.assertEqual(again.wait_exit(), 0)
 
     def serial_door(self):
         caller = CallerPty([KIV], cwd=None)

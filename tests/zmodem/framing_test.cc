@@ -161,13 +161,15 @@ TEST_F(FramingTest, BinaryHeadersByteForByte) {
   ZSendBinaryHeader(kZFILE, {0, 0, 0, 3});
   EXPECT_EQ(Sent(), "*\030C" + SentForm(Covered(kZFILE, {0, 0, 0, 3}) +
                                         Crc32Bytes(Crc32Send(Covered(kZFILE, {0, 0, 0, 3})))));
-  EXPECT_EQ(Paused(), 500);
+  // The peer stays quiet: the pause ends once the header has gone and the
+  // line has settled.
+  EXPECT_EQ(Paused(), kSettleMs);
 
   Zm().UseCrc32 = false;
   ZSendBinaryHeader(kZEOF, {0x10, 0x11, 0x13, 0x00});
   EXPECT_EQ(Sent(), "*\030A\x0B\x18\x50\x18\x51\x18\x53\x00"s +
                         SentForm(Crc16Bytes(Crc16Send(Covered(kZEOF, {0x10, 0x11, 0x13, 0x00})))));
-  EXPECT_EQ(Paused(), 500);
+  EXPECT_EQ(Paused(), kSettleMs);
 }
 
 TEST_F(FramingTest, DataSubpacketsByteForByte) {
@@ -181,7 +183,7 @@ TEST_F(FramingTest, DataSubpacketsByteForByte) {
 
   ZSendData(reinterpret_cast<const uint8_t*>("xyz"), 3, kZCRCW);
   EXPECT_EQ(Sent(), "xyz\x18k"s + SentForm(Crc16Bytes(Crc16Send("xyzk"))) + "\x11");
-  EXPECT_EQ(Paused(), 500);
+  EXPECT_EQ(Paused(), kSettleMs);
 
   // CRC-32 subpackets: the same rule for XON and pause.
   Zm().UseCrc32 = true;
@@ -190,7 +192,7 @@ TEST_F(FramingTest, DataSubpacketsByteForByte) {
   EXPECT_EQ(Paused(), 0);
   ZSendData(reinterpret_cast<const uint8_t*>("xyz"), 3, kZCRCW);
   EXPECT_EQ(Sent(), "xyz\x18k"s + SentForm(Crc32Bytes(Crc32Send("xyzk"))) + "\x11");
-  EXPECT_EQ(Paused(), 500);
+  EXPECT_EQ(Paused(), kSettleMs);
 }
 
 TEST_F(FramingTest, EscapingRule) {

@@ -105,6 +105,9 @@ class ScriptedReceiver {
   std::string after_first_subpacket;  // sent once, in the middle of the data
   int32_t start_position = 0;
   std::vector<int> zrpos_after;  // per frame: subpackets seen before a ZRPOS
+  // As rz does, the ZRPOS is sent again while the stale data that follows it
+  // comes in: at most this many times, on each stretch of it read.
+  int stale_repeats = 0;
   bool ack_zcrcw = true;
 
   // What was seen.
@@ -232,6 +235,10 @@ class ScriptedReceiver {
     if (in_frame_) return DecodeSubpacket();
     size_t at = at_;
     while (at + 4 <= raw.size() && !HeaderStart(at)) ++at;
+    if (discarding_ && at > at_ && repeats_left_ > 0) {
+      --repeats_left_;
+      Send(HexHeader(kZRPOS, HeaderBytes(awaited_)));
+    }
     at_ = at;
     if (at + 4 > raw.size()) return false;
     Header h;
@@ -302,6 +309,7 @@ class ScriptedReceiver {
   void RequestFrom(const DataFrame& frame) {
     awaited_ = End(frame);
     discarding_ = true;
+    repeats_left_ = stale_repeats;
     in_frame_ = false;
     Send(HexHeader(kZRPOS, HeaderBytes(awaited_)));
   }
@@ -334,6 +342,7 @@ class ScriptedReceiver {
   Header frame_header_;
   bool discarding_ = false;
   int32_t awaited_ = 0;
+  int repeats_left_ = 0;
 };
 
 // The test clock, with the receiver answering during every wait.
@@ -539,19 +548,24 @@ TEST_F(SenderTest, BlockLengthFallsAtEachZrposAndGrowsBack) {
   struct Case {
     std::vector<int> zrpos_after;                // per frame
     std::vector<std::vector<int>> frame_starts;  // the first lengths of each frame
+    int stale_repeats = 0;
   };
   const Case cases[] = {
       // A quarter, then doubling after 4 good subpackets.
       {{1}, {{1024}, Repeat(4, 256, Repeat(4, 512, {1024}))}},
+      // The same when the receiver repeats its ZRPOS while the stale data
+      // comes in: the repeats are not answered, the stream is not cut.
+      {{1}, {{1024}, Repeat(4, 256, Repeat(4, 512, {1024}))}, 2},
       // 1024, 256, 64, 32; each doubling then waits for 8 and 16 good ones.
       {{1, 2, 2}, {{1024}, {256, 256}, {64, 64}, Repeat(16, 32, Repeat(16, 64, {128}))}},
       // Never below 32.
       {{1, 2, 2, 1}, {{1024}, {256, 256}, {64, 64}, {32}, Repeat(32, 32, {64})}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.zrpos_after.size());
+    SCOPED_TRACE(::testing::Message() << c.zrpos_after.size() << " ZRPOS, repeats " << c.stale_repeats);
     ScriptedReceiver peer(line_.peer_fd());
     peer.zrpos_after = c.zrpos_after;
+    peer.stale_repeats = c.stale_repeats;
     clock_.on_wait = [&peer] { peer.Step(); };
     front_->on_keys = [&peer] { peer.Step(); };
     front_->pacing = true;
@@ -559,7 +573,7 @@ TEST_F(SenderTest, BlockLengthFallsAtEachZrposAndGrowsBack) {
     ASSERT_EQ(ZmodemSendFile("a.bin", true, 1, 9600), SendResult::kSent);
     front_->pacing = false;
     peer.Step();
-    ASSERT_GE(peer.frames.size(), c.frame_starts.size());
+    ASSERT_EQ(peer.frames.size(), c.frame_starts.size()) << "no data is sent twice";
     for (size_t i = 0; i < c.frame_starts.size(); ++i) {
       std::vector<int> lengths = peer.frames[i].Lengths();
       lengths.resize(std::min(lengths.size(), c.frame_starts[i].size()));

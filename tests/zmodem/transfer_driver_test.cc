@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -64,6 +66,30 @@ std::string EngineRead(size_t size) {
   return got;
 }
 
+// A test clock on which the peer acts at set times (milliseconds from when
+// they are set): a sleep that would pass the next one ends there, as the
+// real clock's sleep ends at input, and the action runs.
+class ScriptedClock : public platform::TestClock {
+ public:
+  using TestClock::TestClock;
+  void At(int64_t ms, std::function<void()> action) {
+    script_.insert({Milliseconds() + ms, std::move(action)});
+  }
+  void ClearScript() { script_.clear(); }
+  void Sleep(int ms, std::span<const int> wake_fds = {}) override {
+    if (script_.empty() || Milliseconds() + ms < script_.begin()->first) {
+      TestClock::Sleep(ms, wake_fds);
+      return;
+    }
+    auto next = script_.extract(script_.begin());
+    TestClock::Sleep(static_cast<int>(std::max<int64_t>(next.key() - Milliseconds(), 0)), wake_fds);
+    next.mapped()();
+  }
+
+ private:
+  std::multimap<int64_t, std::function<void()>> script_;
+};
+
 // The door's Line on one end of a socketpair serves COM1; the test is the
 // peer on the other end. The transfer runs on a test clock.
 class TransferDriverTest : public ::testing::Test {
@@ -88,7 +114,7 @@ class TransferDriverTest : public ::testing::Test {
     if (peer_fd_ >= 0) close(peer_fd_);
   }
 
-  platform::TestClock clock_{{1995, 3, 7}, {10, 0, 0, 0}};
+  ScriptedClock clock_{{1995, 3, 7}, {10, 0, 0, 0}};
   platform::Console console_;
   std::unique_ptr<platform::Line> line_;
   int door_fd_ = -1;
@@ -168,6 +194,64 @@ TEST_F(TransferDriverTest, PauseDrainsQueuedOutputOnTheTestClock) {
   EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(clock_.Milliseconds(), 500);
   EXPECT_EQ(ReadFrom(peer_fd_, 15), "ZDATA subpacket");
+}
+
+// The pause after a header ends once the output has gone and the peer has
+// answered or stayed quiet for the settle time; output the line does not
+// take holds it, to its limit at most; a lost carrier ends it at once. On a
+// serial device only an answer ends it early.
+TEST_F(TransferDriverTest, AwaitPeerEndsWhenThereIsNothingLeftToWaitFor) {
+  constexpr int kNever = -1;
+  struct Case {
+    const char* what;
+    bool serial;
+    int answer_at;   // the peer's answer arrives (0: is already there)
+    int reads_at;    // the peer starts reading (0: it always did)
+    int hangs_up_at;
+    int64_t ends_at;
+  };
+  const Case cases[] = {
+      {"an answer waits", false, 0, 0, kNever, 0},
+      {"the answer comes at 20 ms", false, 20, 0, kNever, 20},
+      {"the peer says nothing", false, kNever, 0, kNever, kSettleMs},
+      {"the output leaves at 200 ms", false, kNever, 200, kNever, 200 + kSettleMs},
+      {"an answer comes before the output leaves", false, 0, 200, kNever, 200},
+      {"the output never leaves", false, kNever, kNever, kNever, 500},
+      {"the peer hangs up at 100 ms", false, kNever, kNever, 100, 100},
+      {"a serial device, quiet", true, kNever, 0, kNever, 500},
+      {"a serial device, the answer at 30 ms", true, 30, 0, kNever, 30},
+  };
+  int small = 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();  // a fresh line and peer for each case
+    SetUp();
+    TransferReadAsSerial(c.serial);
+    ASSERT_EQ(setsockopt(door_fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const int peer = peer_fd_;
+    auto drain = [peer] { ReadFrom(peer, SIZE_MAX, 0); };
+    auto answer = [peer] { WriteAll(peer, "*"); };
+    if (c.reads_at != 0) {
+      // The socket is full: what the engine queues stays in its queue.
+      const std::string filler(4096, 'f');
+      while (write(door_fd_, filler.data(), filler.size()) > 0) {
+      }
+    }
+    if (c.answer_at == 0) answer();
+    if (c.answer_at > 0) clock_.At(c.answer_at, answer);
+    if (c.reads_at > 0) clock_.At(c.reads_at, drain);
+    if (c.hangs_up_at > 0) clock_.At(c.hangs_up_at, [this] {
+      close(peer_fd_);
+      peer_fd_ = -1;
+    });
+    Put("header");
+    const int64_t start = clock_.Milliseconds();
+    TransferAwaitPeer(500);
+    EXPECT_NEAR(clock_.Milliseconds() - start, c.ends_at, 2);
+    clock_.ClearScript();
+    if (peer_fd_ >= 0) close(peer_fd_);  // the close gives up on what the peer never read
+    peer_fd_ = -1;
+  }
 }
 
 TEST_F(TransferDriverTest, XoffGoesAheadOfQueuedOutputAndXonFollowsTheDrain) {
@@ -307,30 +391,22 @@ TEST_F(TransferDriverTest, AFastPeerOnASocketIsNeverSentXoff) {
   EXPECT_EQ(ReadFrom(peer_fd_, 1, 50), "");
 }
 
-TEST(TransferReadPolicyTest, OnlyASerialDeviceIsReadPastTheXoffLevel) {
+// A serial device's queue holds 2 KiB and asks for XOFF at its high water;
+// on any other link one read may bring 64 KiB and nothing asks for XOFF.
+TEST(TransferQueueShapeTest, OnlyASerialDeviceGetsTheSmallQueueUnderXonXoff) {
   using platform::LineKind;
-  struct Case {
-    size_t held;
-    size_t serial;     // what one read may bring on a serial device
-    size_t elsewhere;  // and on a socket, pipe or pseudo-terminal
-  };
-  const Case cases[] = {
-      {0, 2047, 1532}, {1000, 1047, 532}, {1531, 516, 1},
-      {1532, 515, 0},  {1533, 514, 0},    {2046, 1, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "held " << c.held);
-    ReceiveQueue rx;
-    rx.Stored(c.held);
-    EXPECT_EQ(PumpReadLimit(LineKind::kSerial, rx), c.serial);
-    for (LineKind kind : {LineKind::kSocket, LineKind::kPipe, LineKind::kPseudoTerminal}) {
-      EXPECT_EQ(PumpReadLimit(kind, rx), c.elsewhere);
-    }
+  ReceiveQueue serial = TransferReceiveQueueFor(LineKind::kSerial);
+  EXPECT_EQ(serial.room(), kTransferQueueSize - 1);
+  serial.Stored(kRxHighWater);
+  EXPECT_TRUE(serial.xoff_pending());
+  for (LineKind kind : {LineKind::kSocket, LineKind::kPipe, LineKind::kPseudoTerminal}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ReceiveQueue rx = TransferReceiveQueueFor(kind);
+    EXPECT_EQ(rx.room(), kBulkQueueSize - 1);
+    rx.Stored(kBulkQueueSize - 1);
+    EXPECT_FALSE(rx.xoff_pending());
+    EXPECT_FALSE(rx.accepting());
   }
-  ReceiveQueue full;
-  full.Stored(2047);
-  EXPECT_EQ(PumpReadLimit(LineKind::kSerial, full), 0u);
-  EXPECT_EQ(PumpReadLimit(LineKind::kSocket, full), 0u);
 }
 
 TEST(TransferDriverPortTest, NoLinkServingThePortFailsTheOpen) {
