@@ -3,6 +3,7 @@ speaks it: IAC decoding and encoding, answers to option negotiation, and a
 relay that puts a Zmodem program (lrzsz's sz or rz) on the decoded stream,
 as a terminal program does when a transfer starts."""
 
+import re
 import select
 import socket
 import subprocess
@@ -206,8 +207,9 @@ class TelnetCaller(ScreenReader):
     def after_transfer(self):
         """What the door sent after the last transfer's ZFIN: the relay may
         have passed the start of it to the peer before the peer ended."""
-        zfin = self.relayed.rfind(b"\x18B08")
-        tail = self.relayed[zfin:] if zfin >= 0 else b""
+        # ZFIN as a hex header or a binary one (CRC-16 or CRC-32).
+        zfins = list(re.finditer(rb"\x18B08|\x18[AC]\x08", self.relayed))
+        tail = self.relayed[zfins[-1].start():] if zfins else b""
         return tail + self.raw[self._raw_mark:]
 
     def close(self):
