@@ -171,29 +171,35 @@ class DoorFiles(unittest.TestCase):
             self.assertEqual(oct(mode(os.path.join(door.path, name))), oct(wanted & ~umask),
                              name)
 
-    def test_a_log_line_on_a_full_disk_is_left_out_whole(self):
-        door = self.door()
-        users = self.tmpfs(door, size="64k")
-        # kiv.log lives on the small file system too: the door directory's
-        # log is a link into it, and its last page has 10 bytes free.
-        log = os.path.join(users, "kiv.log")
-        earlier = (b"x" * 4084 + b"\r\n")
-        with open(log, "wb") as f:
-            f.write(earlier)
-        os.symlink(log, os.path.join(door.path, "kiv.log"))
-        with open(os.path.join(users, "filler"), "wb", buffering=0) as f:
-            try:
-                while f.write(b"\0" * 4096):
-                    pass
-            except OSError:
-                pass
+    def test_a_full_disk_under_the_log_or_the_registry(self):
+        # The file lives on a small file system that is then filled (the door
+        # directory holds a link to it): kiv.log with 10 bytes left in its
+        # last page, a kiv.log still to be made, an empty registry that a new
+        # caller is added to. Whatever the door wrote is cut off again.
+        cases = {"kiv.log": b"x" * 4084 + b"\r\n", "new kiv.log": None, "kivuser.dat": b""}
+        for case, earlier in cases.items():
+            with self.subTest(case):
+                door = self.door()
+                name = case.split()[-1]
+                users = self.tmpfs(door, size="64k")
+                target = os.path.join(users, name)
+                if earlier is not None:
+                    with open(target, "wb") as f:
+                        f.write(earlier)
+                os.symlink(target, os.path.join(door.path, name))
+                with open(os.path.join(users, "filler"), "wb", buffering=0) as f:
+                    try:
+                        while f.write(b"\0" * 4096):
+                            pass
+                    except OSError:
+                        pass
 
-        c = self.caller(door)
-        self.assertTrue(c.wait_for_text(DISK_FULL, timeout=15), c.text())
-        self.assertEqual(c.wait_exit(15), 28, c.text())
-        self.assertEqual(c.text().count(DISK_FULL), 1, c.text())
-        with open(log, "rb") as f:
-            self.assertEqual(f.read(), earlier)
+                c = self.caller(door)
+                self.assertTrue(c.wait_for_text(DISK_FULL, timeout=15), c.text())
+                self.assertEqual(c.wait_exit(15), 28, c.text())
+                self.assertEqual(c.text().count(DISK_FULL), 1, c.text())
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), earlier or b"")
 
     def test_a_full_inode_table_is_a_full_disk(self):
         door = self.door()
