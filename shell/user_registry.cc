@@ -81,9 +81,11 @@ UserLookup RegisterUser(platform::RecordFile& registry, std::string_view config_
   std::optional<uint16_t> id = FreeId(taken, current.BaseUserDir, current.NextUserId);
   if (!id) return UserLookup::kRegistryFull;
   user = UserEntry{std::string(name), *id, 0};
-  if (!registry.Append(EncodeUserEntry(user))) return Failed();
+  // kiv.dat first: a kiv.dat this node may not write leaves the registry as it
+  // was, and a registration cut short after it costs an id, never a caller.
   current.NextUserId = FollowingId(*id);
   if (!common::SaveShellConfig(config_path, current)) return Failed();
+  if (!registry.Append(EncodeUserEntry(user))) return Failed();
   config = current;
   return UserLookup::kRegistered;
 }

@@ -114,14 +114,20 @@ class DoorFiles(unittest.TestCase):
         self.assertEqual(joe.wait_exit(), 0, joe.text())
         self.assertNotIn("not configured", joe.text())
 
-        # A new caller needs the registry written: a run-time error (13, EACCES).
+        # A new caller needs kivuser.dat and kiv.dat written: a run-time error
+        # (13, EACCES) when either may only be read, and nothing changes.
         drop = list(DOOR_SYS)
         drop[9] = "Ann Other"
         door.write("DOOR.SYS", "".join(line + "\r\n" for line in drop).encode("latin-1"))
-        ann = self.caller(door, as_nobody)
-        self.assertEqual(ann.wait_exit(15), 13, ann.text())
-        self.assertNotIn("not configured", ann.text())
-        self.assertEqual(door.read("kivuser.dat"), user_bytes("JOE CALLER", 1))
+        for writable in (None, "kivuser.dat"):
+            with self.subTest(writable=writable):
+                if writable:
+                    os.chmod(os.path.join(door.path, writable), 0o666)
+                ann = self.caller(door, as_nobody)
+                self.assertEqual(ann.wait_exit(15), 13, ann.text())
+                self.assertNotIn("not configured", ann.text())
+                self.assertEqual(door.read("kivuser.dat"), user_bytes("JOE CALLER", 1))
+                self.assertEqual(door.read("kiv.dat"), config_bytes(log_users=0))
 
     def test_modes_are_the_bbss_with_the_umask_applied(self):
         if not shutil.which("sz"):
