@@ -39,7 +39,11 @@ ShellConfig DecodeShellConfig(const platform::Record& record) {
 
 ConfigLoad LoadShellConfig(std::string_view path, ShellConfig& config) {
   platform::RecordFile file;
-  if (!file.Open(path, kShellConfigSize)) return ConfigLoad::kNotOpenable;
+  // Read-only: a door directory the callers' nodes may only read still serves
+  // known callers.
+  if (!file.Open(path, kShellConfigSize, platform::RecordFile::Mode::kReadOnly)) {
+    return ConfigLoad::kNotOpenable;
+  }
   // kivcfg leaves an empty kiv.dat when its first run ends without saving.
   if (file.RecordCount() < 1) return ConfigLoad::kTooShort;
   platform::Record record;

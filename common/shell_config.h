@@ -33,7 +33,7 @@ ShellConfig DecodeShellConfig(const platform::Record& record);
 
 enum class ConfigLoad {
   kLoaded,
-  kNotOpenable,  // missing, or not openable for reading and writing
+  kNotOpenable,  // missing, or not openable for reading
   kTooShort,     // shorter than one record
   kReadError,    // errno tells why
 };

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
+#include "platform/record_file.h"
 #include "platform/text_file.h"
 
 namespace kiv::config {
@@ -103,6 +104,11 @@ uint8_t UpperKey(uint8_t key) {
 ShellConfig LoadOrDefaults() {
   ShellConfig config;
   if (!common::FileExists(common::kConfigFileName)) return config;
+  // The doors read kiv.dat read-only; kivcfg is there to save it, so a kiv.dat
+  // it may not write is reported before the sysop edits anything.
+  platform::RecordFile writable;
+  if (!writable.Open(common::kConfigFileName, common::kShellConfigSize)) RuntimeError();
+  writable.Close();
   switch (common::LoadShellConfig(common::kConfigFileName, config)) {
     case common::ConfigLoad::kLoaded:
     case common::ConfigLoad::kTooShort:
@@ -141,7 +147,11 @@ void Save(Console& console, ShellConfig& config) {
   // The directory named by the text itself: the platform's path rules drop
   // the trailing backslash, as they collapse the doubled one of the probe.
   std::string base_dir = common::BaseDirPath(config.BaseUserDir);
-  if (!DirWritable(base_dir) && !platform::MakeDirectory(base_dir)) RuntimeError();
+  // A directory that is there but not writable is reported with the probe's error.
+  if (!DirWritable(base_dir) &&
+      (platform::IsDirectory(base_dir) || !platform::MakeDirectory(base_dir))) {
+    RuntimeError();
+  }
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ void AttachSysopConsole(bool local_session) {
   // screen, so that handle is what the sysop's terminal is compared with.
   const platform::Line* caller_line =
       !local_session && IsFossil(Config().Comm) ? &platform::InheritedLine() : nullptr;
+  // The old front ends before the new one is set up: curses keeps one terminal
+  // state per process, and ending the old front afterwards would undo the new
+  // screen and leave the terminal's modes as the old front found them.
+  LocalConsole().SetFront(nullptr);
   LocalConsole().SetFront(platform::OpenSysopFront(local_session, caller_line));
 }
 

@@ -61,7 +61,7 @@ int OpenBinaryUpdate(std::string_view dos_path) { return OpenRegular(dos_path, O
 
 // O_EXCL also refuses a symbolic link, dangling or not, in the name's place.
 int CreateBinaryExclusive(std::string_view dos_path) {
-  return open(HostPath(dos_path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return open(HostPath(dos_path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
 }
 
 void CloseBinary(int fd) {

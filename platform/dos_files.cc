@@ -180,8 +180,17 @@ std::string CurrentDirectory() {
 
 bool ChangeDirectory(std::string_view dos_path) { return chdir(HostPath(dos_path).c_str()) == 0; }
 
+// A directory already there counts as made: another node may have made it a
+// moment ago for the same caller. Anything else in its place (a file, a
+// symbolic link) stays a failure, EEXIST.
 bool MakeDirectory(std::string_view dos_path) {
-  return mkdir(HostPath(dos_path).c_str(), 0777) == 0;
+  std::string path = HostPath(dos_path);
+  if (mkdir(path.c_str(), kNewDirectoryMode) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  errno = EEXIST;
+  return false;
 }
 
 bool RemoveFile(std::string_view dos_path) { return unlink(HostPath(dos_path).c_str()) == 0; }

@@ -25,11 +25,18 @@ constexpr uint8_t kDirectory = 0x10;
 constexpr uint8_t kArchive = 0x20;    // every regular file
 }  // namespace attr
 
+// The modes of what the door creates, before the umask: callers' files and
+// directories, kiv.dat, kivuser.dat and kiv.log are the BBS's (owner and
+// group), never the world's.
+constexpr unsigned kNewDirectoryMode = 0750;
+constexpr unsigned kNewFileMode = 0640;
+
 // The host path that a DOS path names.
 std::string HostPath(std::string_view dos_path);
 
 std::string CurrentDirectory();  // as the system reports it, no trailing separator
 bool ChangeDirectory(std::string_view dos_path);
+// A directory that already exists is success.
 bool MakeDirectory(std::string_view dos_path);
 bool RemoveFile(std::string_view dos_path);
 bool RenameFile(std::string_view from, std::string_view to);

@@ -64,8 +64,12 @@ bool RecordFile::Open(std::string_view dos_path, size_t record_size, Mode mode) 
     errno = EINVAL;
     return false;
   }
-  int flags = O_RDWR | O_CLOEXEC | (mode == Mode::kCreateIfMissing ? O_CREAT : 0);
-  fd_ = open(HostPath(dos_path).c_str(), flags, 0666);
+  int flags = O_CLOEXEC;
+  if (mode == Mode::kReadOnly)
+    flags |= O_RDONLY;
+  else
+    flags |= O_RDWR | (mode == Mode::kCreateIfMissing ? O_CREAT : 0);
+  fd_ = open(HostPath(dos_path).c_str(), flags, kNewFileMode);
   record_size_ = record_size;
   return fd_ >= 0;
 }

@@ -33,7 +33,9 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  enum class Mode { kOpenExisting, kCreateIfMissing };
+  // kReadOnly opens an existing file for reading alone (writes fail EBADF);
+  // the others open it for reading and writing.
+  enum class Mode { kReadOnly, kOpenExisting, kCreateIfMissing };
   bool Open(std::string_view dos_path, size_t record_size, Mode mode = Mode::kOpenExisting);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();

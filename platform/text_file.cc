@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/binary_file.h"
 #include "platform/dos_files.h"
 
 namespace kiv::platform {
@@ -61,12 +60,14 @@ void TextReader::Close() {
 
 bool TextAppender::Open(std::string_view dos_path) {
   Close();
-  fd_ = open(HostPath(dos_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = open(HostPath(dos_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
   return fd_ >= 0;
 }
 
 // One write per line, so that lines of several nodes appending to the same
-// log do not interleave.
+// log do not interleave, and a line is there whole or not at all: the part of
+// a short write (a full disk) is cut off again, so that the next line does not
+// begin after a torn one.
 bool TextAppender::WriteLine(std::string_view line) {
   if (fd_ < 0) {
     errno = EBADF;
@@ -75,7 +76,18 @@ bool TextAppender::WriteLine(std::string_view line) {
   std::string out;
   out.reserve(line.size() + 2);
   out.append(line).append("\r\n");
-  return WriteBinary(fd_, out.data(), out.size());
+  ssize_t n;
+  do {
+    n = write(fd_, out.data(), out.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(out.size())) return true;
+  if (n >= 0) {
+    // O_APPEND leaves the offset after the bytes just written.
+    off_t end = lseek(fd_, 0, SEEK_CUR);
+    if (end >= n && ftruncate(fd_, end - n) != 0) return false;
+    errno = ENOSPC;
+  }
+  return false;
 }
 
 void TextAppender::Close() {

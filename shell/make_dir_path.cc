@@ -24,9 +24,11 @@ std::string AbsolutePath(std::string_view path) {
   return absolute;
 }
 
+// When the directory cannot be made, errno says why (ENOSPC for a full disk
+// or inode table), not the ENOENT of entering it afterwards.
 bool EnterOrCreate(const std::string& dir) {
   if (platform::ChangeDirectory(dir)) return true;
-  platform::MakeDirectory(dir);
+  if (!platform::MakeDirectory(dir)) return false;
   return platform::ChangeDirectory(dir);
 }
 

@@ -48,8 +48,6 @@ std::string WithSeparator(std::string dir) {
   return dir;
 }
 
-[[noreturn]] void FailWithErrno() { door::RuntimeError(errno ? errno : EIO); }
-
 // Waits for a key without reading it. A caller who hangs up or a stop signal
 // ends the wait too, so that the door never outlives its caller here.
 void WaitForKeyPress() {
@@ -154,6 +152,14 @@ void ShowPrompt() {
 }  // namespace
 
 ShellState& Shell() { return State(); }
+
+void FailWithErrno() {
+  int error = errno ? errno : EIO;
+  // The run-time error's number means nothing to a caller; a full disk is
+  // something they can pass on.
+  if (error == ENOSPC || error == EDQUOT) door::DoorWriteLine(kDiskFullLine);
+  door::RuntimeError(error);
+}
 
 std::string BannerTitleLine() {
   const std::string& version = State().VersionText;

@@ -27,6 +27,11 @@ struct ShellState {
 };
 
 ShellState& Shell();
+
+constexpr char kDiskFullLine[] = "The BBS's disk is full; please tell the sysop.";
+// Ends the door with a run-time error of errno (EIO when it is 0), after
+// telling the caller in a plain line when the disk is full.
+[[noreturn]] void FailWithErrno();
 // A fresh state, the log closed (tests).
 void ResetShellState();
 

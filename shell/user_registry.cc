@@ -81,11 +81,29 @@ UserLookup RegisterUser(platform::RecordFile& registry, std::string_view config_
   std::optional<uint16_t> id = FreeId(taken, current.BaseUserDir, current.NextUserId);
   if (!id) return UserLookup::kRegistryFull;
   user = UserEntry{std::string(name), *id, 0};
-  if (!registry.Append(EncodeUserEntry(user))) return Failed();
+  // kiv.dat first: a kiv.dat this node may not write leaves the registry as it
+  // was, and a registration cut short after it costs an id, never a caller.
   current.NextUserId = FollowingId(*id);
   if (!common::SaveShellConfig(config_path, current)) return Failed();
+  if (!registry.Append(EncodeUserEntry(user))) return Failed();
   config = current;
   return UserLookup::kRegistered;
+}
+
+// The registry for update or, where this node may only read it (a door
+// directory kept read-only), for reading: write_error then holds why it could
+// not be opened for update, which is what a registration fails with.
+bool OpenRegistry(std::string_view path, platform::RecordFile& registry, int& write_error) {
+  write_error = 0;
+  if (common::OpenLockedRegistry(path, registry)) return true;
+  if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
+  write_error = errno;
+  if (registry.Open(path, kUserEntrySize, platform::RecordFile::Mode::kReadOnly) &&
+      registry.LockExclusive()) {
+    return true;
+  }
+  errno = write_error;
+  return false;
 }
 
 }  // namespace
@@ -115,11 +133,16 @@ UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view c
   // Names are compared as stored: cut to the field's 255 characters.
   std::string_view stored_name = name.substr(0, common::kMaxText);
   platform::RecordFile registry;
-  if (!common::OpenLockedRegistry(registry_path, registry)) return Failed();
+  int write_error = 0;
+  if (!OpenRegistry(registry_path, registry, write_error)) return Failed();
   bool matched = false;
   std::vector<bool> taken(kIdCount, false);
   if (!FindUser(registry, stored_name, user, matched, taken)) return Failed();
   if (matched) return UserLookup::kKnown;
+  if (write_error != 0) {
+    errno = write_error;
+    return Failed();
+  }
   return RegisterUser(registry, config_path, stored_name, taken, config, user);
 }
 

@@ -38,7 +38,7 @@ bool VisitLog::WriteExitLine() {
 void WriteLogLine(std::string_view text) {
   VisitLog& log = Shell().Log;
   if (!log.IsOpen()) return;
-  if (!log.WriteLine(text)) door::RuntimeError(errno);
+  if (!log.WriteLine(text)) FailWithErrno();
 }
 
 }  // namespace kiv::shell

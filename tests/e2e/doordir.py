@@ -3,6 +3,7 @@ a control file and a drop file, written with DOS line ends."""
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 
@@ -13,6 +14,19 @@ DOOR_SYS = ["COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "Joe Caller
             "2700", "45", "GR"]
 DORINFO1_DEF = ["KIV TEST BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0", "ann",
                 "Other", "Somewhere", "1", "100", "45"]
+
+
+def config_bytes(base="users\\", next_id=1, log_users=1):
+    """kiv.dat's record: base user directory, MaxUserSize 10000000, the log switch."""
+    text = base.encode("latin-1")
+    return (bytes([len(text)]) + text + bytes(255 - len(text)) +
+            struct.pack("<BiBH", 0, 10000000, log_users, next_id))
+
+
+def user_bytes(name, user_id):
+    """One record of kivuser.dat."""
+    text = name.encode("latin-1")
+    return bytes([len(text)]) + text + bytes(255 - len(text)) + struct.pack("<HB", user_id, 0)
 
 
 def dos_lines(lines):

@@ -4,28 +4,15 @@ callers' directories hold it afterwards."""
 
 import os
 import shutil
-import struct
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callerline import CallerLine  # noqa: E402
-from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
+from doordir import DOOR_SYS, DoorDirectory, config_bytes, user_bytes  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
-
-
-def config_bytes(base, next_id, log_users=1):
-    """kiv.dat's record: base user directory, MaxUserSize 10000000, the log switch."""
-    text = base.encode("latin-1")
-    return (bytes([len(text)]) + text + bytes(255 - len(text)) +
-            struct.pack("<BiBH", 0, 10000000, log_users, next_id))
-
-
-def user_bytes(name, user_id):
-    text = name.encode("latin-1")
-    return bytes([len(text)]) + text + bytes(255 - len(text)) + struct.pack("<HB", user_id, 0)
 
 
 class Registration(unittest.TestCase):

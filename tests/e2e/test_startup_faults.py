@@ -11,12 +11,13 @@ import struct
 import subprocess
 import sys
 import termios
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callerline import CallerLine, ErrorOutputKept, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory, dos_lines  # noqa: E402
-from ptyscreen import PtyMaster, ScreenReader  # noqa: E402
+from ptyscreen import PtyMaster, PtyScreen, ScreenReader  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
@@ -29,6 +30,18 @@ def door_sys(**changes):
     for number, text in changes.items():
         lines[int(number[1:]) - 1] = text
     return lines
+
+
+def cpu_seconds(pid, seconds):
+    """The processor time a process uses over some seconds of the wall clock."""
+    def used():
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    before = used()
+    time.sleep(seconds)
+    return used() - before
 
 
 def controlling_terminal(fd):
@@ -191,6 +204,26 @@ class StartupFaults(unittest.TestCase):
         self.assertNotIn("JOE CALLER", caller.row(25))
         caller.type("exit\r")
         self.assertEqual(caller.wait_exit(), 0)
+
+    def test_a_drop_file_that_says_local_in_the_sysops_terminal(self):
+        # kiv started by hand in a terminal, which is its controlling terminal:
+        # the drop file turns the first (remote) front into the local one.
+        for config in (["BBSTYPE DOORSYS"], ["FOSSIL", "BBSTYPE DOORSYS"]):
+            with self.subTest(config):
+                door = self.door(config, drop_lines=door_sys(l1="COM0:"))
+                sysop = PtyScreen([KIV], door.path)
+                self.addCleanup(sysop.close)
+                before = termios.tcgetattr(sysop.master)
+                self.assertTrue(sysop.wait_for_text(PROMPT, timeout=15), sysop.text())
+                self.assertNotEqual(termios.tcgetattr(sysop.master), before)  # kiv's raw mode
+                sysop.type("\r")
+                self.assertTrue(sysop.wait_for(lambda s: s.text().count(PROMPT) >= 2),
+                                sysop.text())
+                # A door waiting at the prompt sleeps: nowhere near a whole core.
+                self.assertLess(cpu_seconds(sysop.process.pid, 2.0), 1.0)
+                sysop.type("exit\r")
+                self.assertEqual(sysop.wait_exit(), 0, sysop.text())
+                self.assertEqual(termios.tcgetattr(sysop.master), before)
 
     def test_a_caller_without_a_usable_name_is_told_and_not_registered(self):
         names = {"empty": "", "blanks": "   ", "control bytes": "\x01\x02 \x1b"}

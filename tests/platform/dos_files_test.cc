@@ -91,8 +91,15 @@ TEST_F(DosFilesTest, HostPathPrefersTheExactName) {
 TEST_F(DosFilesTest, DirectoryAndFileOperationsGoThroughTheDosView) {
   ASSERT_TRUE(MakeDirectory("NewDir"));
   EXPECT_TRUE(fs::is_directory(dir_ / "NewDir"));
-  EXPECT_FALSE(MakeDirectory("NEWDIR"));
-  EXPECT_EQ(errno, EEXIST);
+  // Already a directory is success; a file or a link in the name's place is not.
+  EXPECT_TRUE(MakeDirectory("NEWDIR"));
+  dir_.WriteFile("taken", "x");
+  fs::create_directory_symlink(dir_ / "NewDir", dir_ / "link");
+  for (const char* name : {"taken", "link"}) {
+    errno = 0;
+    EXPECT_FALSE(MakeDirectory(name)) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+  }
 
   ASSERT_TRUE(ChangeDirectory("newdir"));
   EXPECT_EQ(CurrentDirectory(), fs::canonical(dir_ / "NewDir").string());
