@@ -21,6 +21,10 @@ constexpr int kTenthMs = 100;
 constexpr int kHeaderPauseMs = 500;
 constexpr int kCancelGapMs = 100;
 constexpr int kStringPauseMs = 2000;  // 0xDE in an attention string
+// All the pauses of one attention string together: the sender stops within
+// a second of its first bytes, and a string of many pause codes must not
+// stall the receiver for minutes each time it goes out.
+constexpr int kStringPausesMs = 3000;
 constexpr uint8_t kBreakCode = 0xDD;
 constexpr uint8_t kPauseCode = 0xDE;
 constexpr int kCanLimit = 5;         // CANs that cancel a header search
@@ -589,11 +593,15 @@ void ZSendCancel() {
 
 void ZSendString(std::span<const uint8_t> text) {
   const size_t n = std::min<size_t>(text.size(), kAttnStringSize);
+  int pauses_left_ms = kStringPausesMs;
   for (size_t i = 0; i < n && text[i] != 0; ++i) {
     if (text[i] == kBreakCode) {
       TransferSendBreak();
     } else if (text[i] == kPauseCode) {
-      TransferPause(kStringPauseMs);
+      const int ms = std::min(kStringPauseMs, pauses_left_ms);
+      pauses_left_ms -= ms;
+      if (ms > 0) TransferPause(ms);
+      if (!TransferCarrier()) return;  // the caller has gone
     } else {
       TransferPutByte(text[i]);
     }

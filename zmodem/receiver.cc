@@ -56,9 +56,10 @@ constexpr int16_t kSecondOWait = 10;
 constexpr int kPortFailurePauseMs = 2000;
 constexpr size_t kWriteBlock = 64 * 1024;  // the received data's write size
 
-// The ZFILE subpacket: name, NUL, size, one separator, octal date.
-constexpr size_t kMaxOfferedName = 255;
-constexpr size_t kOfferTextEnd = 1024;  // the size is read no further than this
+// The ZFILE subpacket: name, NUL, size, one separator, octal date. The size
+// is read no further than kOfferTextEnd; the name, however long, ends at its
+// NUL.
+constexpr size_t kOfferTextEnd = 1024;
 
 ZResult ReadHeader() {
   StatusRefresh();  // what changed just before a wait is on the screen during it
@@ -87,13 +88,14 @@ Offer ReadOffer() {
   const uint8_t* data = z.RxBuffer.data();
   Offer offer;
   size_t i = 0;
-  for (; i < count && i < kMaxOfferedName && data[i] != 0; ++i) {
+  for (; i < count && data[i] != 0; ++i) {
     offer.name += platform::UpperAscii(static_cast<char>(data[i]));
   }
   ++i;  // the NUL
   // Every byte counts as its value less '0': a size is taken as it comes.
+  const size_t size_end = std::min(count, i + kOfferTextEnd);
   uint32_t size = 0;
-  for (; i < count && i < kOfferTextEnd && data[i] != ' ' && data[i] != 0; ++i) {
+  for (; i < size_end && data[i] != ' ' && data[i] != 0; ++i) {
     size = size * 10 + static_cast<uint32_t>(data[i] - '0');
   }
   offer.size = static_cast<int32_t>(size);
@@ -237,10 +239,12 @@ Next ReceiverInit(bool sender_spoke) {
 
 // --- One file --------------------------------------------------------------------
 
-enum class OfferTaken { kOpened, kSkipped, kRefused };
+enum class OfferTaken { kOpened, kSkipped, kRefused, kFailed };
 
 // Opens file for the data at RxStartPosition; kSkipped when it is already
-// there, kRefused when it can be neither created nor resumed.
+// there, kRefused for a name we do not store or cannot create (both are
+// answered with ZSKIP, so that a batch goes on with its next file), kFailed
+// when a partial file cannot be resumed.
 OfferTaken ReceiverFileHeader(TransferFile& file) {
   ZmodemState& z = Zm();
   z.FileSize = 0;
@@ -264,11 +268,11 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
     z.RxStartPosition = existing.size;
     if (!FileOpenUpdate(file, path)) {
       StatusMessage("Error opening " + z.FileName);
-      return OfferTaken::kRefused;
+      return OfferTaken::kFailed;
     }
     if (!FileSeekTo(file, existing.size)) {
       StatusMessage("Error positioning file");
-      return OfferTaken::kRefused;
+      return OfferTaken::kFailed;
     }
     StatusMessage("Recovering");
   } else {
@@ -287,7 +291,7 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
 }
 
 // How the data phase of one file ended.
-enum class FileEnd { kComplete, kSkipped, kFailed };
+enum class FileEnd { kComplete, kSkipped, kRefused, kFailed };
 
 // The states of the data phase, in the order of kDataPhaseStates.
 enum class Step { kAskForData, kNextHeader, kData, kDone };
@@ -497,6 +501,9 @@ FileEnd ReceiverFileData(TransferFile& file) {
       z.InitFrameType = kZSKIP;
       return FileEnd::kSkipped;
     case OfferTaken::kRefused:
+      z.InitFrameType = kZSKIP;
+      return FileEnd::kRefused;
+    case OfferTaken::kFailed:
       return FileEnd::kFailed;
   }
   WriteBehind out(file);
@@ -509,16 +516,22 @@ FileEnd ReceiverFileData(TransferFile& file) {
   return Flushed(r) ? end : FileEnd::kFailed;
 }
 
-// Files until the sender says it is done: true then.
-bool ReceiverFiles(TransferFile& file) {
+// How a batch ended: every file taken, the sender done but a file refused,
+// or broken off.
+enum class BatchEnd { kComplete, kFileRefused, kBroken };
+
+// Files until the sender says it is done.
+BatchEnd ReceiverFiles(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Receiving...");
+  bool refused = false;
   for (;;) {
-    if (!TransferCarrier()) return false;
+    if (!TransferCarrier()) return BatchEnd::kBroken;
     const FileEnd end = ReceiverFileData(file);
-    if (end == FileEnd::kSkipped) {
+    refused = refused || end == FileEnd::kRefused;
+    if (end == FileEnd::kSkipped || end == FileEnd::kRefused) {
       StatusFrame(ZFrame(kZSKIP));
-      z.Cps = 0;  // nothing was received: "File is already complete" stays shown
+      z.Cps = 0;  // nothing was received: why the file was skipped stays shown
     } else {
       // A partial file from a failed transfer keeps the offered date too; a
       // later offer with ZF0 = 3 resumes it.
@@ -526,7 +539,7 @@ bool ReceiverFiles(TransferFile& file) {
       ShowThroughput();
     }
     FileClose(file);
-    if (end == FileEnd::kFailed) return false;
+    if (end == FileEnd::kFailed) return BatchEnd::kBroken;
     switch (ReceiverInit(true)) {
       case Next::kOffer:
         StatusFrame(ZFrame(kZFILE));
@@ -534,9 +547,9 @@ bool ReceiverFiles(TransferFile& file) {
       case Next::kSenderDone:
         StatusFrame(ZFrame(kZCOMPL));
         ReceiverFinish();
-        return true;
+        return refused ? BatchEnd::kFileRefused : BatchEnd::kComplete;
       case Next::kFailed:
-        return false;
+        return BatchEnd::kBroken;
     }
   }
 }
@@ -561,26 +574,26 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
 
-  bool done = false;
+  BatchEnd end = BatchEnd::kBroken;
   switch (ReceiverInit(false)) {
     case Next::kSenderDone:
       // A sender with nothing to send still waits for our ZFIN before its "OO".
       ReceiverFinish();
-      done = true;
+      end = BatchEnd::kComplete;
       break;
     case Next::kOffer:
-      done = ReceiverFiles(session.file());
+      end = ReceiverFiles(session.file());
       break;
     case Next::kFailed:
       break;
   }
-  if (!done) {
+  if (end == BatchEnd::kBroken) {
     TransferPurgeOutput();
     StatusMessage("Sending CAN");
     ZSendCancel();
   }
   StatusMessage("Restoring async params");
-  return done;
+  return end == BatchEnd::kComplete;
 }
 
 }  // namespace kiv::zmodem

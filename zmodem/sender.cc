@@ -46,6 +46,7 @@ constexpr int kEndPauseMs = 500;      // at most, after "OO", before the line is
 constexpr int kRefreshStepMs = 200;   // the status window's draw interval
 constexpr int kInitHeaderLimit = 10;  // headers read while waiting for ZRINIT
 constexpr int kSyncTimeouts = 7;      // time-outs tolerated while waiting for the receiver
+constexpr int kStalledRequests = 10;  // ZRPOS in a row, none further on, before we give up
 constexpr int kMinBlock = 32;
 constexpr int kMaxBlock = kTxBufferSize;  // what we send never exceeds 1 KiB
 constexpr int kCrcBlock = 1024;           // FileCrc32 reads the file in blocks of this size
@@ -275,13 +276,44 @@ class Repositions {
   bool let_pass_ = false;
 };
 
+// The receiver's requests to go back, to tell a line that is merely bad
+// (each request a little further on) from a receiver that never lets the
+// data move on, which would keep us sending for ever.
+class Progress {
+ public:
+  explicit Progress(int32_t start) : furthest_(start) {}
+  // A request for position that we act on; false once kStalledRequests in a
+  // row have asked for no position beyond the furthest asked before.
+  bool Asked(int32_t position) {
+    if (position > furthest_) {
+      furthest_ = position;
+      stalled_ = 0;
+      return true;
+    }
+    return ++stalled_ < kStalledRequests;
+  }
+
+ private:
+  int32_t furthest_;
+  int stalled_ = 0;
+};
+
 // What every state of the data phase works on.
 struct DataPhase {
   TransferFile& file;
   BlockSizer sizer;
   Repositions repositions;
+  Progress progress;
   std::optional<ZResult> answer;  // read while streaming, for Sync
 };
+
+// A request to go back that makes no progress for the kStalledRequests-th
+// time in a row ends the file; the cancel sequence follows it.
+bool StillMoving(DataPhase& phase) {
+  if (phase.progress.Asked(Zm().TxPosition)) return true;
+  StatusMessage("No progress");
+  return false;
+}
 
 // Looks at what the receiver sent while we stream. Trouble (a CAN or the
 // start of a header) is read as the receiver's answer: a repeat of the ZRPOS
@@ -368,6 +400,7 @@ Outcome EndOfFile(DataPhase& phase) {
       case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
         continue;
       case SyncAnswer::kRepositioned:
+        if (!StillMoving(phase)) return Finished(FileOutcome::kFailed);
         phase.repositions.WentBack(z.TxPosition);
         return {Step::kDrain};
       case SyncAnswer::kReceiverInit:
@@ -396,6 +429,7 @@ Outcome Sync(DataPhase& phase) {
       return {Step::kDrain};
     case SyncAnswer::kRepositioned:
       CountError();
+      if (!StillMoving(phase)) return Finished(FileOutcome::kFailed);
       phase.sizer.Repositioned();
       phase.repositions.WentBack(Zm().TxPosition);
       return {Step::kDrain};
@@ -546,7 +580,8 @@ SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
 FileOutcome SenderSendFileData(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Sending file...");
-  DataPhase phase{file, BlockSizer(MaxBlockFor(z.LineSpeed)), {}, std::nullopt};
+  DataPhase phase{file, BlockSizer(MaxBlockFor(z.LineSpeed)), {}, Progress(z.TxPosition),
+                  std::nullopt};
   z.StartSeconds = SecondsOfDay();
   return RunPhase(phase, Outcome{Step::kDrain}, kDataPhaseStates);
 }
