@@ -570,16 +570,15 @@ void ZSendData(const uint8_t* buffer, int length, uint8_t terminator) {
   }
 }
 
-void ZStoreHeader(int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
+void ZStoreHeader(uint32_t value) {
   ZHeader& h = Zm().TxHeader;
-  for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-int32_t ZHeaderValue(const ZHeader& header) {
+uint32_t ZHeaderValue(const ZHeader& header) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | header[i];
-  return static_cast<int32_t>(v);
+  return v;
 }
 
 void ZSendCancel() {

@@ -46,8 +46,8 @@ void ZSendBinaryHeader(uint8_t type, const ZHeader& header);
 // as after a header.
 void ZSendData(const uint8_t* buffer, int length, uint8_t terminator);
 
-void ZStoreHeader(int32_t value);  // into TxHeader, byte 0 lowest
-int32_t ZHeaderValue(const ZHeader& header);
+void ZStoreHeader(uint32_t value);  // into TxHeader, byte 0 lowest
+uint32_t ZHeaderValue(const ZHeader& header);
 
 // Eight CANs 100 ms apart and ten backspaces, after purging the output.
 void ZSendCancel();

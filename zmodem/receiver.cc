@@ -76,7 +76,7 @@ void SendAttention() { ZSendString(Zm().AttnString); }
 
 struct Offer {
   std::string name;  // as offered, letters in upper case
-  int32_t size = 0;
+  uint32_t size = 0;
   std::string date;  // the octal digits
 };
 
@@ -98,7 +98,7 @@ Offer ReadOffer() {
   for (; i < size_end && data[i] != ' ' && data[i] != 0; ++i) {
     size = size * 10 + static_cast<uint32_t>(data[i] - '0');
   }
-  offer.size = static_cast<int32_t>(size);
+  offer.size = size;
   ++i;  // the separator
   for (; i < count && data[i] >= '0' && data[i] <= '7'; ++i) offer.date += static_cast<char>(data[i]);
   return offer;
@@ -158,8 +158,7 @@ InitAnswer AnswerInitFrame(uint8_t type) {
       return InitAnswer::kRead;
     case kZFREECNT: {
       int64_t free = platform::FreeSpace(".");
-      ZStoreHeader(static_cast<int32_t>(
-          static_cast<uint32_t>(std::clamp<int64_t>(free, 0, UINT32_MAX))));
+      ZStoreHeader(static_cast<uint32_t>(std::clamp<int64_t>(free, 0, UINT32_MAX)));
       SendHex(kZACK);
       return InitAnswer::kRead;
     }
@@ -260,17 +259,17 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
 
   FoundFile existing;
   if (FileFindInfo(path, existing)) {
-    if (z.FileOption != kZCRESUM || z.FileSize <= existing.size) {
+    if (z.FileOption != kZCRESUM || z.FileSize <= existing.size) {  // one past 4 GiB too
       StatusFileName(z.FileName);
       StatusMessage("File is already complete");
       return OfferTaken::kSkipped;
     }
-    z.RxStartPosition = existing.size;
+    z.RxStartPosition = static_cast<uint32_t>(existing.size);  // less than FileSize
     if (!FileOpenUpdate(file, path)) {
       StatusMessage("Error opening " + z.FileName);
       return OfferTaken::kFailed;
     }
-    if (!FileSeekTo(file, existing.size)) {
+    if (!FileSeekTo(file, z.RxStartPosition)) {
       StatusMessage("Error positioning file");
       return OfferTaken::kFailed;
     }
@@ -335,7 +334,7 @@ class WriteBehind {
 // each does not ask again and restart the sender once more.
 struct Reception {
   WriteBehind& out;
-  int32_t position;                // where the next data byte belongs
+  uint32_t position;               // where the next data byte belongs
   int retries = kFileRetries;      // faults left before the file fails
   int silences = kSilenceLimit;    // silences left before the file fails
   bool stale_follows = false;      // the next ZRPOS follows a fault
@@ -443,6 +442,11 @@ bool ReceiverWriteBlock(Reception& r) {
   if (ZLocalEscape()) {
     StatusMessage("Aborted from keyboard");
     ZSendCancel();
+    return false;
+  }
+  // Zmodem's positions end at 4 GiB - 1: a file cannot grow past them.
+  if (z.RxCount > UINT32_MAX - r.position) {
+    StatusMessage("File too large");
     return false;
   }
   bool written = r.out.Add(z.RxBuffer.data(), z.RxCount);

@@ -226,12 +226,12 @@ Outcome Finished(FileOutcome result) { return {Step::kDone, result}; }
 class Repositions {
  public:
   // A subpacket from position is about to be queued.
-  void Queued(int32_t position) {
+  void Queued(uint32_t position) {
     if (sent_.size() == kMarksKept) sent_.pop_front();
     sent_.push_back({position, TransferNextByteMark()});
   }
   // We go back to position.
-  void WentBack(int32_t position) {
+  void WentBack(uint32_t position) {
     const uint64_t written = TransferBytesWritten();
     uint64_t mark = written;
     for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
@@ -245,7 +245,7 @@ class Repositions {
     let_pass_ = false;
   }
   // True for a repeat, which is then let pass.
-  bool IsRepeat(int32_t position) {
+  bool IsRepeat(uint32_t position) {
     const bool repeat = position == position_ && TransferBytesWritten() - written_then_ < stale_;
     let_pass_ = let_pass_ || repeat;
     return repeat;
@@ -257,20 +257,22 @@ class Repositions {
   // waits for that data takes the ZEOF for a stale one and says nothing
   // until its time-out. So the data goes again from there (a receiver that
   // has it asks for its own position at once).
-  std::optional<int32_t> LetPassNearTheEnd() const {
-    if (!let_pass_ || TransferBytesWritten() - written_then_ >= stale_) return std::nullopt;
-    return position_;
+  std::optional<uint32_t> LetPassNearTheEnd() const {
+    if (!let_pass_ || position_ < 0 || TransferBytesWritten() - written_then_ >= stale_) {
+      return std::nullopt;
+    }
+    return static_cast<uint32_t>(position_);
   }
 
  private:
   struct Mark {
-    int32_t position;
+    uint32_t position;
     uint64_t mark;
   };
   // 128 KiB of the smallest subpackets.
   static constexpr size_t kMarksKept = 4096;
   std::deque<Mark> sent_;
-  int32_t position_ = -1;
+  int64_t position_ = -1;  // none yet
   uint64_t written_then_ = 0;
   uint64_t stale_ = 0;
   bool let_pass_ = false;
@@ -281,10 +283,10 @@ class Repositions {
 // data move on, which would keep us sending for ever.
 class Progress {
  public:
-  explicit Progress(int32_t start) : furthest_(start) {}
+  explicit Progress(uint32_t start) : furthest_(start) {}
   // A request for position that we act on; false once kStalledRequests in a
   // row have asked for no position beyond the furthest asked before.
-  bool Asked(int32_t position) {
+  bool Asked(uint32_t position) {
     if (position > furthest_) {
       furthest_ = position;
       stalled_ = 0;
@@ -294,7 +296,7 @@ class Progress {
   }
 
  private:
-  int32_t furthest_;
+  uint32_t furthest_;
   int stalled_ = 0;
 };
 
@@ -382,7 +384,7 @@ Outcome StreamFrame(DataPhase& phase) {
 
 Outcome EndOfFile(DataPhase& phase) {
   ZmodemState& z = Zm();
-  if (const std::optional<int32_t> asked = phase.repositions.LetPassNearTheEnd()) {
+  if (const std::optional<uint32_t> asked = phase.repositions.LetPassNearTheEnd()) {
     if (!FileSeekTo(phase.file, *asked)) {
       StatusMessage("File seek error");
       return Finished(FileOutcome::kFailed);
@@ -612,7 +614,7 @@ OfferAnswer AnswerOfferFrame(TransferFile& file, uint8_t type, int& zrinits) {
     case kZSKIP:
       return OfferAnswer::kSkipped;
     case kZCRC:
-      ZStoreHeader(static_cast<int32_t>(FileCrc32(file)));
+      ZStoreHeader(FileCrc32(file));
       ZSendHexHeader(kZCRC, z.TxHeader);
       return OfferAnswer::kOfferAgain;
     case kZFIN:
@@ -724,8 +726,15 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
     SenderFinish();
     return SendResult::kNotStarted;
   }
+  // Zmodem's positions are 32 bits: 4 GiB - 1 is the largest file it carries.
+  // Nothing has gone to the caller yet, so there is no exchange to close.
+  if (found.size > UINT32_MAX) {
+    StatusMessage("File too large for Zmodem");
+    PauseShowing(kFailurePauseMs, true);
+    return SendResult::kTooLarge;
+  }
   z.FileName = found.name;
-  z.FileSize = found.size;
+  z.FileSize = static_cast<uint32_t>(found.size);
   z.FileDate = found.dos_time;
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);

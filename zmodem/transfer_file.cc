@@ -37,9 +37,9 @@ bool FileFindInfo(const std::string& path, FoundFile& found) {
     }
     if (!first) first = &entry;
   }
-  if (!first || first->size > INT32_MAX) return false;
+  if (!first) return false;
   found.name = first->name;
-  found.size = static_cast<int32_t>(first->size);
+  found.size = static_cast<uint64_t>(first->size);
   found.dos_time = first->dos_time;
   return true;
 }
@@ -74,7 +74,7 @@ bool FileCreate(TransferFile& file, const std::string& path) {
 
 void FileClose(TransferFile& file) { file = TransferFile(); }
 
-bool FileSeekTo(TransferFile& file, int32_t position) {
+bool FileSeekTo(TransferFile& file, uint32_t position) {
   return file.is_open() && platform::SeekBinary(file.fd(), position);
 }
 
@@ -159,12 +159,11 @@ bool AcceptableReceivedName(const std::string& offered, std::string& name_out) {
   return true;
 }
 
-uint16_t TransferCps(int32_t size, int32_t start_seconds, int32_t end_seconds) {
+uint16_t TransferCps(uint32_t size, int32_t start_seconds, int32_t end_seconds) {
   int32_t elapsed = end_seconds - start_seconds;
   if (elapsed < 0) elapsed += static_cast<int32_t>(kSecondsPerDay);
   elapsed = std::max(elapsed, int32_t{1});
-  if (size <= 0) return 0;
-  return static_cast<uint16_t>(std::min(size / elapsed, int32_t{65535}));
+  return static_cast<uint16_t>(std::min<uint32_t>(size / static_cast<uint32_t>(elapsed), 65535));
 }
 
 }  // namespace kiv::zmodem

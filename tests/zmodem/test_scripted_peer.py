@@ -158,6 +158,68 @@ class ScriptedPeer(unittest.TestCase):
         self.assertEqual(peer.wait(5), 1, "the sender still runs")
         self.assertTrue(peer.cancelled())
 
+    # Sparse files past 2 GiB: only the stretch near the end is carried.
+    BIG = 2_500_000_000
+
+    def sparse(self, name, size, tail=b""):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.truncate(size)
+            if tail:
+                f.seek(size - len(tail))
+                f.write(tail)
+        return path
+
+    def test_a_file_past_2_gib_is_offered_and_sent_from_near_its_end(self):
+        tail = os.urandom(1000)
+        peer = Peer.start(KIVZ, "send", self.sparse("BIG.BIN", self.BIG, tail))
+        self.peers.append(peer)
+        peer.send(hex_header(ZRINIT, (CANFDX | CANOVIO | CANFC32) << 24))
+        peer.expect(ZFILE)
+        data, _ = peer.subpacket()
+        self.assertEqual(data.split(b"\0")[1].split(b" ")[0], b"%d" % self.BIG)
+        peer.send(hex_header(ZRPOS, self.BIG - len(tail)))
+        self.assertEqual(peer.expect(ZDATA), self.BIG - len(tail))
+        got = bytearray()
+        while True:
+            data, end = peer.subpacket()
+            got += data
+            if end in (ZCRCE, ZCRCW):
+                break
+        self.assertEqual(bytes(got), tail)
+        self.assertEqual(peer.expect(ZEOF), self.BIG)
+        peer.send(hex_header(ZRINIT, (CANFDX | CANOVIO | CANFC32) << 24))
+        peer.expect(ZFIN)
+        peer.send(hex_header(ZFIN))
+        self.assertEqual(peer.wait(10), 0)
+
+    def test_a_partial_file_past_2_gib_is_resumed_at_its_end(self):
+        path = self.sparse("BIG.BIN", self.BIG)
+        tail = os.urandom(1000)
+        peer = self.receiver()
+        resume = 3 << 24  # ZF0 = ZCRESUM
+        peer.send(bin_header(ZFILE, resume) + subpacket(offer("big.bin", self.BIG + 1000), ZCRCW))
+        self.assertEqual(peer.expect(ZRPOS), self.BIG)
+        peer.send(bin_header(ZDATA, self.BIG) + subpacket(tail, ZCRCE) +
+                  bin_header(ZEOF, self.BIG + 1000))
+        peer.expect(ZRINIT)
+        self.assertEqual(self.finish(peer), 0)
+        self.assertEqual(os.path.getsize(path), self.BIG + 1000)
+        with open(path, "rb") as f:
+            f.seek(self.BIG)
+            self.assertEqual(f.read(), tail)
+
+    def test_a_file_of_4_gib_is_refused_before_any_offer(self):
+        peer = Peer.start(KIVZ, "send", self.sparse("HUGE.BIN", 1 << 32))
+        self.peers.append(peer)
+        peer.send(hex_header(ZRINIT, (CANFDX | CANOVIO | CANFC32) << 24))
+        self.assertEqual(peer.wait(10), 1)
+        try:
+            peer.header(0.1)
+        except EOFError:
+            pass
+        self.assertNotIn(b"\x18C\x04", peer.raw, "no offer went out")
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
