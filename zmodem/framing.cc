@@ -217,14 +217,19 @@ Found SearchGarbage(HeaderSearch& s) {
   return {Search::kStart};
 }
 
-// After '*': more of them, then ZDLE.
+// After '*': more of them, then ZDLE. That ZDLE is a CAN as well and counts
+// as one: a cancel that follows a '*' of the stream (stale data is searched
+// after each ZRPOS) must still end the transfer at the fifth CAN.
 Found SearchPad(HeaderSearch& s) {
   s.cans_left = kCanLimit;
   ZResult c;
   do {
     c = ZReadByte7();
   } while (c == ZByte(kZPAD));
-  if (c == ZByte(kZDLE)) return {Search::kKind};
+  if (c == ZByte(kZDLE)) {
+    --s.cans_left;
+    return {Search::kKind};
+  }
   if (!c.IsByte()) return Give(c);
   return {Search::kGarbage};
 }

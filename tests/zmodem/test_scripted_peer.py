@@ -69,11 +69,20 @@ class ScriptedPeer(unittest.TestCase):
         peer.send(bin_header(ZDATA, 0) + subpacket(b"x" * 1024, ZCRCG))
 
     def test_five_cans_in_the_data_end_the_transfer(self):
-        peer = self.receiver()
-        self.start_data(peer)
-        peer.send(b"\x18" * 5)
-        self.assertEqual(peer.wait(15), 1, "the receiver did not end on five CANs")
-        self.assertEqual(os.path.getsize(os.path.join(self.dir, "DATA.BIN")), 1024)
+        # Inside a subpacket, and in the stale stream searched after a ZRPOS
+        # (a damaged subpacket asks again), right after a '*' of it.
+        damaged = subpacket(b"y" * 512, ZCRCG, damaged=True)
+        for label, before in (("in a subpacket", b""), ("after a '*'", damaged + b"ab*")):
+            with self.subTest(label):
+                peer = self.receiver()
+                self.start_data(peer)
+                if before:
+                    peer.send(before)
+                    self.assertEqual(peer.expect(ZRPOS), 1024)
+                peer.send(b"\x18" * 5)
+                self.assertEqual(peer.wait(15), 1, "the receiver did not end on five CANs")
+                self.assertEqual(os.path.getsize(os.path.join(self.dir, "DATA.BIN")), 1024)
+                os.remove(os.path.join(self.dir, "DATA.BIN"))
 
     def test_refused_names_are_skipped_and_the_batch_goes_on(self):
         for name in ["", ".", "..", "DIR/", "C:\\UP\\"]:
