@@ -218,6 +218,17 @@ class ScriptedPeer(unittest.TestCase):
             f.seek(self.BIG)
             self.assertEqual(f.read(), tail)
 
+    def test_an_upload_ends_before_it_grows_past_4_gib(self):
+        last = (1 << 32) - 1
+        path = self.sparse("EDGE.BIN", last - 100)
+        peer = self.receiver()
+        peer.send(bin_header(ZFILE, 3 << 24) + subpacket(offer("edge.bin", last), ZCRCW))
+        self.assertEqual(peer.expect(ZRPOS), last - 100)
+        peer.send(bin_header(ZDATA, last - 100) + subpacket(b"z" * 1000, ZCRCE))
+        self.assertEqual(peer.wait(15), 1)
+        self.assertTrue(peer.cancelled())
+        self.assertEqual(os.path.getsize(path), last - 100, "nothing past the last position")
+
     def test_a_file_of_4_gib_is_refused_before_any_offer(self):
         peer = Peer.start(KIVZ, "send", self.sparse("HUGE.BIN", 1 << 32))
         self.peers.append(peer)

@@ -189,6 +189,12 @@ class Peer:
                 return got[1]
 
     def cancelled(self):
+        """Whether kivz sent the cancel sequence (what it still sends is read first)."""
+        try:
+            while self._fill(time.monotonic() + 0.5):
+                pass
+        except (EOFError, OSError):
+            pass
         return b"\x18" * 5 in self.raw
 
     def wait(self, timeout):
