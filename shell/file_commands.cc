@@ -140,6 +140,8 @@ void SendFileToCaller(const std::string& name) {
   door::NoteActivity();  // the transfer was the caller's activity
   if (result == zmodem::SendResult::kNotStarted) {
     WriteColorCodedLine("`4Unable to start the transfer.`7");
+  } else if (result == zmodem::SendResult::kTooLarge) {
+    WriteColorCodedLine("`4That file is too large to send (4 GB at most).`7");
   }
 }
 

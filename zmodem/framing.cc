@@ -21,6 +21,10 @@ constexpr int kTenthMs = 100;
 constexpr int kHeaderPauseMs = 500;
 constexpr int kCancelGapMs = 100;
 constexpr int kStringPauseMs = 2000;  // 0xDE in an attention string
+// All the pauses of one attention string together: the sender stops within
+// a second of its first bytes, and a string of many pause codes must not
+// stall the receiver for minutes each time it goes out.
+constexpr int kStringPausesMs = 3000;
 constexpr uint8_t kBreakCode = 0xDD;
 constexpr uint8_t kPauseCode = 0xDE;
 constexpr int kCanLimit = 5;         // CANs that cancel a header search
@@ -213,14 +217,19 @@ Found SearchGarbage(HeaderSearch& s) {
   return {Search::kStart};
 }
 
-// After '*': more of them, then ZDLE.
+// After '*': more of them, then ZDLE. That ZDLE is a CAN as well and counts
+// as one: a cancel that follows a '*' of the stream (stale data is searched
+// after each ZRPOS) must still end the transfer at the fifth CAN.
 Found SearchPad(HeaderSearch& s) {
   s.cans_left = kCanLimit;
   ZResult c;
   do {
     c = ZReadByte7();
   } while (c == ZByte(kZPAD));
-  if (c == ZByte(kZDLE)) return {Search::kKind};
+  if (c == ZByte(kZDLE)) {
+    --s.cans_left;
+    return {Search::kKind};
+  }
   if (!c.IsByte()) return Give(c);
   return {Search::kGarbage};
 }
@@ -566,16 +575,15 @@ void ZSendData(const uint8_t* buffer, int length, uint8_t terminator) {
   }
 }
 
-void ZStoreHeader(int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
+void ZStoreHeader(uint32_t value) {
   ZHeader& h = Zm().TxHeader;
-  for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-int32_t ZHeaderValue(const ZHeader& header) {
+uint32_t ZHeaderValue(const ZHeader& header) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | header[i];
-  return static_cast<int32_t>(v);
+  return v;
 }
 
 void ZSendCancel() {
@@ -589,11 +597,15 @@ void ZSendCancel() {
 
 void ZSendString(std::span<const uint8_t> text) {
   const size_t n = std::min<size_t>(text.size(), kAttnStringSize);
+  int pauses_left_ms = kStringPausesMs;
   for (size_t i = 0; i < n && text[i] != 0; ++i) {
     if (text[i] == kBreakCode) {
       TransferSendBreak();
     } else if (text[i] == kPauseCode) {
-      TransferPause(kStringPauseMs);
+      const int ms = std::min(kStringPauseMs, pauses_left_ms);
+      pauses_left_ms -= ms;
+      if (ms > 0) TransferPause(ms);
+      if (!TransferCarrier()) return;  // the caller has gone
     } else {
       TransferPutByte(text[i]);
     }

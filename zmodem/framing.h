@@ -46,13 +46,14 @@ void ZSendBinaryHeader(uint8_t type, const ZHeader& header);
 // as after a header.
 void ZSendData(const uint8_t* buffer, int length, uint8_t terminator);
 
-void ZStoreHeader(int32_t value);  // into TxHeader, byte 0 lowest
-int32_t ZHeaderValue(const ZHeader& header);
+void ZStoreHeader(uint32_t value);  // into TxHeader, byte 0 lowest
+uint32_t ZHeaderValue(const ZHeader& header);
 
 // Eight CANs 100 ms apart and ten backspaces, after purging the output.
 void ZSendCancel();
 // The attention or start string: up to its NUL, at most 1024 bytes; 0xDD
-// sends a break and 0xDE pauses 2 seconds.
+// sends a break and 0xDE pauses 2 seconds, the pauses of one string 3 seconds
+// in all. The string ends early when the carrier is gone.
 void ZSendString(std::span<const uint8_t> text);
 
 // Counts one more error, in ErrorCount and on the status window.

@@ -56,9 +56,10 @@ constexpr int16_t kSecondOWait = 10;
 constexpr int kPortFailurePauseMs = 2000;
 constexpr size_t kWriteBlock = 64 * 1024;  // the received data's write size
 
-// The ZFILE subpacket: name, NUL, size, one separator, octal date.
-constexpr size_t kMaxOfferedName = 255;
-constexpr size_t kOfferTextEnd = 1024;  // the size is read no further than this
+// The ZFILE subpacket: name, NUL, size, one separator, octal date. The size
+// is read no further than kOfferTextEnd; the name, however long, ends at its
+// NUL.
+constexpr size_t kOfferTextEnd = 1024;
 
 ZResult ReadHeader() {
   StatusRefresh();  // what changed just before a wait is on the screen during it
@@ -75,7 +76,7 @@ void SendAttention() { ZSendString(Zm().AttnString); }
 
 struct Offer {
   std::string name;  // as offered, letters in upper case
-  int32_t size = 0;
+  uint32_t size = 0;
   std::string date;  // the octal digits
 };
 
@@ -87,16 +88,17 @@ Offer ReadOffer() {
   const uint8_t* data = z.RxBuffer.data();
   Offer offer;
   size_t i = 0;
-  for (; i < count && i < kMaxOfferedName && data[i] != 0; ++i) {
+  for (; i < count && data[i] != 0; ++i) {
     offer.name += platform::UpperAscii(static_cast<char>(data[i]));
   }
   ++i;  // the NUL
   // Every byte counts as its value less '0': a size is taken as it comes.
+  const size_t size_end = std::min(count, i + kOfferTextEnd);
   uint32_t size = 0;
-  for (; i < count && i < kOfferTextEnd && data[i] != ' ' && data[i] != 0; ++i) {
+  for (; i < size_end && data[i] != ' ' && data[i] != 0; ++i) {
     size = size * 10 + static_cast<uint32_t>(data[i] - '0');
   }
-  offer.size = static_cast<int32_t>(size);
+  offer.size = size;
   ++i;  // the separator
   for (; i < count && data[i] >= '0' && data[i] <= '7'; ++i) offer.date += static_cast<char>(data[i]);
   return offer;
@@ -156,8 +158,7 @@ InitAnswer AnswerInitFrame(uint8_t type) {
       return InitAnswer::kRead;
     case kZFREECNT: {
       int64_t free = platform::FreeSpace(".");
-      ZStoreHeader(static_cast<int32_t>(
-          static_cast<uint32_t>(std::clamp<int64_t>(free, 0, UINT32_MAX))));
+      ZStoreHeader(static_cast<uint32_t>(std::clamp<int64_t>(free, 0, UINT32_MAX)));
       SendHex(kZACK);
       return InitAnswer::kRead;
     }
@@ -237,10 +238,12 @@ Next ReceiverInit(bool sender_spoke) {
 
 // --- One file --------------------------------------------------------------------
 
-enum class OfferTaken { kOpened, kSkipped, kRefused };
+enum class OfferTaken { kOpened, kSkipped, kRefused, kFailed };
 
 // Opens file for the data at RxStartPosition; kSkipped when it is already
-// there, kRefused when it can be neither created nor resumed.
+// there, kRefused for a name we do not store or cannot create (both are
+// answered with ZSKIP, so that a batch goes on with its next file), kFailed
+// when a partial file cannot be resumed.
 OfferTaken ReceiverFileHeader(TransferFile& file) {
   ZmodemState& z = Zm();
   z.FileSize = 0;
@@ -256,19 +259,19 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
 
   FoundFile existing;
   if (FileFindInfo(path, existing)) {
-    if (z.FileOption != kZCRESUM || z.FileSize <= existing.size) {
+    if (z.FileOption != kZCRESUM || z.FileSize <= existing.size) {  // one past 4 GiB too
       StatusFileName(z.FileName);
       StatusMessage("File is already complete");
       return OfferTaken::kSkipped;
     }
-    z.RxStartPosition = existing.size;
+    z.RxStartPosition = static_cast<uint32_t>(existing.size);  // less than FileSize
     if (!FileOpenUpdate(file, path)) {
       StatusMessage("Error opening " + z.FileName);
-      return OfferTaken::kRefused;
+      return OfferTaken::kFailed;
     }
-    if (!FileSeekTo(file, existing.size)) {
+    if (!FileSeekTo(file, z.RxStartPosition)) {
       StatusMessage("Error positioning file");
-      return OfferTaken::kRefused;
+      return OfferTaken::kFailed;
     }
     StatusMessage("Recovering");
   } else {
@@ -287,7 +290,7 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
 }
 
 // How the data phase of one file ended.
-enum class FileEnd { kComplete, kSkipped, kFailed };
+enum class FileEnd { kComplete, kSkipped, kRefused, kFailed };
 
 // The states of the data phase, in the order of kDataPhaseStates.
 enum class Step { kAskForData, kNextHeader, kData, kDone };
@@ -331,7 +334,7 @@ class WriteBehind {
 // each does not ask again and restart the sender once more.
 struct Reception {
   WriteBehind& out;
-  int32_t position;                // where the next data byte belongs
+  uint32_t position;               // where the next data byte belongs
   int retries = kFileRetries;      // faults left before the file fails
   int silences = kSilenceLimit;    // silences left before the file fails
   bool stale_follows = false;      // the next ZRPOS follows a fault
@@ -441,6 +444,11 @@ bool ReceiverWriteBlock(Reception& r) {
     ZSendCancel();
     return false;
   }
+  // Zmodem's positions end at 4 GiB - 1: a file cannot grow past them.
+  if (z.RxCount > UINT32_MAX - r.position) {
+    StatusMessage("File too large");
+    return false;
+  }
   bool written = r.out.Add(z.RxBuffer.data(), z.RxCount);
   r.position += z.RxCount;
   if (!written) {
@@ -497,6 +505,9 @@ FileEnd ReceiverFileData(TransferFile& file) {
       z.InitFrameType = kZSKIP;
       return FileEnd::kSkipped;
     case OfferTaken::kRefused:
+      z.InitFrameType = kZSKIP;
+      return FileEnd::kRefused;
+    case OfferTaken::kFailed:
       return FileEnd::kFailed;
   }
   WriteBehind out(file);
@@ -509,16 +520,22 @@ FileEnd ReceiverFileData(TransferFile& file) {
   return Flushed(r) ? end : FileEnd::kFailed;
 }
 
-// Files until the sender says it is done: true then.
-bool ReceiverFiles(TransferFile& file) {
+// How a batch ended: every file taken, the sender done but a file refused,
+// or broken off.
+enum class BatchEnd { kComplete, kFileRefused, kBroken };
+
+// Files until the sender says it is done.
+BatchEnd ReceiverFiles(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Receiving...");
+  bool refused = false;
   for (;;) {
-    if (!TransferCarrier()) return false;
+    if (!TransferCarrier()) return BatchEnd::kBroken;
     const FileEnd end = ReceiverFileData(file);
-    if (end == FileEnd::kSkipped) {
+    refused = refused || end == FileEnd::kRefused;
+    if (end == FileEnd::kSkipped || end == FileEnd::kRefused) {
       StatusFrame(ZFrame(kZSKIP));
-      z.Cps = 0;  // nothing was received: "File is already complete" stays shown
+      z.Cps = 0;  // nothing was received: why the file was skipped stays shown
     } else {
       // A partial file from a failed transfer keeps the offered date too; a
       // later offer with ZF0 = 3 resumes it.
@@ -526,7 +543,7 @@ bool ReceiverFiles(TransferFile& file) {
       ShowThroughput();
     }
     FileClose(file);
-    if (end == FileEnd::kFailed) return false;
+    if (end == FileEnd::kFailed) return BatchEnd::kBroken;
     switch (ReceiverInit(true)) {
       case Next::kOffer:
         StatusFrame(ZFrame(kZFILE));
@@ -534,9 +551,9 @@ bool ReceiverFiles(TransferFile& file) {
       case Next::kSenderDone:
         StatusFrame(ZFrame(kZCOMPL));
         ReceiverFinish();
-        return true;
+        return refused ? BatchEnd::kFileRefused : BatchEnd::kComplete;
       case Next::kFailed:
-        return false;
+        return BatchEnd::kBroken;
     }
   }
 }
@@ -561,26 +578,26 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
 
-  bool done = false;
+  BatchEnd end = BatchEnd::kBroken;
   switch (ReceiverInit(false)) {
     case Next::kSenderDone:
       // A sender with nothing to send still waits for our ZFIN before its "OO".
       ReceiverFinish();
-      done = true;
+      end = BatchEnd::kComplete;
       break;
     case Next::kOffer:
-      done = ReceiverFiles(session.file());
+      end = ReceiverFiles(session.file());
       break;
     case Next::kFailed:
       break;
   }
-  if (!done) {
+  if (end == BatchEnd::kBroken) {
     TransferPurgeOutput();
     StatusMessage("Sending CAN");
     ZSendCancel();
   }
   StatusMessage("Restoring async params");
-  return done;
+  return end == BatchEnd::kComplete;
 }
 
 }  // namespace kiv::zmodem

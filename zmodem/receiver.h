@@ -8,8 +8,10 @@
 namespace kiv::zmodem {
 
 // True when every file offered was received whole (or was already here,
-// complete) and the sender ended the exchange normally; a file that cannot
-// be taken or breaks off ends the whole batch with false.
+// complete) and the sender ended the exchange normally. A file whose name is
+// refused or cannot be created is skipped (ZSKIP) and the batch goes on, but
+// the result is false; a file that breaks off ends the whole batch with false
+// and the cancel sequence.
 bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t speed);
 
 }  // namespace kiv::zmodem

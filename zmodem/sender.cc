@@ -46,6 +46,7 @@ constexpr int kEndPauseMs = 500;      // at most, after "OO", before the line is
 constexpr int kRefreshStepMs = 200;   // the status window's draw interval
 constexpr int kInitHeaderLimit = 10;  // headers read while waiting for ZRINIT
 constexpr int kSyncTimeouts = 7;      // time-outs tolerated while waiting for the receiver
+constexpr int kStalledRequests = 10;  // ZRPOS in a row, none further on, before we give up
 constexpr int kMinBlock = 32;
 constexpr int kMaxBlock = kTxBufferSize;  // what we send never exceeds 1 KiB
 constexpr int kCrcBlock = 1024;           // FileCrc32 reads the file in blocks of this size
@@ -225,12 +226,12 @@ Outcome Finished(FileOutcome result) { return {Step::kDone, result}; }
 class Repositions {
  public:
   // A subpacket from position is about to be queued.
-  void Queued(int32_t position) {
+  void Queued(uint32_t position) {
     if (sent_.size() == kMarksKept) sent_.pop_front();
     sent_.push_back({position, TransferNextByteMark()});
   }
   // We go back to position.
-  void WentBack(int32_t position) {
+  void WentBack(uint32_t position) {
     const uint64_t written = TransferBytesWritten();
     uint64_t mark = written;
     for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
@@ -244,7 +245,7 @@ class Repositions {
     let_pass_ = false;
   }
   // True for a repeat, which is then let pass.
-  bool IsRepeat(int32_t position) {
+  bool IsRepeat(uint32_t position) {
     const bool repeat = position == position_ && TransferBytesWritten() - written_then_ < stale_;
     let_pass_ = let_pass_ || repeat;
     return repeat;
@@ -256,23 +257,47 @@ class Repositions {
   // waits for that data takes the ZEOF for a stale one and says nothing
   // until its time-out. So the data goes again from there (a receiver that
   // has it asks for its own position at once).
-  std::optional<int32_t> LetPassNearTheEnd() const {
-    if (!let_pass_ || TransferBytesWritten() - written_then_ >= stale_) return std::nullopt;
-    return position_;
+  std::optional<uint32_t> LetPassNearTheEnd() const {
+    if (!let_pass_ || position_ < 0 || TransferBytesWritten() - written_then_ >= stale_) {
+      return std::nullopt;
+    }
+    return static_cast<uint32_t>(position_);
   }
 
  private:
   struct Mark {
-    int32_t position;
+    uint32_t position;
     uint64_t mark;
   };
   // 128 KiB of the smallest subpackets.
   static constexpr size_t kMarksKept = 4096;
   std::deque<Mark> sent_;
-  int32_t position_ = -1;
+  int64_t position_ = -1;  // none yet
   uint64_t written_then_ = 0;
   uint64_t stale_ = 0;
   bool let_pass_ = false;
+};
+
+// The receiver's requests to go back, to tell a line that is merely bad
+// (each request a little further on) from a receiver that never lets the
+// data move on, which would keep us sending for ever.
+class Progress {
+ public:
+  explicit Progress(uint32_t start) : furthest_(start) {}
+  // A request for position that we act on; false once kStalledRequests in a
+  // row have asked for no position beyond the furthest asked before.
+  bool Asked(uint32_t position) {
+    if (position > furthest_) {
+      furthest_ = position;
+      stalled_ = 0;
+      return true;
+    }
+    return ++stalled_ < kStalledRequests;
+  }
+
+ private:
+  uint32_t furthest_;
+  int stalled_ = 0;
 };
 
 // What every state of the data phase works on.
@@ -280,8 +305,17 @@ struct DataPhase {
   TransferFile& file;
   BlockSizer sizer;
   Repositions repositions;
+  Progress progress;
   std::optional<ZResult> answer;  // read while streaming, for Sync
 };
+
+// A request to go back that makes no progress for the kStalledRequests-th
+// time in a row ends the file; the cancel sequence follows it.
+bool StillMoving(DataPhase& phase) {
+  if (phase.progress.Asked(Zm().TxPosition)) return true;
+  StatusMessage("No progress");
+  return false;
+}
 
 // Looks at what the receiver sent while we stream. Trouble (a CAN or the
 // start of a header) is read as the receiver's answer: a repeat of the ZRPOS
@@ -350,7 +384,7 @@ Outcome StreamFrame(DataPhase& phase) {
 
 Outcome EndOfFile(DataPhase& phase) {
   ZmodemState& z = Zm();
-  if (const std::optional<int32_t> asked = phase.repositions.LetPassNearTheEnd()) {
+  if (const std::optional<uint32_t> asked = phase.repositions.LetPassNearTheEnd()) {
     if (!FileSeekTo(phase.file, *asked)) {
       StatusMessage("File seek error");
       return Finished(FileOutcome::kFailed);
@@ -368,6 +402,7 @@ Outcome EndOfFile(DataPhase& phase) {
       case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
         continue;
       case SyncAnswer::kRepositioned:
+        if (!StillMoving(phase)) return Finished(FileOutcome::kFailed);
         phase.repositions.WentBack(z.TxPosition);
         return {Step::kDrain};
       case SyncAnswer::kReceiverInit:
@@ -396,6 +431,7 @@ Outcome Sync(DataPhase& phase) {
       return {Step::kDrain};
     case SyncAnswer::kRepositioned:
       CountError();
+      if (!StillMoving(phase)) return Finished(FileOutcome::kFailed);
       phase.sizer.Repositioned();
       phase.repositions.WentBack(Zm().TxPosition);
       return {Step::kDrain};
@@ -546,7 +582,8 @@ SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
 FileOutcome SenderSendFileData(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Sending file...");
-  DataPhase phase{file, BlockSizer(MaxBlockFor(z.LineSpeed)), {}, std::nullopt};
+  DataPhase phase{file, BlockSizer(MaxBlockFor(z.LineSpeed)), {}, Progress(z.TxPosition),
+                  std::nullopt};
   z.StartSeconds = SecondsOfDay();
   return RunPhase(phase, Outcome{Step::kDrain}, kDataPhaseStates);
 }
@@ -577,7 +614,7 @@ OfferAnswer AnswerOfferFrame(TransferFile& file, uint8_t type, int& zrinits) {
     case kZSKIP:
       return OfferAnswer::kSkipped;
     case kZCRC:
-      ZStoreHeader(static_cast<int32_t>(FileCrc32(file)));
+      ZStoreHeader(FileCrc32(file));
       ZSendHexHeader(kZCRC, z.TxHeader);
       return OfferAnswer::kOfferAgain;
     case kZFIN:
@@ -689,8 +726,15 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
     SenderFinish();
     return SendResult::kNotStarted;
   }
+  // Zmodem's positions are 32 bits: 4 GiB - 1 is the largest file it carries.
+  // Nothing has gone to the caller yet, so there is no exchange to close.
+  if (found.size > UINT32_MAX) {
+    StatusMessage("File too large for Zmodem");
+    PauseShowing(kFailurePauseMs, true);
+    return SendResult::kTooLarge;
+  }
   z.FileName = found.name;
-  z.FileSize = found.size;
+  z.FileSize = static_cast<uint32_t>(found.size);
   z.FileDate = found.dos_time;
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);

@@ -10,6 +10,7 @@ enum class SendResult {
   kSent,        // the receiver has the whole file
   kSkipped,     // the receiver declined the file (it holds it already)
   kNotStarted,  // no port or carrier, no such file, no receiver answered, or the file would not open
+  kTooLarge,    // the file is larger than Zmodem's 32-bit positions reach (4 GiB - 1)
   kFailed,      // the transfer began and broke off
 };
 

@@ -158,9 +158,9 @@ std::string_view Decimal(Number value, std::array<char, 24>& buffer) {
 }
 
 // 128-byte blocks, rounded up.
-int32_t Blocks(int32_t bytes) { return bytes / 128 + (bytes % 128 != 0 ? 1 : 0); }
+uint32_t Blocks(uint32_t bytes) { return bytes / 128 + (bytes % 128 != 0 ? 1 : 0); }
 
-void ShowBytesAndBlocks(int bytes_row, int blocks_row, int32_t bytes) {
+void ShowBytesAndBlocks(int bytes_row, int blocks_row, uint32_t bytes) {
   std::array<char, 24> buffer;
   ShowValue(bytes_row, Decimal(bytes, buffer));
   ShowValue(blocks_row, Decimal(Blocks(bytes), buffer));
@@ -238,13 +238,13 @@ void StatusFileName(const std::string& name) {
   ShowValue(kNameRow, std::string_view(name).substr(0, kMaxFileName));
 }
 
-void StatusFileSize(int32_t size) { ShowBytesAndBlocks(kSizeRow, kFileBlocksRow, size); }
+void StatusFileSize(uint32_t size) { ShowBytesAndBlocks(kSizeRow, kFileBlocksRow, size); }
 
 void StatusBlockCheck(bool crc32) { ShowValue(kBlockCheckRow, crc32 ? "CRC32" : "CRC16"); }
 
 // Ten bits per byte on the line: minutes = size x 10 / speed / 60, with two
 // decimals. A speed of 0 gives no estimate, shown as "0min.".
-void StatusEstimate(int32_t size, int32_t speed) {
+void StatusEstimate(uint32_t size, int32_t speed) {
   std::array<char, 48> buffer;
   char* end = buffer.data();
   double bits = static_cast<double>(size) * 10.0;
@@ -261,7 +261,7 @@ void StatusEstimate(int32_t size, int32_t speed) {
             std::string_view(buffer.data(), static_cast<size_t>(end - buffer.data())));
 }
 
-void StatusPosition(int32_t position) { ShowBytesAndBlocks(kPositionRow, kBlockRow, position); }
+void StatusPosition(uint32_t position) { ShowBytesAndBlocks(kPositionRow, kBlockRow, position); }
 
 void StatusErrors(uint16_t count) {
   std::array<char, 24> buffer;

@@ -19,10 +19,10 @@ namespace kiv::zmodem {
 void StatusOpen(const std::string& title);
 void StatusClose();
 void StatusFileName(const std::string& name);
-void StatusFileSize(int32_t size);
+void StatusFileSize(uint32_t size);
 void StatusBlockCheck(bool crc32);
-void StatusEstimate(int32_t size, int32_t speed);
-void StatusPosition(int32_t position);
+void StatusEstimate(uint32_t size, int32_t speed);
+void StatusPosition(uint32_t position);
 void StatusErrors(uint16_t count);
 // The frame type of a header, "ZCAN" for a cancel; an error, a time-out and
 // no carrier leave the row as it is, and anything else is "ZUNKNOWN".

@@ -263,7 +263,7 @@ bool TransferWaitByte(int ms) {
 }
 
 void TransferPause(int ms) {
-  PumpUntil(ms, [] { return false; });
+  PumpUntil(ms, [] { return !driver.carrier; });
 }
 
 void TransferAwaitPeer(int ms) {

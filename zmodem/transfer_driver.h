@@ -26,7 +26,8 @@ void TransferPurgeOutput();
 void TransferSendBreak();
 
 int32_t SecondsOfDay();
-// A pause that keeps the pump running, so queued output drains meanwhile.
+// A pause that keeps the pump running, so queued output drains meanwhile;
+// it ends at once when the carrier is gone.
 void TransferPause(int ms);
 // The pause after something the peer is to answer (a header, a subpacket that
 // waits, "OO"): it lets what was sent leave and gives the peer room to

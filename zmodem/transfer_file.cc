@@ -4,10 +4,13 @@
 #include "zmodem/transfer_file.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <span>
 #include <vector>
 
 #include "platform/binary_file.h"
 #include "platform/dos_files.h"
+#include "zmodem/crc.h"
 
 namespace kiv::zmodem {
 
@@ -34,9 +37,9 @@ bool FileFindInfo(const std::string& path, FoundFile& found) {
     }
     if (!first) first = &entry;
   }
-  if (!first || first->size > INT32_MAX) return false;
+  if (!first) return false;
   found.name = first->name;
-  found.size = static_cast<int32_t>(first->size);
+  found.size = static_cast<uint64_t>(first->size);
   found.dos_time = first->dos_time;
   return true;
 }
@@ -71,7 +74,7 @@ bool FileCreate(TransferFile& file, const std::string& path) {
 
 void FileClose(TransferFile& file) { file = TransferFile(); }
 
-bool FileSeekTo(TransferFile& file, int32_t position) {
+bool FileSeekTo(TransferFile& file, uint32_t position) {
   return file.is_open() && platform::SeekBinary(file.fd(), position);
 }
 
@@ -121,23 +124,46 @@ uint32_t OctalToFileDate(const std::string& text) {
   return platform::PackDosTime(platform::LocalSeconds{std::chrono::seconds{value}});
 }
 
+namespace {
+
+// The longest name a file system takes; a longer one keeps its head and ends
+// in "~" and the CRC-32 of the whole name in hex, so that two long names
+// sharing their head are stored apart and the same name finds its partial
+// file again.
+constexpr size_t kMaxStoredName = 255;
+constexpr size_t kNameCheckLength = 9;  // "~" and eight hex digits
+
+void CutLongName(std::string& name) {
+  if (name.size() <= kMaxStoredName) return;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+  const uint32_t crc = ~Crc32Update(bytes, kCrc32Initial);
+  char check[kNameCheckLength + 1];
+  std::snprintf(check, sizeof check, "~%08X", crc);
+  name.resize(kMaxStoredName - kNameCheckLength);
+  name += check;
+}
+
+}  // namespace
+
 bool AcceptableReceivedName(const std::string& offered, std::string& name_out) {
   size_t cut = offered.find_last_of(":\\/");
   name_out = cut == std::string::npos ? offered : offered.substr(cut + 1);
   if (name_out.empty() || name_out == "." || name_out == "..") return false;
+  // '?' and '*' too: the file is looked for and stored under the name
+  // literally, never as a pattern.
   for (char& c : name_out) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte > 126) c = '_';
+    if (byte < 32 || byte > 126 || c == '?' || c == '*') c = '_';
   }
+  CutLongName(name_out);
   return true;
 }
 
-uint16_t TransferCps(int32_t size, int32_t start_seconds, int32_t end_seconds) {
+uint16_t TransferCps(uint32_t size, int32_t start_seconds, int32_t end_seconds) {
   int32_t elapsed = end_seconds - start_seconds;
   if (elapsed < 0) elapsed += static_cast<int32_t>(kSecondsPerDay);
   elapsed = std::max(elapsed, int32_t{1});
-  if (size <= 0) return 0;
-  return static_cast<uint16_t>(std::min(size / elapsed, int32_t{65535}));
+  return static_cast<uint16_t>(std::min<uint32_t>(size / static_cast<uint32_t>(elapsed), 65535));
 }
 
 }  // namespace kiv::zmodem

@@ -29,7 +29,7 @@ class TransferFile {
 
 struct FoundFile {
   std::string name;  // the whole name, no directory
-  int32_t size = 0;
+  uint64_t size = 0;  // may be more than a Zmodem position holds
   uint32_t dos_time = 0;
 };
 
@@ -39,8 +39,7 @@ struct FoundFile {
 constexpr uint32_t kNoFileDate = 0;
 
 // The first ordinary file (not hidden, not a directory) that path names,
-// found without regard to case; the path may hold wildcards. A file too large
-// for a signed 32-bit size is not found.
+// found without regard to case; the path may hold wildcards.
 bool FileFindInfo(const std::string& path, FoundFile& found);
 // Each Open and Create replaces what file held (closing it); on failure file
 // holds nothing.
@@ -52,7 +51,7 @@ bool FileOpenUpdate(TransferFile& file, const std::string& path);
 // an existing file is never emptied.
 bool FileCreate(TransferFile& file, const std::string& path);
 void FileClose(TransferFile& file);
-bool FileSeekTo(TransferFile& file, int32_t position);
+bool FileSeekTo(TransferFile& file, uint32_t position);
 // read is the count read: fewer than count only at the end of the file.
 bool FileReadBlock(TransferFile& file, uint8_t* buffer, int count, int& read);
 // True when all count bytes were written; a full disk is a failure.
@@ -70,14 +69,16 @@ uint32_t OctalToFileDate(const std::string& text);
 // The name a received file is stored under: the offered name with every
 // directory part (up to the last ':', '\' or '/') dropped, and every byte
 // outside printable ASCII as '_', so that the caller can type the name to
-// list, rename, delete or download the file. False when what remains is
-// empty, "." or "..".
+// list, rename, delete or download the file; '?' and '*' become '_' as well,
+// so that the name is never a pattern. A name longer than a file system takes
+// is cut to 255 bytes ending in "~" and a check of the whole name, which keeps
+// two long names apart. False when what remains is empty, "." or "..".
 bool AcceptableReceivedName(const std::string& offered, std::string& name_out);
 
 // Bytes per second of a file of size bytes whose data phase ran from
 // start_seconds to end_seconds (seconds of the day). An end before the start
 // crossed midnight and adds a day; an elapsed time below one second counts as
 // one second. The figure saturates at 65535.
-uint16_t TransferCps(int32_t size, int32_t start_seconds, int32_t end_seconds);
+uint16_t TransferCps(uint32_t size, int32_t start_seconds, int32_t end_seconds);
 
 }  // namespace kiv::zmodem

@@ -90,7 +90,7 @@ struct ZmodemState {
   ZHeader TxHeader{};       // data bytes of the next header to send
   int16_t RxType = 0;       // frame type being received; 0 at each restart of the search
   uint8_t RxFrameKind = 0;  // 'A', 'B' or 'C' of the last header; 0 at each restart
-  int32_t RxPosition = 0;   // RxHeader as a number, low byte first
+  uint32_t RxPosition = 0;  // RxHeader as a number, low byte first
   // Binary headers and subpackets go as CRC-32 frames. The sender sets it
   // from the receiver's ZRINIT and keeps it for the whole transfer: with
   // CRC-16 a subpacket whose end marker lost its ZDLE passes the check
@@ -106,19 +106,19 @@ struct ZmodemState {
   std::array<uint8_t, kRxBufferSize> RxBuffer{};
   std::array<uint8_t, kTxBufferSize> TxBuffer{};
   std::string FileName;  // without directory
-  int32_t FileSize = 0;
+  uint32_t FileSize = 0;  // Zmodem's positions and sizes are 32 bits unsigned
   uint32_t FileDate = 0;     // DOS packed date and time
   int32_t StartSeconds = 0;  // SecondsOfDay when the data phase of the file began
   uint16_t Cps = 0;          // bytes per second of the last file
 
   // Sender.
-  int32_t TxPosition = 0;      // file position of the next byte to send
+  uint32_t TxPosition = 0;     // file position of the next byte to send
   int16_t RxBufferLength = 0;  // receiver's buffer length from its ZRINIT; 0 = no limit
   bool EscapeControls = false;  // ZSendEscaped escapes every control byte (ZRINIT ESCCTL)
 
   // Receiver.
   std::string ReceiveDir;           // ends in a backslash unless empty
-  int32_t RxStartPosition = 0;      // length of a partial file being resumed, else 0
+  uint32_t RxStartPosition = 0;     // length of a partial file being resumed, else 0
   uint8_t FileOption = 0;           // ZF0 of the last ZFILE header
   uint8_t InitFrameType = kZRINIT;  // what ReceiverInit sends next: ZRINIT, or ZSKIP once
 };

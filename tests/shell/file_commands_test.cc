@@ -180,6 +180,18 @@ TEST_F(FileCommandsTest, ATransferThatNeverStartsIsReportedToTheCaller) {
   EXPECT_TRUE(Run("RZ").ends_with(kRed + "The upload did not finish." + kGrey + "\r\n"));
 }
 
+// Zmodem's positions end at 4 GiB - 1: a larger file is refused with a line
+// that says why, before anything is offered (a sparse file: nothing written).
+TEST_F(FileCommandsTest, AFileTooLargeForZmodemIsRefusedWithALine) {
+  Home("BIG.BIN", "");
+  fs::resize_file(root_ / "users/1/BIG.BIN", uint64_t{1} << 32);
+  const std::string said = Run("SZ BIG.BIN");
+  EXPECT_TRUE(said.ends_with(kRed + "That file is too large to send (4 GB at most)." + kGrey +
+                             "\r\n"))
+      << said;
+  EXPECT_EQ(said.find("\x18" "C\x04"), std::string::npos) << "no offer";
+}
+
 // A download that began and broke off: the caller's program answered with
 // its ZRINIT and then cancelled with CANs instead of taking the offer. It
 // knows how the download ended; the shell adds no line of its own.

@@ -348,6 +348,7 @@ TEST_F(ReceiverTest, AfterASkipTheNextOfferIsReceived) {
   EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZSKIP, kZRPOS, kZRINIT, kZFIN}));
 }
 
+// Each refused offer is answered with ZSKIP, so that a batch goes on.
 TEST_F(ReceiverTest, RefusesNamesThatNameNoNewFile) {
   std::filesystem::create_directory(dir_ / "SUB");
   dir_.WriteFile(".hidden", "keep");  // hidden: not found, and never emptied
@@ -356,11 +357,12 @@ TEST_F(ReceiverTest, RefusesNamesThatNameNoNewFile) {
     SCOPED_TRACE(offered);
     sender_ = ScriptedSender(line_.peer_fd());
     sender_.On(kZRINIT, zm_.Offer(OfferInfo(offered, 3)));
-    EXPECT_FALSE(Receive());
-    EXPECT_NE(sender_.wire().find("\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b"),
-              std::string::npos)
-        << "the cancel sequence";
-    EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT}));
+    sender_.On(kZSKIP, HexHeader(kZFIN, 0));
+    sender_.On(kZFIN, "OO"s);
+    EXPECT_FALSE(Receive()) << "a file was not taken";
+    EXPECT_EQ(sender_.wire().find("\x18\x18\x18\x18\x18"), std::string::npos)
+        << "no cancel sequence after a batch that ended";
+    EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZSKIP, kZFIN}));
   }
   EXPECT_EQ(dir_.ReadFile(".hidden"), "keep");
   std::vector<std::string> names;

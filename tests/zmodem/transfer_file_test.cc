@@ -158,7 +158,10 @@ TEST_F(TransferFileTest, ReadsShortOnlyAtTheEnd) {
   EXPECT_EQ(read, 100);
   EXPECT_TRUE(FileReadBlock(file_, buffer, 1024, read));
   EXPECT_EQ(read, 0);
-  EXPECT_FALSE(FileSeekTo(file_, -1));
+  // Positions are 32 bits unsigned: the last one lies past 2 GiB, beyond this end.
+  ASSERT_TRUE(FileSeekTo(file_, UINT32_MAX));
+  EXPECT_TRUE(FileReadBlock(file_, buffer, 1024, read));
+  EXPECT_EQ(read, 0);
   EXPECT_FALSE(FileOpenRead(file_, dir_ / "missing.bin"));
   EXPECT_FALSE(FileOpenRead(file_, dir_.path()));  // a directory is no file
 }
