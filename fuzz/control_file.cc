@@ -6,9 +6,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kiv;
-  fuzz::Scratch().WriteFile("kiv.cfg", fuzz::Text(data, size));
+  testing::TempDir& dir = fuzz::Scratch();
+  dir.WriteFile("kiv.cfg", fuzz::Text(data, size));
   testing::DoorFixture door;
   door::SetCommandLine({});
-  fuzz::Survive([] { door::ReadControlFile("kiv.cfg"); });
+  fuzz::Survive([&] { door::ReadControlFile(dir / "kiv.cfg"); });
   return 0;
 }

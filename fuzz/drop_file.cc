@@ -36,10 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kiv;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const Reader& reader = kReaders[fuzz::TakeByte(input) % std::size(kReaders)];
-  fuzz::Scratch().WriteFile(reader.file_name, std::string(input));
+  testing::TempDir& dir = fuzz::Scratch();
+  dir.WriteFile(reader.file_name, std::string(input));
   testing::DoorFixture door;
   door::SetCommandLine({});
   door::WritableConfig().BbsType = reader.type;
+  door::WritableConfig().DropFilePath = dir.path() + "/";
   fuzz::Survive([] { door::ReadDropFile(); });
   return 0;
 }

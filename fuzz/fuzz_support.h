@@ -1,5 +1,5 @@
-// What every fuzz target shares: the input as text, a scratch directory that
-// is the current directory for the whole run, and the program's own ways of
+// What every fuzz target shares: the input as text, a scratch directory for
+// the files a target reads, and the program's own ways of
 // ending (an orderly stop, a run-time error) taken as normal outcomes.
 #pragma once
 
@@ -17,15 +17,12 @@ inline std::string Text(const uint8_t* data, size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// The run's scratch directory, entered on first use (libFuzzer has read its
-// corpus by then and is given absolute paths for what it writes).
+// The run's scratch directory, removed when the run ends. Targets name their
+// files in it by absolute path and never enter it: libFuzzer reads the corpus
+// it was given by relative paths while the run goes on.
 inline testing::TempDir& Scratch() {
-  static testing::TempDir* dir = [] {
-    auto* d = new testing::TempDir;  // kept to the end: no order-of-exit worries
-    d->Enter();
-    return d;
-  }();
-  return *dir;
+  static testing::TempDir dir;
+  return dir;
 }
 
 // Runs f; a ProgramEnd is how the door ends a session on bad input, not a fault.

@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (common::DecodeShellConfig(common::EncodeShellConfig(decoded)) != decoded) std::abort();
   (void)common::BaseDirPath(decoded.BaseUserDir);
 
-  fuzz::Scratch().WriteFile(common::kConfigFileName, fuzz::Text(data, size));
+  testing::TempDir& dir = fuzz::Scratch();
+  dir.WriteFile(common::kConfigFileName, fuzz::Text(data, size));
   common::ShellConfig loaded;
-  if (common::LoadShellConfig(common::kConfigFileName, loaded) == common::ConfigLoad::kLoaded &&
+  if (common::LoadShellConfig(dir / common::kConfigFileName, loaded) == common::ConfigLoad::kLoaded &&
       size >= common::kShellConfigSize) {
     const platform::Record first(data, data + common::kShellConfigSize);
     if (loaded != common::DecodeShellConfig(first)) std::abort();

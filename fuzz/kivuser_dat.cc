@@ -25,11 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::TempDir& dir = fuzz::Scratch();
   dir.WriteFile(shell::kUserFileName, registry);
   common::ShellConfig config;
-  config.BaseUserDir = "users\\";
-  if (!common::SaveShellConfig(common::kConfigFileName, config)) std::abort();
+  config.BaseUserDir = dir.path() + "/users/";  // not there: every id's directory is free
+  const std::string config_path = dir / common::kConfigFileName;
+  if (!common::SaveShellConfig(config_path, config)) std::abort();
   shell::UserEntry user;
   fuzz::Survive([&] {
-    shell::FindOrRegisterUser(shell::kUserFileName, common::kConfigFileName, name, config, user);
+    shell::FindOrRegisterUser(dir / shell::kUserFileName, config_path, name, config, user);
   });
   return 0;
 }
