@@ -1,6 +1,6 @@
 # The front door: `make run` starts kiv in a demo door directory as the
 # built-in test user; `make check` runs the quick unit tests; `make test`
-# builds everything and runs every test.
+# builds everything and runs every test; `make fuzz` runs the fuzz targets.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DKIV_WERROR=ON
@@ -12,7 +12,7 @@ CMAKE_FLAGS ?= -DKIV_WERROR=ON
 BUILD_PACKAGES := cmake g++ clang make libncurses-dev libgtest-dev libgmock-dev
 TEST_PACKAGES := python3 python3-pyte lrzsz telnet tmux
 
-.PHONY: all build run check test deps clean demo bench
+.PHONY: all build run check test deps clean demo bench fuzz fuzz-build
 
 all: build
 
@@ -46,7 +46,7 @@ check: build
 # Every test, then every test again under AddressSanitizer and UBSan, then a
 # clang++ build (warnings are errors there too) with every test but the slow
 # ones: those spend their time on real timeouts, not on compiled code that the
-# two runs before have not already exercised.
+# two runs before have not already exercised. Last, each fuzz target briefly.
 test: build zmodemjs
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DKIV_SANITIZE=ON
@@ -55,6 +55,20 @@ test: build zmodemjs
 	cmake -S . -B $(BUILD)-clang $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(BUILD)-clang -j$(JOBS)
 	ctest --test-dir $(BUILD)-clang --output-on-failure -j$(JOBS) -LE slow
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_CHECK_SECONDS)
+
+# The libFuzzer targets (fuzz/), built with clang++ under AddressSanitizer and
+# UBSan. `make fuzz` runs each over its seed corpus and then for FUZZ_SECONDS;
+# `make test` gives each FUZZ_CHECK_SECONDS, so a regression on the seeds or
+# close to them fails CI. New inputs and crashes land in $(BUILD)-fuzz/runs.
+FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 3
+fuzz-build:
+	cmake -S . -B $(BUILD)-fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DKIV_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	scripts/run-fuzz.sh $(BUILD)-fuzz/fuzz $(FUZZ_SECONDS) $(BUILD)-fuzz/runs
 
 # zmodem.js, the second Zmodem peer of the interop tests, at the version the
 # lock file pins, into a folder of its own (node_modules there is not kept).
@@ -67,7 +81,7 @@ $(ZMODEMJS)/node_modules/.installed: $(ZMODEMJS)/package.json $(ZMODEMJS)/packag
 	touch $@
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-fuzz
 
 # Measurements (not pass/fail): idle CPU and start-up time, line bursts.
 bench: build
