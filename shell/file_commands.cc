@@ -130,14 +130,33 @@ void ReceiveCommand(const std::string& line) {
 // line; the engine's own messages are on the sysop's screen only. A download
 // that began has the caller's program to say how it ended.
 
-void SendFileToCaller(const std::string& name) {
-  const door::DoorConfig& config = door::Config();
+namespace {
+
+// The engine gets the door's console and clock, and the time limit, which
+// ends a transfer as it ends the session.
+void HandOverToTransfer() {
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
+  zmodem::TransferEndsBy(door::TimeUpAtMs());
+}
+
+// Takes the line back. A transfer that did not end cleanly may leave the
+// caller's program streaming: it is told to stop, and what it still sends
+// is dropped, never read as commands.
+void TakeBackFromTransfer(bool clean) {
+  door::DoorPortReopen();
+  if (!clean) door::CommCancelAndSettle();
+  door::NoteActivity();  // the transfer was the caller's activity
+}
+
+}  // namespace
+
+void SendFileToCaller(const std::string& name) {
+  const door::DoorConfig& config = door::Config();
+  HandOverToTransfer();
   const zmodem::SendResult result =
       zmodem::ZmodemSendFile(name, true, config.ComPort, config.Baud);
-  door::DoorPortReopen();
-  door::NoteActivity();  // the transfer was the caller's activity
+  TakeBackFromTransfer(result != zmodem::SendResult::kFailed);
   if (result == zmodem::SendResult::kNotStarted) {
     WriteColorCodedLine("`4Unable to start the transfer.`7");
   }
@@ -145,11 +164,9 @@ void SendFileToCaller(const std::string& name) {
 
 void ReceiveUploads() {
   const door::DoorConfig& config = door::Config();
-  door::DoorPortRelease();
-  zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
+  HandOverToTransfer();
   bool finished = zmodem::ZmodemReceiveFiles(Shell().CurrentDir, config.ComPort, config.Baud);
-  door::DoorPortReopen();
-  door::NoteActivity();  // the transfer was the caller's activity
+  TakeBackFromTransfer(finished);
   if (!finished) WriteColorCodedLine("`4The upload did not finish.`7");
 }
 

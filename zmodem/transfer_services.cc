@@ -9,6 +9,7 @@ namespace {
 
 platform::Console* console = nullptr;
 platform::Clock* clock = nullptr;
+int64_t deadline_ms = INT64_MAX;
 
 platform::Console& HeadlessConsole() {
   static platform::Console headless;
@@ -20,10 +21,15 @@ platform::Console& HeadlessConsole() {
 void UseTransferServices(platform::Console* use_console, platform::Clock* use_clock) {
   console = use_console;
   clock = use_clock;
+  deadline_ms = INT64_MAX;
 }
 
 platform::Console& TransferConsole() { return console ? *console : HeadlessConsole(); }
 
 platform::Clock& TransferClock() { return clock ? *clock : platform::RealClock(); }
+
+void TransferEndsBy(int64_t ms) { deadline_ms = ms; }
+
+int64_t TransferDeadline() { return deadline_ms; }
 
 }  // namespace kiv::zmodem

@@ -4,6 +4,8 @@
 // and a test clock.
 #pragma once
 
+#include <cstdint>
+
 namespace kiv::platform {
 class Clock;
 class Console;
@@ -14,5 +16,11 @@ namespace kiv::zmodem {
 void UseTransferServices(platform::Console* console, platform::Clock* clock);
 platform::Console& TransferConsole();
 platform::Clock& TransferClock();
+
+// The caller's time runs out at this count of TransferClock's milliseconds:
+// a transfer still running then is cancelled (the time limit is the BBS's
+// promise to the next caller). UseTransferServices clears it.
+void TransferEndsBy(int64_t ms);
+int64_t TransferDeadline();
 
 }  // namespace kiv::zmodem
