@@ -28,6 +28,12 @@ constexpr char kInvalidSyntax[] = "`4Invalid syntax.`7";
 
 bool LeavesDirectory(std::string_view name) { return name.find('/') != std::string_view::npos; }
 
+// A file of the caller's: one that exists and really lies inside the caller's
+// tree, so that a link out of it names nothing a command acts on.
+bool CallerFileExists(const std::string& name) {
+  return FileExists(name) && platform::ResolvesInside(name, Shell().HomeDir);
+}
+
 void LogCommand(const std::string& line) { WriteLogLine(kCommandLabel + line); }
 
 // The platform's rename, which refuses an existing target. A new name with
@@ -63,7 +69,7 @@ void RenameCommand(const std::string& line) {
     WriteColorCodedLine("`%" + to + " `@already exists!`7");
     return;
   }
-  if (!FileExists(from)) {
+  if (!CallerFileExists(from)) {
     WriteColorCodedLine("`%" + from + " `@doesn't exist!`7");
     return;
   }
@@ -86,7 +92,7 @@ void DeleteCommand(const std::string& line) {
     WriteColorCodedLine(kInvalidSyntax);
     return;
   }
-  if (!FileExists(name)) {
+  if (!CallerFileExists(name)) {
     WriteColorCodedLine("`@File doesn't exist.`7");
     return;
   }
@@ -105,7 +111,7 @@ void SendCommand(const std::string& line) {
     WriteColorCodedLine(kInvalidSyntax);
     return;
   }
-  if (!FileExists(name)) {
+  if (!CallerFileExists(name)) {
     WriteColorCodedLine("`4File doesn't exist`7");
     return;
   }
@@ -138,6 +144,7 @@ void HandOverToTransfer() {
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
   zmodem::TransferEndsBy(door::TimeUpAtMs());
+  zmodem::TransferFilesWithin(Shell().HomeDir);
 }
 
 // Takes the line back. A transfer that did not end cleanly may leave the

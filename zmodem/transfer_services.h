@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kiv::platform {
 class Clock;
@@ -21,6 +22,11 @@ platform::Clock& TransferClock();
 // a transfer still running then is cancelled (the time limit is the BBS's
 // promise to the next caller). UseTransferServices clears it.
 void TransferEndsBy(int64_t ms);
+// The directory tree whose files alone a transfer may read or resume (links
+// that lead out of it name no file); empty for no limit. UseTransferServices
+// clears it.
+void TransferFilesWithin(std::string tree);
+const std::string& TransferTree();
 int64_t TransferDeadline();
 
 }  // namespace kiv::zmodem

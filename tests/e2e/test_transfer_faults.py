@@ -156,6 +156,68 @@ class TransferFaults(unittest.TestCase):
         self.assertTrue(caller.wait_for_text("already there"), caller.text())
         self.assertIsNone(caller.process.poll())
 
+    # --- Symbolic links ----------------------------------------------------------
+
+    def test_links_that_leave_the_callers_tree_name_no_file(self):
+        _, caller = self.door()
+        outside = self.peer_dir()
+        secret = os.path.join(outside, "secret.txt")
+        with open(secret, "wb") as f:
+            f.write(b"the sysop's own\r\n")
+        os.symlink(secret, os.path.join(self.home, "out.txt"))
+        commands = (("sz out.txt", "File doesn't exist"),
+                    ("del out.txt", "File doesn't exist."),
+                    ("ren out.txt new.txt", "OUT.TXT doesn't exist!"))
+        for command, answer in commands:
+            with self.subTest(command):
+                caller.type(command + "\r")
+                self.assertTrue(caller.wait_for_text(answer), caller.text())
+        caller.type("dir\r")
+        self.assertTrue(caller.wait_for(lambda s: s.text().count(HOME_PROMPT) >= 5),
+                        caller.text())
+        listing = caller.text().split("1\\>dir")[1]
+        self.assertIn("UPLOADS", listing)
+        self.assertNotIn("OUT", listing)
+        self.assertTrue(os.path.islink(os.path.join(self.home, "out.txt")))
+        with open(secret, "rb") as f:
+            self.assertEqual(f.read(), b"the sysop's own\r\n")
+
+    def test_a_link_inside_the_tree_downloads(self):
+        if not have_lrzsz():
+            self.skipTest("lrzsz is not installed")
+        _, caller = self.door()
+        payload = os.urandom(50_000)
+        with open(os.path.join(self.home, "uploads", "real.bin"), "wb") as f:
+            f.write(payload)
+        os.symlink(os.path.join("uploads", "real.bin"), os.path.join(self.home, "link.bin"))
+        caller.type("sz link.bin\r")
+        self.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.text())
+        downloads = self.peer_dir()
+        code, stderr = caller.run_peer(["rz", "-q"], downloads)
+        self.assertEqual(code, 0, stderr)
+        with open(os.path.join(downloads, "link.bin"), "rb") as f:
+            self.assertTrue(f.read() == payload, "link.bin arrived changed")
+
+    def test_a_resumed_upload_does_not_append_through_a_link_outside(self):
+        if not have_lrzsz():
+            self.skipTest("lrzsz is not installed")
+        _, caller = self.door()
+        upload = os.urandom(100_000)
+        outside = self.peer_dir()
+        target = os.path.join(outside, "victim.bin")
+        with open(target, "wb") as f:
+            f.write(upload[:40_000])
+        os.symlink(target, os.path.join(self.home, "uploads", "UPLOAD.BIN"))
+        sender = self.peer_dir()
+        with open(os.path.join(sender, "upload.bin"), "wb") as f:
+            f.write(upload)
+        self.start_upload(caller)
+        caller.run_peer(["sz", "-q", "-r", "upload.bin"], sender)
+        with open(target, "rb") as f:
+            self.assertTrue(f.read() == upload[:40_000], "the upload appended outside")
+        self.assertTrue(caller.wait_for(lambda s: s.text().count(UPLOADS_PROMPT) >= 2),
+                        caller.text())
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv, verbosity=2)
