@@ -6,8 +6,12 @@
 // talks to the line directly and so sends and takes its bytes untouched.
 #include "doorkit/comm.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "doorkit/digi_driver.h"
 #include "doorkit/door_config.h"
@@ -17,6 +21,7 @@
 #include "doorkit/environment.h"
 #include "doorkit/line_settings.h"
 #include "doorkit/serial_device.h"
+#include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
 #include "platform/tcp_connect.h"
@@ -259,6 +264,27 @@ void DoorPortReopen() {
   DoorState& state = State();
   CommOpen(config.ComPort, config.LockedBaud != 0 ? config.LockedBaud : config.Baud);
   state.PortOpen = true;
+}
+
+void CommCancelAndSettle(int quiet_ms, int limit_ms) {
+  if (!line) return;
+  // CANs for the peer's engine, backspaces to erase what its terminal shows.
+  constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+  line->Send(kCancel);
+  line->Flush();
+  platform::Clock& clock = SessionClock();
+  const int64_t start = clock.Milliseconds();
+  int64_t quiet_since = start;
+  std::array<uint8_t, 4096> scrap;
+  for (;;) {
+    if (platform::StopSignalled() || !line->Carrier()) break;
+    while (line->ReadInto(scrap) > 0) quiet_since = clock.Milliseconds();
+    const int64_t left = std::min(quiet_since + quiet_ms, start + limit_ms) - clock.Milliseconds();
+    if (left <= 0) break;
+    const int fd = line->WakeFd();
+    clock.Sleep(static_cast<int>(left), std::span<const int>(&fd, 1));
+  }
+  ForgetDecodedInput();
 }
 
 void CommShutdown() {

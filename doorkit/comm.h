@@ -69,6 +69,11 @@ void CommFlushOutput();
 // leaves the line to the transfer engine, the reopen takes it back.
 void DoorPortRelease();
 void DoorPortReopen();
+// After a transfer that broke off, the caller's program may still be
+// streaming: sends it the cancel sequence, then drops everything received
+// until the line has been quiet for quiet_ms (limit_ms at most; carrier loss
+// and SIGTERM end the wait at once), so none of it is taken for commands.
+void CommCancelAndSettle(int quiet_ms = 1'000, int limit_ms = 30'000);
 // The end of the door: what was sent still goes out; the line stays open.
 void CommShutdown();
 

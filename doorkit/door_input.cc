@@ -197,12 +197,16 @@ char PollInput() {
   // idle wait no longer sleeps once a hang-up is flagged).
   if (platform::StopSignalled() || (config.LocalMode && platform::HangupSignalled())) StopProgram();
   char key = 0;
+  // Whether a byte or key came in, whatever it is: a NUL the line input drops
+  // is input all the same, and must not cost the time slice an idle poll gives.
+  bool took_input = false;
   state.LastKeyRemote = false;
   if (!config.LocalMode) {
     if (!CommCarrier()) CarrierLostExit();
     char ch;
     if (RemoteGetChar(ch)) {
       key = ch;
+      took_input = true;
       state.LastKeyRemote = true;
       NoteActivity();
     }
@@ -210,9 +214,10 @@ char PollInput() {
   // A local key wins over a caller's character taken in the same poll.
   if (LocalConsole().KeyWaiting()) {
     key = ReadLocalKey();
+    took_input = true;
     NoteActivity();
   }
-  if (key == 0 && state.IdlePollCount % kTimeSliceEvery == kTimeSliceEvery - 1) IdleUntilDue();
+  if (!took_input && state.IdlePollCount % kTimeSliceEvery == kTimeSliceEvery - 1) IdleUntilDue();
   state.IdlePollCount = static_cast<int16_t>(static_cast<uint16_t>(state.IdlePollCount) + 1);
   if (config.StatusLineOn) {
     if (state.IdlePollCount == 1) StatusUpdate();

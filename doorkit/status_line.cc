@@ -142,6 +142,11 @@ int16_t MinutesLeft() {
                               SecondsSince(state.StartMs) / 60);
 }
 
+int64_t TimeUpAtMs() {
+  const int64_t minutes = Config().TimeLeft + State().TimeAdjust;
+  return State().StartMs + minutes * 60'000;
+}
+
 void StatusUpdate() {
   const DoorConfig& config = Config();
   DoorState& state = State();

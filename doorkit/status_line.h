@@ -12,6 +12,9 @@ namespace kiv::door {
 // The caller's minutes left: the drop file's, the sysop's F7/F8 minutes, less
 // the whole minutes since the session's start.
 int16_t MinutesLeft();
+// The count of ReadMilliseconds at which the time limit ends the session
+// (MinutesLeft reaches 0), so that a transfer can be ended there too.
+int64_t TimeUpAtMs();
 
 void StatusUpdate();
 // The key wait comes round every second: for the status line's clock on a

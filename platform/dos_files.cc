@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/ascii_case.h"
@@ -210,6 +211,18 @@ bool RenameFile(std::string_view from, std::string_view to) {
     return false;
   }
   return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool ResolvesInside(std::string_view dos_path, std::string_view dos_root) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(HostPath(dos_path).c_str(), nullptr),
+                                                   &std::free);
+  if (!real) return errno == ENOENT;  // a name of nothing, or a link that leads nowhere
+  std::unique_ptr<char, decltype(&std::free)> root(realpath(HostPath(dos_root).c_str(), nullptr),
+                                                   &std::free);
+  if (!root) return false;
+  const std::string_view r = real.get(), base = root.get();
+  if (r.substr(0, base.size()) != base) return false;
+  return r.size() == base.size() || r[base.size()] == '/' || base == "/";
 }
 
 bool HasWildcard(std::string_view path) {

@@ -48,6 +48,11 @@ bool IsReadableFile(std::string_view dos_path);
 // attribute says, whatever the directory allows (unlink only asks the directory).
 bool IsWritableFile(std::string_view dos_path);
 
+// Whether what dos_path names lies, every symbolic link followed, inside the
+// directory dos_root (or is it). A path that names nothing is inside: nothing
+// outside can be reached through it (new files are created exclusively).
+bool ResolvesInside(std::string_view dos_path, std::string_view dos_root);
+
 // True when the path holds a wildcard, "*" or "?".
 bool HasWildcard(std::string_view path);
 // DOS wildcard match without regard to case: "?" one character, "*" any run;

@@ -186,6 +186,12 @@ std::vector<platform::DirEntry> FindEntries(const std::string& filespec) {
   if (!platform::FindFiles(Shell().CurrentDir + filespec, kSearchAll, entries)) {
     door::RuntimeError(errno);
   }
+  // A link that leads out of the caller's tree is no entry of the caller's
+  // ("." and ".." are the directory's own, listed as ever).
+  std::erase_if(entries, [](const platform::DirEntry& entry) {
+    if (entry.name == "." || entry.name == "..") return false;
+    return !platform::ResolvesInside(Shell().CurrentDir + entry.name, Shell().HomeDir);
+  });
   return entries;
 }
 

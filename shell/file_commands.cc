@@ -28,6 +28,12 @@ constexpr char kInvalidSyntax[] = "`4Invalid syntax.`7";
 
 bool LeavesDirectory(std::string_view name) { return name.find('/') != std::string_view::npos; }
 
+// A file of the caller's: one that exists and really lies inside the caller's
+// tree, so that a link out of it names nothing a command acts on.
+bool CallerFileExists(const std::string& name) {
+  return FileExists(name) && platform::ResolvesInside(name, Shell().HomeDir);
+}
+
 void LogCommand(const std::string& line) { WriteLogLine(kCommandLabel + line); }
 
 // The platform's rename, which refuses an existing target. A new name with
@@ -63,7 +69,7 @@ void RenameCommand(const std::string& line) {
     WriteColorCodedLine("`%" + to + " `@already exists!`7");
     return;
   }
-  if (!FileExists(from)) {
+  if (!CallerFileExists(from)) {
     WriteColorCodedLine("`%" + from + " `@doesn't exist!`7");
     return;
   }
@@ -86,7 +92,7 @@ void DeleteCommand(const std::string& line) {
     WriteColorCodedLine(kInvalidSyntax);
     return;
   }
-  if (!FileExists(name)) {
+  if (!CallerFileExists(name)) {
     WriteColorCodedLine("`@File doesn't exist.`7");
     return;
   }
@@ -105,7 +111,7 @@ void SendCommand(const std::string& line) {
     WriteColorCodedLine(kInvalidSyntax);
     return;
   }
-  if (!FileExists(name)) {
+  if (!CallerFileExists(name)) {
     WriteColorCodedLine("`4File doesn't exist`7");
     return;
   }
@@ -130,14 +136,34 @@ void ReceiveCommand(const std::string& line) {
 // line; the engine's own messages are on the sysop's screen only. A download
 // that began has the caller's program to say how it ended.
 
-void SendFileToCaller(const std::string& name) {
-  const door::DoorConfig& config = door::Config();
+namespace {
+
+// The engine gets the door's console and clock, and the time limit, which
+// ends a transfer as it ends the session.
+void HandOverToTransfer() {
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
+  zmodem::TransferEndsBy(door::TimeUpAtMs());
+  zmodem::TransferFilesWithin(Shell().HomeDir);
+}
+
+// Takes the line back. A transfer that did not end cleanly may leave the
+// caller's program streaming: it is told to stop, and what it still sends
+// is dropped, never read as commands.
+void TakeBackFromTransfer(bool clean) {
+  door::DoorPortReopen();
+  if (!clean) door::CommCancelAndSettle();
+  door::NoteActivity();  // the transfer was the caller's activity
+}
+
+}  // namespace
+
+void SendFileToCaller(const std::string& name) {
+  const door::DoorConfig& config = door::Config();
+  HandOverToTransfer();
   const zmodem::SendResult result =
       zmodem::ZmodemSendFile(name, true, config.ComPort, config.Baud);
-  door::DoorPortReopen();
-  door::NoteActivity();  // the transfer was the caller's activity
+  TakeBackFromTransfer(result != zmodem::SendResult::kFailed);
   if (result == zmodem::SendResult::kNotStarted) {
     WriteColorCodedLine("`4Unable to start the transfer.`7");
   } else if (result == zmodem::SendResult::kTooLarge) {
@@ -147,11 +173,9 @@ void SendFileToCaller(const std::string& name) {
 
 void ReceiveUploads() {
   const door::DoorConfig& config = door::Config();
-  door::DoorPortRelease();
-  zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
+  HandOverToTransfer();
   bool finished = zmodem::ZmodemReceiveFiles(Shell().CurrentDir, config.ComPort, config.Baud);
-  door::DoorPortReopen();
-  door::NoteActivity();  // the transfer was the caller's activity
+  TakeBackFromTransfer(finished);
   if (!finished) WriteColorCodedLine("`4The upload did not finish.`7");
 }
 

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/screen.h"
+#include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
@@ -238,7 +239,12 @@ void StatusFileName(const std::string& name) {
   ShowValue(kNameRow, std::string_view(name).substr(0, kMaxFileName));
 }
 
-void StatusFileSize(uint32_t size) { ShowBytesAndBlocks(kSizeRow, kFileBlocksRow, size); }
+// The window sees every file's start and every move of its position, which
+// is what the driver's watch for a transfer that makes no progress needs.
+void StatusFileSize(uint32_t size) {
+  TransferNextFile();
+  ShowBytesAndBlocks(kSizeRow, kFileBlocksRow, size);
+}
 
 void StatusBlockCheck(bool crc32) { ShowValue(kBlockCheckRow, crc32 ? "CRC32" : "CRC16"); }
 
@@ -261,7 +267,10 @@ void StatusEstimate(uint32_t size, int32_t speed) {
             std::string_view(buffer.data(), static_cast<size_t>(end - buffer.data())));
 }
 
-void StatusPosition(uint32_t position) { ShowBytesAndBlocks(kPositionRow, kBlockRow, position); }
+void StatusPosition(uint32_t position) {
+  TransferProgress(position);
+  ShowBytesAndBlocks(kPositionRow, kBlockRow, position);
+}
 
 void StatusErrors(uint16_t count) {
   std::array<char, 24> buffer;

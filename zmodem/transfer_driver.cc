@@ -18,8 +18,10 @@
 
 #include "platform/clock.h"
 #include "platform/line.h"
+#include "platform/program_end.h"
 #include "zmodem/transfer_queues.h"
 #include "zmodem/transfer_services.h"
+#include "zmodem/zmodem_state.h"
 
 namespace kiv::zmodem {
 
@@ -35,6 +37,15 @@ constexpr int kTransmitWaitLimit = 500;
 constexpr auto kDryReadInterval = std::chrono::milliseconds(1);
 // While output waits for room, a pause or a wait looks at the line this often.
 constexpr int64_t kOutputStepMs = 1;
+
+// A transfer whose position has not moved on for this long is ended.
+constexpr int64_t kNoProgressLimitMs = 60'000;
+// How long the cancel of a transfer ended from outside may wait for room.
+constexpr int kCancelWriteLimitMs = 1'000;
+// The cancel sequence: CANs for the peer's engine, backspaces to erase what
+// its terminal may have shown of them.
+constexpr uint8_t kCancelSequence[] = {kCAN, kCAN, kCAN, kCAN, kCAN, kCAN, kCAN, kCAN, kBS,
+                                       kBS,  kBS,  kBS,  kBS,  kBS,  kBS,  kBS,  kBS,  kBS};
 
 // The transmit queue stays at 2 KiB on every line: what it holds is purged
 // when the receiver asks for another position, and a longer one keeps more
@@ -58,6 +69,13 @@ struct Driver {
   uint64_t written = 0;                // bytes written to the line by this transfer
   bool input_dry = false;              // the last read found nothing...
   steady_clock::time_point dry_since;  // ...at this time
+  // Ended from outside the protocol (a signal, the time limit, no progress):
+  // from then on the carrier counts as gone, so every loop of the engine
+  // ends at its next look, and nothing more is sent.
+  bool stopped = false;
+  platform::Clock* watch_clock = nullptr;  // the clock progress_ms is on
+  int64_t progress_ms = 0;                 // when the position last moved on...
+  int64_t furthest = -1;                   // ...to this, in the file being moved
 };
 
 Driver driver;
@@ -115,15 +133,51 @@ bool ReadDue() {
   return !driver.input_dry || steady_clock::now() - driver.dry_since >= kDryReadInterval;
 }
 
+// The cancel sequence goes out at once, ahead of nothing: what was queued is
+// dropped, and the write waits for room a second at most.
+void WriteCancel(platform::Line& line) {
+  driver.queues->tx.Clear();
+  line.PurgeOutput();
+  std::span<const uint8_t> left(kCancelSequence);
+  const auto give_up = steady_clock::now() + std::chrono::milliseconds(kCancelWriteLimitMs);
+  while (!left.empty() && !line.HungUp() && steady_clock::now() < give_up) {
+    left = left.subspan(line.WriteFrom(left));
+    if (!left.empty()) line.WaitReady(10, false, true);
+  }
+}
+
+// Why the transfer must end whatever the peer does: SIGHUP (the caller is
+// gone; carrier loss the line notices itself), SIGTERM, the caller's time
+// running out, or no progress for kNoProgressLimitMs. The peer is sent the
+// cancel sequence unless it has hung up.
+void StopWhenDue(platform::Line& line) {
+  if (driver.stopped) return;
+  const bool hung_up = platform::HangupSignalled();
+  platform::Clock& clock = TransferClock();
+  const int64_t now = clock.Milliseconds();
+  if (&clock != driver.watch_clock) {  // another clock: the watch starts on it
+    driver.watch_clock = &clock;
+    driver.progress_ms = now;
+  }
+  if (!hung_up && !platform::StopSignalled() && now < TransferDeadline() &&
+      now - driver.progress_ms < kNoProgressLimitMs) {
+    return;
+  }
+  if (!hung_up) WriteCancel(line);
+  driver.queues->tx.Clear();
+  driver.stopped = true;
+}
+
 // Moves what it can without waiting; reads only when read_now or when the
 // line is due for another look.
 void Pump(bool read_now) {
   platform::Line* line = driver.line;
   if (!line) return;
   Queues& q = *driver.queues;
+  StopWhenDue(*line);
   if (read_now || ReadDue()) ReadLine(*line, q.rx);
   WriteLine(*line, q);
-  driver.carrier = line->Carrier();
+  driver.carrier = line->Carrier() && !driver.stopped;
 }
 
 // Sleeps on the transfer clock, waking early when the line brings input the
@@ -190,6 +244,9 @@ bool TransferPortOpen(int16_t port, int32_t speed) {
   driver.owned = QueuesFor(KindOf(*line));
   driver.queues = driver.owned.get();
   driver.input_dry = false;
+  driver.stopped = false;
+  driver.watch_clock = nullptr;  // the watch starts at the first pump
+  driver.furthest = -1;
   if (line->IsSerialDevice() && speed > 0) line->SetSpeed(speed);
   line->Flush();  // what the door queued goes out before the transfer's bytes
   driver.carrier = line->Carrier();
@@ -216,7 +273,25 @@ void TransferPortClose() {
   driver.queues = &spare_queues;
 }
 
-bool TransferCarrier() { return driver.carrier || !driver.queues->rx.empty(); }
+// What was received before the hang-up is still the engine's to read, unless
+// the transfer was stopped (SIGHUP counts at once, however much is queued).
+bool TransferCarrier() {
+  const bool signalled = platform::HangupSignalled() || platform::StopSignalled();
+  if (signalled && driver.line) StopWhenDue(*driver.line);  // the cancel goes out first
+  if (driver.stopped || platform::HangupSignalled()) return false;
+  return driver.carrier || !driver.queues->rx.empty();
+}
+
+bool TransferStopped() { return driver.stopped; }
+
+void TransferProgress(int64_t position) {
+  if (position <= driver.furthest) return;
+  driver.furthest = position;
+  driver.watch_clock = &TransferClock();
+  driver.progress_ms = driver.watch_clock->Milliseconds();
+}
+
+void TransferNextFile() { driver.furthest = -1; }
 
 bool TransferCharReady() {
   if (!driver.queues->rx.empty()) return true;
@@ -235,6 +310,7 @@ uint8_t TransferGetByte() {
 }
 
 void TransferPutByte(uint8_t byte) {
+  if (driver.stopped) return;  // the peer has had the cancel sequence
   ByteRing& tx = driver.queues->tx;
   if (tx.full() && !MakeRoom()) return;  // the line took nothing for half a second
   tx.Put(byte);
@@ -263,7 +339,7 @@ bool TransferWaitByte(int ms) {
 }
 
 void TransferPause(int ms) {
-  PumpUntil(ms, [] { return !driver.carrier; });
+  PumpUntil(ms, [] { return !driver.carrier || driver.stopped; });
 }
 
 void TransferAwaitPeer(int ms) {
@@ -296,7 +372,10 @@ void TransferInputTaken(size_t n) {
   if (xon_due) TransferPutByte(kXon);
 }
 
-std::span<uint8_t> TransferOutputRoom() { return driver.queues->tx.FreeRuns().first; }
+std::span<uint8_t> TransferOutputRoom() {
+  if (driver.stopped) return {};  // bytes go through TransferPutByte, which drops them
+  return driver.queues->tx.FreeRuns().first;
+}
 
 void TransferOutputAdded(size_t n) { driver.queues->tx.Added(n); }
 

@@ -17,7 +17,17 @@ class ReceiveQueue;
 
 bool TransferPortOpen(int16_t port, int32_t speed);
 void TransferPortClose();
+// False once the peer has hung up (or SIGHUP came) or the transfer was
+// stopped.
 bool TransferCarrier();
+// The transfer was ended from outside the protocol: SIGTERM or SIGHUP, the
+// caller's time (TransferEndsBy), or no progress for a minute. The peer was
+// sent the cancel sequence unless it had hung up; the carrier counts as gone.
+bool TransferStopped();
+// The position in the file being moved; a position past every earlier one
+// is progress. TransferNextFile starts the count again for the next file.
+void TransferProgress(int64_t position);
+void TransferNextFile();
 bool TransferCharReady();
 uint8_t TransferGetByte();  // only after TransferCharReady()
 void TransferPutByte(uint8_t byte);

@@ -4,6 +4,7 @@
 #include "zmodem/transfer_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <span>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/binary_file.h"
 #include "platform/dos_files.h"
 #include "zmodem/crc.h"
+#include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
 
@@ -57,13 +59,26 @@ TransferFile& TransferFile::operator=(TransferFile&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// An existing file is read or resumed only where it really lies inside the
+// transfer's tree: a link out of it is no file of the caller's.
+bool InsideTree(const std::string& path) {
+  const std::string& tree = TransferTree();
+  if (tree.empty() || platform::ResolvesInside(path, tree)) return true;
+  errno = ENOENT;
+  return false;
+}
+
+}  // namespace
+
 bool FileOpenRead(TransferFile& file, const std::string& path) {
-  file = TransferFile(platform::OpenBinaryRead(path));
+  file = TransferFile(InsideTree(path) ? platform::OpenBinaryRead(path) : -1);
   return file.is_open();
 }
 
 bool FileOpenUpdate(TransferFile& file, const std::string& path) {
-  file = TransferFile(platform::OpenBinaryUpdate(path));
+  file = TransferFile(InsideTree(path) ? platform::OpenBinaryUpdate(path) : -1);
   return file.is_open();
 }
 

@@ -3,12 +3,16 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 
+#include <utility>
+
 namespace kiv::zmodem {
 
 namespace {
 
 platform::Console* console = nullptr;
 platform::Clock* clock = nullptr;
+int64_t deadline_ms = INT64_MAX;
+std::string tree;
 
 platform::Console& HeadlessConsole() {
   static platform::Console headless;
@@ -20,10 +24,20 @@ platform::Console& HeadlessConsole() {
 void UseTransferServices(platform::Console* use_console, platform::Clock* use_clock) {
   console = use_console;
   clock = use_clock;
+  deadline_ms = INT64_MAX;
+  tree.clear();
 }
 
 platform::Console& TransferConsole() { return console ? *console : HeadlessConsole(); }
 
 platform::Clock& TransferClock() { return clock ? *clock : platform::RealClock(); }
+
+void TransferEndsBy(int64_t ms) { deadline_ms = ms; }
+
+int64_t TransferDeadline() { return deadline_ms; }
+
+void TransferFilesWithin(std::string use_tree) { tree = std::move(use_tree); }
+
+const std::string& TransferTree() { return tree; }
 
 }  // namespace kiv::zmodem

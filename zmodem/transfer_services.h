@@ -4,6 +4,9 @@
 // and a test clock.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace kiv::platform {
 class Clock;
 class Console;
@@ -14,5 +17,16 @@ namespace kiv::zmodem {
 void UseTransferServices(platform::Console* console, platform::Clock* clock);
 platform::Console& TransferConsole();
 platform::Clock& TransferClock();
+
+// The caller's time runs out at this count of TransferClock's milliseconds:
+// a transfer still running then is cancelled (the time limit is the BBS's
+// promise to the next caller). UseTransferServices clears it.
+void TransferEndsBy(int64_t ms);
+// The directory tree whose files alone a transfer may read or resume (links
+// that lead out of it name no file); empty for no limit. UseTransferServices
+// clears it.
+void TransferFilesWithin(std::string tree);
+const std::string& TransferTree();
+int64_t TransferDeadline();
 
 }  // namespace kiv::zmodem

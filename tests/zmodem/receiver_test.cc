@@ -457,15 +457,26 @@ TEST_F(ReceiverTest, ALostAnswerIsAskedForAgainAfterTwoSecondsOfSilence) {
   EXPECT_LT(sender_.Milliseconds(), 8000);
 }
 
-// A sender that stops after its offer is given up only after as long as
-// ten 10 s time-outs.
-TEST_F(ReceiverTest, ASilentSenderIsAskedAgainForAHundredSeconds) {
-  sender_.On(kZRINIT, zm_.Offer(OfferInfo("silent", 3)));
-  EXPECT_FALSE(Receive());
-  std::vector<uint8_t> expected{kZRINIT};
-  expected.insert(expected.end(), 51, kZRPOS);
-  EXPECT_EQ(sender_.Types(), expected);
-  EXPECT_GE(sender_.Milliseconds(), 100000);
+// A sender that stops after its offer, or never speaks, is asked again until
+// the transfer has made no progress for a minute; then it is cancelled.
+TEST_F(ReceiverTest, ASilentSenderIsGivenUpAfterAMinuteWithoutProgress) {
+  for (bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "after its offer" : "from the start");
+    ResetZmodemState();
+    ScriptedSender sender(line_.peer_fd());
+    UseTransferServices(&console_, &sender);
+    const int64_t start = sender.Milliseconds();
+    if (offered) sender.On(kZRINIT, zm_.Offer(OfferInfo("silent", 3)));
+    EXPECT_FALSE(ZmodemReceiveFiles(dir_.path(), 1, 115200));
+    sender.Listen();
+    const std::vector<uint8_t> types = sender.Types();
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types.front(), kZRINIT);
+    EXPECT_EQ(types.back(), offered ? kZRPOS : kZRINIT);
+    EXPECT_GE(sender.Milliseconds() - start, 60'000);
+    EXPECT_LT(sender.Milliseconds() - start, 63'000);
+    EXPECT_NE(sender.wire().find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+  }
 }
 
 TEST_F(ReceiverTest, ABadCrcIsAskedForAgainFromTheLastGoodPosition) {
@@ -503,12 +514,6 @@ TEST_F(ReceiverTest, CancelledBySenderLeavesThePartialFile) {
   EXPECT_EQ(kept.size() % 1024, 0u);
   EXPECT_EQ(kept, data.substr(0, kept.size()));
   EXPECT_GE(kept.size(), 1024u);
-}
-
-TEST_F(ReceiverTest, GivesUpAfterElevenUnansweredZrinits) {
-  EXPECT_FALSE(Receive());
-  EXPECT_EQ(sender_.Types(), std::vector<uint8_t>(11, kZRINIT));
-  EXPECT_NE(sender_.wire().find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
 }
 
 TEST_F(ReceiverTest, WithoutALinkShowsThePortAndSpeedAndRestoresTheScreen) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
+#include "platform/program_end.h"
 #include "zmodem/transfer_queues.h"
 #include "zmodem/transfer_services.h"
 
@@ -393,6 +395,84 @@ TEST_F(TransferDriverTest, AFastPeerOnASocketIsNeverSentXoff) {
 
 // A serial device's queue holds 2 KiB and asks for XOFF at its high water;
 // on any other link one read may bring 64 KiB and nothing asks for XOFF.
+// What ends a transfer whatever the peer does. The peer keeps the receive
+// queue full with its chatter throughout; the engine only waits and reads.
+class TransferStopTest : public TransferDriverTest {
+ protected:
+  void TearDown() override {
+    platform::ClearSignalFlags();
+    TransferDriverTest::TearDown();
+  }
+  // Runs the test clock on in steps of step_ms for up to ms, the peer talking
+  // all the while; the milliseconds until the carrier counted as gone.
+  int64_t MillisecondsUntilStopped(int64_t ms, int step_ms = 1000,
+                                   std::function<void()> each_step = nullptr) {
+    const int64_t start = clock_.Milliseconds();
+    while (clock_.Milliseconds() - start < ms) {
+      WriteAll(peer_fd_, "chatter ");
+      if (each_step) each_step();
+      clock_.Advance(step_ms);
+      TransferWaitByte(step_ms);
+      while (TransferCharReady()) TransferGetByte();
+      if (!TransferCarrier()) return clock_.Milliseconds() - start;
+    }
+    return -1;
+  }
+  const std::string kCancelSequence = std::string(8, '\x18') + std::string(10, '\b');
+};
+
+TEST_F(TransferStopTest, SigtermCancelsAtOnceAndSigHupEndsWithoutACancel) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    ASSERT_TRUE(TransferPortOpen(1, 115200));
+    WriteAll(peer_fd_, std::string(10'000, 'x'));  // received and not read yet
+    EXPECT_TRUE(TransferWaitByte(10));
+    Put("queued output");
+    platform::SimulateSignal(signal_number);
+    EXPECT_FALSE(TransferCarrier());  // however much waits in the receive queue
+    TransferWaitByte(10);
+    EXPECT_FALSE(TransferCarrier());
+    Put("sent after the stop");
+    const int64_t before = clock_.Milliseconds();
+    TransferPause(60'000);  // ends at once
+    EXPECT_LT(clock_.Milliseconds() - before, 1'000);
+    TransferPortClose();
+    const std::string heard = ReadFrom(peer_fd_, 1 << 16, 100);
+    EXPECT_EQ(heard, signal_number == SIGTERM ? kCancelSequence : "") << heard;
+    platform::ClearSignalFlags();
+  }
+}
+
+TEST_F(TransferStopTest, TheCallersTimeRunningOutCancels) {
+  TransferEndsBy(clock_.Milliseconds() + 5'000);
+  EXPECT_EQ(MillisecondsUntilStopped(10'000), 5'000);
+  EXPECT_EQ(ReadFrom(peer_fd_, 1 << 16, 100), kCancelSequence);
+}
+
+TEST_F(TransferStopTest, AMinuteWithoutProgressCancels) {
+  // The same position again, or one already passed, is no progress.
+  int64_t position = 500;
+  auto stuck = [&] { TransferProgress(position = position == 1000 ? 500 : 1000); };
+  TransferNextFile();
+  EXPECT_EQ(MillisecondsUntilStopped(120'000, 1000, stuck), 60'000);
+  EXPECT_EQ(ReadFrom(peer_fd_, 1 << 16, 100), kCancelSequence);
+}
+
+TEST_F(TransferStopTest, ProgressKeepsALongTransferGoing) {
+  int64_t position = 0;
+  int steps = 0;
+  // A new file starts at 0 again: that is progress too.
+  auto moving = [&] {
+    if (++steps % 50 == 0) {
+      TransferNextFile();
+      position = 0;
+    }
+    TransferProgress(position += 100);
+  };
+  EXPECT_EQ(MillisecondsUntilStopped(300'000, 1000, moving), -1);
+  EXPECT_EQ(ReadFrom(peer_fd_, 1 << 16, 100), "");
+}
+
 TEST(TransferQueueShapeTest, OnlyASerialDeviceGetsTheSmallQueueUnderXonXoff) {
   using platform::LineKind;
   ReceiveQueue serial = TransferReceiveQueueFor(LineKind::kSerial);
