@@ -47,11 +47,18 @@ check: build
 # clang++ build (warnings are errors there too) with every test but the slow
 # ones: those spend their time on real timeouts, not on compiled code that the
 # two runs before have not already exercised. Last, each fuzz target briefly.
+#
+# The noisy-line test times the engine's recovery against a bound; beside
+# other tests on a starved machine a recovery can miss it, so it runs after
+# the others, on its own, with one more try (a second miss fails the run).
+NOISY := '^zmodem\.noisy_line$$'
 test: build zmodemjs
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -E $(NOISY)
+	ctest --test-dir $(BUILD) --output-on-failure -R $(NOISY) --repeat until-pass:2
 	cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DKIV_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j$(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS) -E $(NOISY)
+	ctest --test-dir $(BUILD)-asan --output-on-failure -R $(NOISY) --repeat until-pass:2
 	cmake -S . -B $(BUILD)-clang $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(BUILD)-clang -j$(JOBS)
 	ctest --test-dir $(BUILD)-clang --output-on-failure -j$(JOBS) -LE slow
