@@ -557,12 +557,26 @@ std::optional<SyncAnswer> SyncFrame(TransferFile& file, uint8_t type) {
   }
 }
 
+// After a damaged header: drops what is left of it up to the start of the
+// next header (or a CAN); true when one is waiting. A receiver sends its
+// ZRPOS again for every stretch of stale data, so a copy hit on the line is
+// often followed by a whole one, which must be read, not purged: answered
+// with ZEOF or data from the wrong place, such a receiver waits silently.
+bool NextHeaderWaiting() {
+  while (TransferCharReady()) {
+    if (IsTroubleByte(ZByte(TransferInputRun().front()))) return true;
+    TransferGetByte();
+  }
+  return false;
+}
+
 // The receiver's answer, beginning with the header read when given.
 SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
   int timeouts_left = kSyncTimeouts;
   for (;;) {
     const ZResult c = read ? *read : ReceiveHeaderShown();
     read.reset();
+    if (c.got == Got::kError && NextHeaderWaiting()) continue;
     TransferPurgeInput();
     switch (c.got) {
       case Got::kTimeout:
@@ -571,7 +585,7 @@ SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
       case Got::kFrame:
         if (std::optional<SyncAnswer> answer = SyncFrame(file, c.value)) return *answer;
         break;
-      case Got::kError:  // what is left of it goes with the purge
+      case Got::kError:  // nothing whole followed it; the rest went with the purge
         return SyncAnswer::kDamaged;
       default:
         return SyncAnswer::kFailed;  // a cancel, the carrier lost

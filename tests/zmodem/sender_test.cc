@@ -679,6 +679,7 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
   // greets again (after rz's usual second ZRINIT) did not get the offer.
   const std::string zrpos = HexHeader(kZRPOS, HeaderBytes(0));
   const std::string zrinit = Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0);
+  const std::string zrpos_back = HexHeader(kZRPOS, HeaderBytes(1000));
   struct Case {
     const char* name;
     std::vector<std::string> offer_answers;
@@ -710,6 +711,11 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
        {},
        {Dropped(zrinit, 3)},
        {kZRQINIT, kZFILE, kZDATA, kZEOF, kZEOF, kZFIN}},
+      // The receiver, still waiting for data, ignores a ZEOF sent again.
+      {"ZRPOS to ZEOF hit by a lost digit, a whole copy after it",
+       {},
+       {Dropped(zrpos_back, 6) + zrpos_back},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZDATA, kZEOF, kZFIN}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
