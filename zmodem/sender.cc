@@ -53,6 +53,8 @@ constexpr int kCrcBlock = 1024;           // FileCrc32 reads the file in blocks 
 constexpr int kTenthMs = 100;
 // The longest pause inside one answer of the receiver (see ReceiveAnswer).
 constexpr int16_t kAnswerGapTenths = 10;
+// The silence after ZEOF that sends the data again from a request let pass.
+constexpr int kEofQuietTenths = 20;
 
 // The time-out for each byte: the time 6 KiB take at the line speed (ten bits
 // a byte), at least 10 seconds (25.6 s at 2400 bps).
@@ -263,6 +265,12 @@ class Repositions {
     }
     return static_cast<uint32_t>(position_);
   }
+  // The position of a request let pass since we last went back, however long
+  // ago: what a receiver silent after our ZEOF may be waiting for.
+  std::optional<uint32_t> LetPass() const {
+    if (!let_pass_ || position_ < 0) return std::nullopt;
+    return static_cast<uint32_t>(position_);
+  }
 
  private:
   struct Mark {
@@ -382,21 +390,39 @@ Outcome StreamFrame(DataPhase& phase) {
   }
 }
 
+// The data goes again from asked, a request let pass.
+Outcome GoBackTo(DataPhase& phase, uint32_t asked) {
+  if (!FileSeekTo(phase.file, asked)) {
+    StatusMessage("File seek error");
+    return Finished(FileOutcome::kFailed);
+  }
+  Zm().TxPosition = asked;
+  phase.repositions.WentBack(asked);
+  return {Step::kDrain};
+}
+
+// True when the receiver is silent for kEofQuietTenths after our ZEOF. A
+// receiver that has the whole file answers at once; one still waiting for
+// data from a request we let pass ignores a ZEOF from elsewhere and waits
+// for its own time-out, and when the file ended too soon after that request
+// for it to ask again, it waits for us.
+bool SilentAfterEof() {
+  int tenths_left = kEofQuietTenths;
+  return AwaitAnswer(tenths_left) == Awaited::kTimeout;
+}
+
 Outcome EndOfFile(DataPhase& phase) {
   ZmodemState& z = Zm();
   if (const std::optional<uint32_t> asked = phase.repositions.LetPassNearTheEnd()) {
-    if (!FileSeekTo(phase.file, *asked)) {
-      StatusMessage("File seek error");
-      return Finished(FileOutcome::kFailed);
-    }
-    z.TxPosition = *asked;
-    phase.repositions.WentBack(*asked);
-    return {Step::kDrain};
+    return GoBackTo(phase, *asked);
   }
   for (;;) {
     ZStoreHeader(z.TxPosition);
     StatusMessage("Sending EOF");
     ZSendBinaryHeader(kZEOF, z.TxHeader);
+    if (const std::optional<uint32_t> asked = phase.repositions.LetPass()) {
+      if (SilentAfterEof()) return GoBackTo(phase, *asked);
+    }
     switch (SenderGetSync(phase.file)) {
       case SyncAnswer::kAck:
       case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
