@@ -53,8 +53,10 @@ constexpr int kCrcBlock = 1024;           // FileCrc32 reads the file in blocks 
 constexpr int kTenthMs = 100;
 // The longest pause inside one answer of the receiver (see ReceiveAnswer).
 constexpr int16_t kAnswerGapTenths = 10;
-// The silence after ZEOF that sends the data again from a request let pass.
+// The silence after ZEOF that sends the data again from a request let pass,
+// or else the ZEOF again (so many times, then the receiver is waited for).
 constexpr int kEofQuietTenths = 20;
+constexpr int kEofQuickRepeats = 3;
 
 // The time-out for each byte: the time 6 KiB take at the line speed (ten bits
 // a byte), at least 10 seconds (25.6 s at 2400 bps).
@@ -402,10 +404,10 @@ Outcome GoBackTo(DataPhase& phase, uint32_t asked) {
 }
 
 // True when the receiver is silent for kEofQuietTenths after our ZEOF. A
-// receiver that has the whole file answers at once; one still waiting for
-// data from a request we let pass ignores a ZEOF from elsewhere and waits
-// for its own time-out, and when the file ended too soon after that request
-// for it to ask again, it waits for us.
+// receiver that has the whole file answers at once. One that got the ZEOF
+// damaged waits for its own time-out; so does one still waiting for data
+// from a request we let pass (it ignores a ZEOF from elsewhere) when the
+// file ended too soon after that request for it to ask again.
 bool SilentAfterEof() {
   int tenths_left = kEofQuietTenths;
   return AwaitAnswer(tenths_left) == Awaited::kTimeout;
@@ -416,12 +418,17 @@ Outcome EndOfFile(DataPhase& phase) {
   if (const std::optional<uint32_t> asked = phase.repositions.LetPassNearTheEnd()) {
     return GoBackTo(phase, *asked);
   }
+  int quick_repeats = kEofQuickRepeats;
   for (;;) {
     ZStoreHeader(z.TxPosition);
     StatusMessage("Sending EOF");
     ZSendBinaryHeader(kZEOF, z.TxHeader);
-    if (const std::optional<uint32_t> asked = phase.repositions.LetPass()) {
-      if (SilentAfterEof()) return GoBackTo(phase, *asked);
+    if (quick_repeats > 0 && SilentAfterEof()) {
+      --quick_repeats;
+      if (const std::optional<uint32_t> asked = phase.repositions.LetPass()) {
+        return GoBackTo(phase, *asked);
+      }
+      continue;  // the ZEOF again
     }
     switch (SenderGetSync(phase.file)) {
       case SyncAnswer::kAck:

@@ -735,6 +735,10 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
        {},
        {Dropped(zrinit, 3)},
        {kZRQINIT, kZFILE, kZDATA, kZEOF, kZEOF, kZFIN}},
+      {"ZEOF damaged on the way: the receiver is silent",
+       {},
+       {""},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZEOF, kZFIN}},
       // The receiver, still waiting for data, ignores a ZEOF sent again.
       {"ZRPOS to ZEOF hit by a lost digit, a whole copy after it",
        {},
