@@ -597,7 +597,8 @@ std::optional<SyncAnswer> SyncFrame(TransferFile& file, uint8_t type) {
 // with ZEOF or data from the wrong place, such a receiver waits silently.
 bool NextHeaderWaiting() {
   while (TransferCharReady()) {
-    if (IsTroubleByte(ZByte(TransferInputRun().front()))) return true;
+    std::span<const uint8_t> waiting = TransferInputRun();
+    if (!waiting.empty() && IsTroubleByte(ZByte(waiting.front()))) return true;
     TransferGetByte();
   }
   return false;
