@@ -53,6 +53,10 @@ constexpr int kCrcBlock = 1024;           // FileCrc32 reads the file in blocks 
 constexpr int kTenthMs = 100;
 // The longest pause inside one answer of the receiver (see ReceiveAnswer).
 constexpr int16_t kAnswerGapTenths = 10;
+// The silence after ZEOF that sends the data again from a request let pass,
+// or else the ZEOF again (so many times, then the receiver is waited for).
+constexpr int kEofQuietTenths = 20;
+constexpr int kEofQuickRepeats = 3;
 
 // The time-out for each byte: the time 6 KiB take at the line speed (ten bits
 // a byte), at least 10 seconds (25.6 s at 2400 bps).
@@ -263,6 +267,12 @@ class Repositions {
     }
     return static_cast<uint32_t>(position_);
   }
+  // The position of a request let pass since we last went back, however long
+  // ago: what a receiver silent after our ZEOF may be waiting for.
+  std::optional<uint32_t> LetPass() const {
+    if (!let_pass_ || position_ < 0) return std::nullopt;
+    return static_cast<uint32_t>(position_);
+  }
 
  private:
   struct Mark {
@@ -382,21 +392,44 @@ Outcome StreamFrame(DataPhase& phase) {
   }
 }
 
+// The data goes again from asked, a request let pass.
+Outcome GoBackTo(DataPhase& phase, uint32_t asked) {
+  if (!FileSeekTo(phase.file, asked)) {
+    StatusMessage("File seek error");
+    return Finished(FileOutcome::kFailed);
+  }
+  Zm().TxPosition = asked;
+  phase.repositions.WentBack(asked);
+  return {Step::kDrain};
+}
+
+// True when the receiver is silent for kEofQuietTenths after our ZEOF. A
+// receiver that has the whole file answers at once. One that got the ZEOF
+// damaged waits for its own time-out; so does one still waiting for data
+// from a request we let pass (it ignores a ZEOF from elsewhere) when the
+// file ended too soon after that request for it to ask again.
+bool SilentAfterEof() {
+  int tenths_left = kEofQuietTenths;
+  return AwaitAnswer(tenths_left) == Awaited::kTimeout;
+}
+
 Outcome EndOfFile(DataPhase& phase) {
   ZmodemState& z = Zm();
   if (const std::optional<uint32_t> asked = phase.repositions.LetPassNearTheEnd()) {
-    if (!FileSeekTo(phase.file, *asked)) {
-      StatusMessage("File seek error");
-      return Finished(FileOutcome::kFailed);
-    }
-    z.TxPosition = *asked;
-    phase.repositions.WentBack(*asked);
-    return {Step::kDrain};
+    return GoBackTo(phase, *asked);
   }
+  int quick_repeats = kEofQuickRepeats;
   for (;;) {
     ZStoreHeader(z.TxPosition);
     StatusMessage("Sending EOF");
     ZSendBinaryHeader(kZEOF, z.TxHeader);
+    if (quick_repeats > 0 && SilentAfterEof()) {
+      --quick_repeats;
+      if (const std::optional<uint32_t> asked = phase.repositions.LetPass()) {
+        return GoBackTo(phase, *asked);
+      }
+      continue;  // the ZEOF again
+    }
     switch (SenderGetSync(phase.file)) {
       case SyncAnswer::kAck:
       case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
@@ -557,12 +590,27 @@ std::optional<SyncAnswer> SyncFrame(TransferFile& file, uint8_t type) {
   }
 }
 
+// After a damaged header: drops what is left of it up to the start of the
+// next header (or a CAN); true when one is waiting. A receiver sends its
+// ZRPOS again for every stretch of stale data, so a copy hit on the line is
+// often followed by a whole one, which must be read, not purged: answered
+// with ZEOF or data from the wrong place, such a receiver waits silently.
+bool NextHeaderWaiting() {
+  while (TransferCharReady()) {
+    std::span<const uint8_t> waiting = TransferInputRun();
+    if (!waiting.empty() && IsTroubleByte(ZByte(waiting.front()))) return true;
+    TransferGetByte();
+  }
+  return false;
+}
+
 // The receiver's answer, beginning with the header read when given.
 SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
   int timeouts_left = kSyncTimeouts;
   for (;;) {
     const ZResult c = read ? *read : ReceiveHeaderShown();
     read.reset();
+    if (c.got == Got::kError && NextHeaderWaiting()) continue;
     TransferPurgeInput();
     switch (c.got) {
       case Got::kTimeout:
@@ -571,7 +619,7 @@ SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
       case Got::kFrame:
         if (std::optional<SyncAnswer> answer = SyncFrame(file, c.value)) return *answer;
         break;
-      case Got::kError:  // what is left of it goes with the purge
+      case Got::kError:  // nothing whole followed it; the rest went with the purge
         return SyncAnswer::kDamaged;
       default:
         return SyncAnswer::kFailed;  // a cancel, the carrier lost

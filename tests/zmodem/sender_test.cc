@@ -589,6 +589,30 @@ TEST_F(SenderTest, BlockLengthFallsAtEachZrposAndGrowsBack) {
   }
 }
 
+TEST_F(SenderTest, SilenceAfterZeofSendsTheDataAgainFromARequestLetPass) {
+  // The repeats of a ZRPOS are let pass; had the last one been the
+  // receiver's own (what we sent again hit too), it ignores our ZEOF and
+  // waits for that data. Silence after ZEOF sends it again from there.
+  ScriptedReceiver peer(line_.peer_fd());
+  peer.zrpos_after = {1};
+  peer.stale_repeats = 2;
+  peer.first_eof_answers = {""};  // silent
+  clock_.on_wait = [&peer] { peer.Step(); };
+  front_->on_keys = [&peer] { peer.Step(); };
+  front_->pacing = true;
+  const std::string data = MakeFile("s.bin", 8 * 1024);
+  const int64_t start = clock_.Milliseconds();
+  ASSERT_EQ(ZmodemSendFile("s.bin", true, 1, 9600), SendResult::kSent);
+  front_->pacing = false;
+  peer.Step();
+  ASSERT_EQ(peer.frames.size(), 3u);
+  EXPECT_EQ(peer.frames[1].position, 1024);
+  EXPECT_EQ(peer.frames[2].position, 1024) << "again from the request let pass";
+  EXPECT_EQ(peer.file, data);
+  EXPECT_TRUE(peer.EndedWithOO());
+  EXPECT_LT(clock_.Milliseconds() - start, 8000) << "recovered only by a time-out";
+}
+
 TEST_F(SenderTest, ReceiverBufferLengthGetsZcrcwAndAWait) {
   // A 2048-byte buffer at 9600 bps: every second 1024-byte subpacket ends
   // with ZCRCW, and after the ZACK a new ZDATA header follows.
@@ -679,6 +703,7 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
   // greets again (after rz's usual second ZRINIT) did not get the offer.
   const std::string zrpos = HexHeader(kZRPOS, HeaderBytes(0));
   const std::string zrinit = Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0);
+  const std::string zrpos_back = HexHeader(kZRPOS, HeaderBytes(1000));
   struct Case {
     const char* name;
     std::vector<std::string> offer_answers;
@@ -710,6 +735,15 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
        {},
        {Dropped(zrinit, 3)},
        {kZRQINIT, kZFILE, kZDATA, kZEOF, kZEOF, kZFIN}},
+      {"ZEOF damaged on the way: the receiver is silent",
+       {},
+       {""},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZEOF, kZFIN}},
+      // The receiver, still waiting for data, ignores a ZEOF sent again.
+      {"ZRPOS to ZEOF hit by a lost digit, a whole copy after it",
+       {},
+       {Dropped(zrpos_back, 6) + zrpos_back},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZDATA, kZEOF, kZFIN}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
