@@ -64,8 +64,8 @@ class DoorFiles(unittest.TestCase):
         self.need_root()
         where = os.path.join(door.path, "users")
         os.makedirs(where, exist_ok=True)
-        spec = ",".join("%s=%s" % item for item in options.items())
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", spec, "tmpfs", where],
+        mount_options = ",".join("%s=%s" % item for item in options.items())
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", mount_options, "tmpfs", where],
                                  capture_output=True)
         if mounted.returncode != 0:
             self.skipTest("cannot mount a tmpfs: %s" % mounted.stderr.decode().strip())
