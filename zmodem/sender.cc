@@ -560,6 +560,16 @@ bool SenderGetReceiverInit() {
   return false;
 }
 
+// The receiver asked for the data from position: the file and our position
+// go there, and the status window says why. False when the file cannot seek.
+bool SendFrom(TransferFile& file, uint32_t position, const char* why) {
+  if (!FileSeekTo(file, position)) return false;
+  StatusMessage(why);
+  StatusPosition(position);
+  Zm().TxPosition = position;
+  return true;
+}
+
 // What SenderGetSync makes of one frame of the receiver's; nothing when it
 // waits on.
 std::optional<SyncAnswer> SyncFrame(TransferFile& file, uint8_t type) {
@@ -569,13 +579,10 @@ std::optional<SyncAnswer> SyncFrame(TransferFile& file, uint8_t type) {
     case kZFIN:
       return SyncAnswer::kFailed;
     case kZRPOS:
-      if (!FileSeekTo(file, z.RxPosition)) {
+      if (!SendFrom(file, z.RxPosition, "Repositioning...")) {
         StatusMessage("File seek error");
         return SyncAnswer::kFailed;
       }
-      StatusMessage("Repositioning...");
-      StatusPosition(z.RxPosition);
-      z.TxPosition = z.RxPosition;
       return SyncAnswer::kRepositioned;
     case kZSKIP:
       return SyncAnswer::kSkipped;
@@ -650,14 +657,11 @@ OfferAnswer AnswerOfferFrame(TransferFile& file, uint8_t type, int& zrinits) {
       // arrive.
       return ++zrinits > 1 ? OfferAnswer::kOfferAgain : OfferAnswer::kRead;
     case kZRPOS:
-      if (!FileSeekTo(file, z.RxPosition)) {
+      if (!SendFrom(file, z.RxPosition, "Setting start position")) {
         StatusMessage("File positioning error");
         ZSendHexHeader(kZFERR, z.TxHeader);
         return OfferAnswer::kFailed;
       }
-      StatusMessage("Setting start position");
-      StatusPosition(z.RxPosition);
-      z.TxPosition = z.RxPosition;
       return OfferAnswer::kStart;
     case kZSKIP:
       return OfferAnswer::kSkipped;
