@@ -314,4 +314,10 @@ int64_t FreeSpace(std::string_view dos_path) {
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
+int64_t TotalSpace(std::string_view dos_path) {
+  struct statvfs vfs;
+  if (statvfs(DirectoryOrCurrent(HostPath(dos_path)).c_str(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_blocks) * static_cast<int64_t>(vfs.f_frsize);
+}
+
 }  // namespace kiv::platform

@@ -75,5 +75,7 @@ bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<Di
 
 // Bytes free on the file system holding dos_path; -1 with errno on failure.
 int64_t FreeSpace(std::string_view dos_path);
+// The size of that file system; -1 with errno on failure.
+int64_t TotalSpace(std::string_view dos_path);
 
 }  // namespace kiv::platform

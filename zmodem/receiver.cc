@@ -61,6 +61,32 @@ constexpr size_t kWriteBlock = 64 * 1024;  // the received data's write size
 // NUL.
 constexpr size_t kOfferTextEnd = 1024;
 
+// --- Room for uploads --------------------------------------------------------------
+
+constexpr int64_t kReserveCap = 16 * 1024 * 1024;  // the disk reserve: 1%, at most 16 MiB
+constexpr int64_t kReservePercent = 100;
+
+// Bytes still to be spent of the caller's allowance in this batch; negative
+// for no limit.
+int64_t allowance_left = -1;
+
+// What the file system can take above its reserve, less what is held for
+// writing; INT64_MAX when no reserve is kept.
+int64_t RoomAboveReserve(const std::string& directory, int64_t held) {
+  if (!TransferUploadLimits().keep_reserve) return INT64_MAX;
+  const int64_t total = platform::TotalSpace(directory);
+  const int64_t free = platform::FreeSpace(directory);
+  if (total < 0 || free < 0) return INT64_MAX;  // the write itself will tell
+  const int64_t reserve = std::min(total / kReservePercent, kReserveCap);
+  return std::max<int64_t>(free - reserve - held, 0);
+}
+
+// What an upload may still add: the smaller of the allowance and the room.
+int64_t UploadRoom(int64_t held) {
+  const int64_t room = RoomAboveReserve(Zm().ReceiveDir, held);
+  return allowance_left < 0 ? room : std::min(room, allowance_left);
+}
+
 ZResult ReadHeader() {
   StatusRefresh();  // what changed just before a wait is on the screen during it
   const ZResult c = ZReceiveHeader(Zm().RxHeader);
@@ -157,7 +183,8 @@ InitAnswer AnswerInitFrame(uint8_t type) {
       SendHex(ZReceiveData(z.AttnString.data(), kAttnStringSize) == ZEndCrcW ? kZACK : kZNAK);
       return InitAnswer::kRead;
     case kZFREECNT: {
-      int64_t free = platform::FreeSpace(".");
+      int64_t free = platform::FreeSpace(z.ReceiveDir);
+      if (free >= 0) free = std::min(free, UploadRoom(0));
       ZStoreHeader(static_cast<uint32_t>(std::clamp<int64_t>(free, 0, UINT32_MAX)));
       SendHex(kZACK);
       return InitAnswer::kRead;
@@ -258,12 +285,21 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
   }
 
   FoundFile existing;
-  if (FileFindInfo(path, existing)) {
-    if (z.FileOption != kZCRESUM || z.FileSize <= existing.size) {  // one past 4 GiB too
-      StatusFileName(z.FileName);
-      StatusMessage("File is already complete");
-      return OfferTaken::kSkipped;
-    }
+  const bool exists = FileFindInfo(path, existing);
+  if (exists && (z.FileOption != kZCRESUM || z.FileSize <= existing.size)) {  // one past 4 GiB too
+    StatusFileName(z.FileName);
+    StatusMessage("File is already complete");
+    return OfferTaken::kSkipped;
+  }
+  // What the file would add: all of it, or the rest of a partial one.
+  const int64_t adds = static_cast<int64_t>(z.FileSize) - (exists ? existing.size : 0);
+  if (allowance_left >= 0 && adds > allowance_left) {
+    StatusFileName(z.FileName);
+    StatusMessage("Over the caller's allowance");
+    NoteUploadStop(UploadStop::kOverAllowance);
+    return OfferTaken::kSkipped;
+  }
+  if (exists) {
     z.RxStartPosition = static_cast<uint32_t>(existing.size);  // less than FileSize
     if (!FileOpenUpdate(file, path)) {
       StatusMessage("Error opening " + z.FileName);
@@ -312,6 +348,7 @@ class WriteBehind {
     held_.insert(held_.end(), data, data + count);
     return held_.size() < kWriteBlock || Flush();
   }
+  int64_t held() const { return static_cast<int64_t>(held_.size()); }
   bool Flush() {
     const bool written =
         held_.empty() || FileWriteBlock(file_, held_.data(), static_cast<int>(held_.size()));
@@ -449,10 +486,21 @@ bool ReceiverWriteBlock(Reception& r) {
     StatusMessage("File too large");
     return false;
   }
-  bool written = r.out.Add(z.RxBuffer.data(), z.RxCount);
-  r.position += z.RxCount;
+  // The part that fits the caller's allowance and the disk's reserve is
+  // kept; the file ends there.
+  const int64_t room = UploadRoom(r.out.held());
+  const int count = static_cast<int>(std::min<int64_t>(z.RxCount, room));
+  bool written = r.out.Add(z.RxBuffer.data(), count);
+  r.position += static_cast<uint32_t>(count);
+  if (allowance_left >= 0) allowance_left -= count;
   if (!written) {
     StatusMessage("Disk write error");
+    return false;
+  }
+  if (count < z.RxCount) {
+    const bool allowance = allowance_left == 0;
+    StatusMessage(allowance ? "Caller's allowance used up" : "Disk space reserve reached");
+    NoteUploadStop(allowance ? UploadStop::kCutAtAllowance : UploadStop::kCutAtReserve);
     return false;
   }
   return true;
@@ -577,6 +625,7 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   }
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
+  allowance_left = TransferUploadLimits().allowance;
 
   BatchEnd end = BatchEnd::kBroken;
   switch (ReceiverInit(false)) {

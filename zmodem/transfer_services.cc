@@ -13,6 +13,8 @@ platform::Console* console = nullptr;
 platform::Clock* clock = nullptr;
 int64_t deadline_ms = INT64_MAX;
 std::string tree;
+UploadLimit upload_limit;
+UploadStop upload_stop = UploadStop::kNone;
 
 platform::Console& HeadlessConsole() {
   static platform::Console headless;
@@ -26,6 +28,8 @@ void UseTransferServices(platform::Console* use_console, platform::Clock* use_cl
   clock = use_clock;
   deadline_ms = INT64_MAX;
   tree.clear();
+  upload_limit = {};
+  upload_stop = UploadStop::kNone;
 }
 
 platform::Console& TransferConsole() { return console ? *console : HeadlessConsole(); }
@@ -39,5 +43,23 @@ int64_t TransferDeadline() { return deadline_ms; }
 void TransferFilesWithin(std::string use_tree) { tree = std::move(use_tree); }
 
 const std::string& TransferTree() { return tree; }
+
+}  // namespace kiv::zmodem
+
+namespace kiv::zmodem {
+
+void TransferUploadLimit(UploadLimit limit) { upload_limit = limit; }
+
+const UploadLimit& TransferUploadLimits() { return upload_limit; }
+
+// A cut ends the batch and outweighs a skip before it: the caller hears of
+// the cut.
+void NoteUploadStop(UploadStop stop) {
+  if (upload_stop == UploadStop::kNone || upload_stop == UploadStop::kOverAllowance) {
+    upload_stop = stop;
+  }
+}
+
+UploadStop LastUploadStop() { return upload_stop; }
 
 }  // namespace kiv::zmodem

@@ -27,6 +27,24 @@ void TransferEndsBy(int64_t ms);
 // clears it.
 void TransferFilesWithin(std::string tree);
 const std::string& TransferTree();
+
+// What an upload may add to the disk. allowance: the bytes the caller's
+// files may still grow by (negative: no limit). keep_reserve: the receiver
+// also stops while the file system has no more free than its reserve (1% of
+// it or 16 MiB, whichever is less), so that an upload never fills the disk
+// for everyone else. UseTransferServices clears it (no limit at all).
+struct UploadLimit {
+  int64_t allowance = -1;
+  bool keep_reserve = false;
+};
+void TransferUploadLimit(UploadLimit limit);
+const UploadLimit& TransferUploadLimits();
+
+// Why the last upload stopped short of the caller's wishes, for the shell to
+// tell the caller.
+enum class UploadStop { kNone, kOverAllowance, kCutAtAllowance, kCutAtReserve };
+void NoteUploadStop(UploadStop stop);
+UploadStop LastUploadStop();
 int64_t TransferDeadline();
 
 }  // namespace kiv::zmodem

@@ -336,6 +336,53 @@ TEST_F(ReceiverTest, ResumesAPartialFileWhenAskedAndSkipsACompleteOne) {
   }
 }
 
+// The caller's allowance: an offer that would exceed it is skipped (what a
+// resume adds counts, not the whole size), and data past it is cut off with
+// the part that fits kept.
+TEST_F(ReceiverTest, AnAllowanceSkipsOffersOverItAndCutsAFileThatGrowsPastIt) {
+  const std::string data = Payload(3000);
+  dir_.WriteFile("PART", data.substr(0, 1000));
+  TransferUploadLimit({2500, false});
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("big", 3000)));
+  sender_.On(kZSKIP, zm_.Offer(OfferInfo("part", 3000), kZCRESUM));  // adds 2000
+  sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("liar", 100)));  // says 100, sends 3000
+  sender_.On(kZRPOS, zm_.Data(data, 0));
+  EXPECT_FALSE(Receive());
+  EXPECT_FALSE(dir_.Exists("BIG"));
+  EXPECT_EQ(dir_.ReadFile("PART"), data);
+  EXPECT_EQ(dir_.ReadFile("LIAR"), data.substr(0, 500));  // what was left of 2500
+  EXPECT_EQ(LastUploadStop(), UploadStop::kCutAtAllowance);
+  EXPECT_NE(sender_.wire().find(""), std::string::npos);  // cancelled
+}
+
+TEST_F(ReceiverTest, ZfreecntAnswersWhatIsLeftOfTheAllowance) {
+  for (const int64_t allowance : {int64_t{12345}, int64_t{0}}) {
+    SCOPED_TRACE(allowance);
+    sender_ = ScriptedSender(line_.peer_fd());
+    UseTransferServices(&console_, &sender_);
+    TransferUploadLimit({allowance, true});
+    sender_.On(kZRINIT, HexHeader(kZFREECNT, 0));
+    sender_.On(kZACK, HexHeader(kZFIN, 0));
+    sender_.On(kZFIN, "OO"s);
+    EXPECT_TRUE(Receive());
+    ASSERT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZACK, kZFIN}));
+    EXPECT_EQ(sender_.headers()[1].value, allowance);
+  }
+}
+
+TEST_F(ReceiverTest, AnOfferJustWithinTheAllowanceIsReceivedAndSkipIsToldOnce) {
+  TransferUploadLimit({3000, false});
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("over", 3001)));
+  sender_.On(kZSKIP, zm_.Offer(OfferInfo("fits", 3000)));
+  sender_.On(kZRPOS, zm_.Data(Payload(3000), 0));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_FALSE(dir_.Exists("OVER"));
+  EXPECT_EQ(dir_.ReadFile("FITS"), Payload(3000));
+  EXPECT_EQ(LastUploadStop(), UploadStop::kOverAllowance);
+}
+
 TEST_F(ReceiverTest, AfterASkipTheNextOfferIsReceived) {
   dir_.WriteFile("OLD", "old");
   sender_.On(kZRINIT, zm_.Offer(OfferInfo("old", 3)));
