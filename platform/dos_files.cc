@@ -314,10 +314,12 @@ int64_t FreeSpace(std::string_view dos_path) {
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
-int64_t TotalSpace(std::string_view dos_path) {
+std::optional<DiskSpace> DiskSpaceOf(std::string_view dos_path) {
   struct statvfs vfs;
-  if (statvfs(DirectoryOrCurrent(HostPath(dos_path)).c_str(), &vfs) != 0) return -1;
-  return static_cast<int64_t>(vfs.f_blocks) * static_cast<int64_t>(vfs.f_frsize);
+  if (statvfs(DirectoryOrCurrent(HostPath(dos_path)).c_str(), &vfs) != 0) return std::nullopt;
+  const auto unit = static_cast<int64_t>(vfs.f_frsize);
+  return DiskSpace{static_cast<int64_t>(vfs.f_bavail) * unit,
+                   static_cast<int64_t>(vfs.f_blocks) * unit};
 }
 
 }  // namespace kiv::platform

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,12 @@ bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<Di
 
 // Bytes free on the file system holding dos_path; -1 with errno on failure.
 int64_t FreeSpace(std::string_view dos_path);
-// The size of that file system; -1 with errno on failure.
-int64_t TotalSpace(std::string_view dos_path);
+// Bytes free (to an unprivileged user) and the size of the file system
+// holding dos_path, from one look; nothing (errno set) on failure.
+struct DiskSpace {
+  int64_t free = 0;
+  int64_t total = 0;
+};
+std::optional<DiskSpace> DiskSpaceOf(std::string_view dos_path);
 
 }  // namespace kiv::platform

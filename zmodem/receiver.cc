@@ -74,16 +74,39 @@ int64_t allowance_left = -1;
 // writing; INT64_MAX when no reserve is kept.
 int64_t RoomAboveReserve(const std::string& directory, int64_t held) {
   if (!TransferUploadLimits().keep_reserve) return INT64_MAX;
-  const int64_t total = platform::TotalSpace(directory);
-  const int64_t free = platform::FreeSpace(directory);
-  if (total < 0 || free < 0) return INT64_MAX;  // the write itself will tell
-  const int64_t reserve = std::min(total / kReservePercent, kReserveCap);
-  return std::max<int64_t>(free - reserve - held, 0);
+  const auto space = TransferDiskSpace(directory);
+  if (!space) return INT64_MAX;  // the write itself will tell
+  const int64_t reserve = std::min(space->total / kReservePercent, kReserveCap);
+  return std::max<int64_t>(space->free - reserve - held, 0);
+}
+
+// The room above the reserve as last asked of the file system, counted down
+// by what was taken since: asking costs two statvfs calls, so it is done
+// once a write block, not for every 1 KiB subpacket.
+struct DiskRoom {
+  int64_t room = 0;
+  int64_t taken_since = -1;  // negative: never asked in this batch
+} disk;
+
+int64_t RoomNow(int64_t held, int64_t wanted) {
+  const bool stale = disk.taken_since < 0 || disk.taken_since >= int64_t{kWriteBlock} ||
+                     (disk.room < wanted && disk.taken_since > 0);
+  if (stale) {
+    disk.room = RoomAboveReserve(Zm().ReceiveDir, held);
+    disk.taken_since = 0;
+  }
+  return disk.room;
+}
+
+void RoomTaken(int64_t count) {
+  if (disk.room != INT64_MAX) disk.room -= count;
+  disk.taken_since += count;
+  if (allowance_left >= 0) allowance_left -= count;
 }
 
 // What an upload may still add: the smaller of the allowance and the room.
-int64_t UploadRoom(int64_t held) {
-  const int64_t room = RoomAboveReserve(Zm().ReceiveDir, held);
+int64_t UploadRoom(int64_t held, int64_t wanted) {
+  const int64_t room = RoomNow(held, wanted);
   return allowance_left < 0 ? room : std::min(room, allowance_left);
 }
 
@@ -183,8 +206,8 @@ InitAnswer AnswerInitFrame(uint8_t type) {
       SendHex(ZReceiveData(z.AttnString.data(), kAttnStringSize) == ZEndCrcW ? kZACK : kZNAK);
       return InitAnswer::kRead;
     case kZFREECNT: {
-      int64_t free = platform::FreeSpace(z.ReceiveDir);
-      if (free >= 0) free = std::min(free, UploadRoom(0));
+      const auto space = TransferDiskSpace(z.ReceiveDir);
+      const int64_t free = space ? std::min(space->free, UploadRoom(0, space->free)) : 0;
       ZStoreHeader(static_cast<uint32_t>(std::clamp<int64_t>(free, 0, UINT32_MAX)));
       SendHex(kZACK);
       return InitAnswer::kRead;
@@ -297,6 +320,12 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
     StatusFileName(z.FileName);
     StatusMessage("Over the caller's allowance");
     NoteUploadStop(UploadStop::kOverAllowance);
+    return OfferTaken::kSkipped;
+  }
+  if (adds > 0 && UploadRoom(0, 1) <= 0) {  // nothing of it could be kept
+    StatusFileName(z.FileName);
+    StatusMessage("Disk space reserve reached");
+    NoteUploadStop(UploadStop::kNoRoom);
     return OfferTaken::kSkipped;
   }
   if (exists) {
@@ -488,11 +517,11 @@ bool ReceiverWriteBlock(Reception& r) {
   }
   // The part that fits the caller's allowance and the disk's reserve is
   // kept; the file ends there.
-  const int64_t room = UploadRoom(r.out.held());
+  const int64_t room = UploadRoom(r.out.held(), z.RxCount);
   const int count = static_cast<int>(std::min<int64_t>(z.RxCount, room));
   bool written = r.out.Add(z.RxBuffer.data(), count);
   r.position += static_cast<uint32_t>(count);
-  if (allowance_left >= 0) allowance_left -= count;
+  RoomTaken(count);
   if (!written) {
     StatusMessage("Disk write error");
     return false;
@@ -626,6 +655,7 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
   allowance_left = TransferUploadLimits().allowance;
+  disk = {};
 
   BatchEnd end = BatchEnd::kBroken;
   switch (ReceiverInit(false)) {

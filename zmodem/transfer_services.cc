@@ -14,6 +14,7 @@ platform::Clock* clock = nullptr;
 int64_t deadline_ms = INT64_MAX;
 std::string tree;
 UploadLimit upload_limit;
+DiskSpaceSource disk_space;
 UploadStop upload_stop = UploadStop::kNone;
 
 platform::Console& HeadlessConsole() {
@@ -29,6 +30,7 @@ void UseTransferServices(platform::Console* use_console, platform::Clock* use_cl
   deadline_ms = INT64_MAX;
   tree.clear();
   upload_limit = {};
+  disk_space = nullptr;
   upload_stop = UploadStop::kNone;
 }
 
@@ -55,11 +57,18 @@ const UploadLimit& TransferUploadLimits() { return upload_limit; }
 // A cut ends the batch and outweighs a skip before it: the caller hears of
 // the cut.
 void NoteUploadStop(UploadStop stop) {
-  if (upload_stop == UploadStop::kNone || upload_stop == UploadStop::kOverAllowance) {
+  if (upload_stop == UploadStop::kNone || upload_stop == UploadStop::kOverAllowance ||
+      upload_stop == UploadStop::kNoRoom) {
     upload_stop = stop;
   }
 }
 
 UploadStop LastUploadStop() { return upload_stop; }
+
+void TransferDiskSpaceFrom(DiskSpaceSource source) { disk_space = std::move(source); }
+
+std::optional<platform::DiskSpace> TransferDiskSpace(const std::string& directory) {
+  return disk_space ? disk_space(directory) : platform::DiskSpaceOf(directory);
+}
 
 }  // namespace kiv::zmodem

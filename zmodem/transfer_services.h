@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/dos_files.h"
 
 namespace kiv::platform {
 class Clock;
@@ -40,9 +44,16 @@ struct UploadLimit {
 void TransferUploadLimit(UploadLimit limit);
 const UploadLimit& TransferUploadLimits();
 
+// Where the receiver learns the disk's free space and size: the file system
+// itself unless a test puts a fake in its place. UseTransferServices puts
+// the file system back.
+using DiskSpaceSource = std::function<std::optional<platform::DiskSpace>(const std::string&)>;
+void TransferDiskSpaceFrom(DiskSpaceSource source);
+std::optional<platform::DiskSpace> TransferDiskSpace(const std::string& directory);
+
 // Why the last upload stopped short of the caller's wishes, for the shell to
 // tell the caller.
-enum class UploadStop { kNone, kOverAllowance, kCutAtAllowance, kCutAtReserve };
+enum class UploadStop { kNone, kOverAllowance, kNoRoom, kCutAtAllowance, kCutAtReserve };
 void NoteUploadStop(UploadStop stop);
 UploadStop LastUploadStop();
 int64_t TransferDeadline();
