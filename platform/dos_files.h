@@ -53,6 +53,10 @@ bool IsWritableFile(std::string_view dos_path);
 // directory dos_root (or is it). A path that names nothing is inside: nothing
 // outside can be reached through it (new files are created exclusively).
 bool ResolvesInside(std::string_view dos_path, std::string_view dos_root);
+// Whether the file open on fd lies inside dos_root, by the kernel's own name
+// of it: a link swapped in between a path's check and its open is caught
+// here. True when the kernel gives no name (no /proc).
+bool OpenedInside(int fd, std::string_view dos_root);
 
 // True when the path holds a wildcard, "*" or "?".
 bool HasWildcard(std::string_view path);
