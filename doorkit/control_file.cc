@@ -101,15 +101,14 @@ void SetBbsType(const ControlLine& line) {
   ControlFileError("Invalid parameter");
 }
 
-void SetStatus(const ControlLine& line) {
-  if (line.value == "ON") {
-    WritableConfig().StatusLineOn = true;
-  } else if (line.value == "OFF") {
-    WritableConfig().StatusLineOn = false;
-  } else {
-    ControlFileError("Invalid parameter");
-  }
+// ON or OFF; anything else stops the door.
+bool OnOffValue(const ControlLine& line) {
+  if (line.value == "ON") return true;
+  if (line.value != "OFF") ControlFileError("Invalid parameter");
+  return false;
 }
+
+void SetStatus(const ControlLine& line) { WritableConfig().StatusLineOn = OnOffValue(line); }
 
 // COMDEVn names the serial device of COM n by its path (case kept).
 template <int kPort>
@@ -147,6 +146,7 @@ void Utf8Caller(const ControlLine&) { WritableConfig().Utf8 = true; }
 void ComPort(const ControlLine& line) {
   WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(line.value));
 }
+void SetQuota(const ControlLine& line) { WritableConfig().UploadQuota = OnOffValue(line); }
 void TelnetOn(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOn; }
 void TelnetOff(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOff; }
 
@@ -166,7 +166,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"COLOR1", DorinfoShift},     {"COMPORT", ComPort},           {"PAUSECODE", Accept},
     {"COMDEV1", SetComDevice<1>}, {"COMDEV2", SetComDevice<2>},   {"COMDEV3", SetComDevice<3>},
     {"COMDEV4", SetComDevice<4>}, {"UTF8", Utf8Caller},
-    {"TELNET", TelnetOn},         {"RAW", TelnetOff},
+    {"TELNET", TelnetOn},         {"RAW", TelnetOff},             {"QUOTA", SetQuota},
 };
 
 // False when the line is neither ignored nor starts with a keyword.

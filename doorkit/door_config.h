@@ -57,6 +57,9 @@ struct DoorConfig {
   TelnetMode Telnet = TelnetMode::kAuto;
   // UTF8 in the control file or /U: the caller's terminal speaks UTF-8.
   bool Utf8 = false;
+  // QUOTA OFF in the control file: uploads are bounded neither by the
+  // caller's allowance (MaxUserSize) nor by the disk's reserve.
+  bool UploadQuota = true;
 
   // The local screen and the status line.
   bool DorinfoGraphicsShift = false;

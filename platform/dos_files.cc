@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -213,16 +215,33 @@ bool RenameFile(std::string_view from, std::string_view to) {
   return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
+namespace {
+
+// Whether the resolved path real is root_path or lies below it.
+bool RealPathInside(std::string_view real, std::string_view dos_root) {
+  std::unique_ptr<char, decltype(&std::free)> root(realpath(HostPath(dos_root).c_str(), nullptr),
+                                                   &std::free);
+  if (!root) return false;
+  const std::string_view base = root.get();
+  if (real.substr(0, base.size()) != base) return false;
+  return real.size() == base.size() || real[base.size()] == '/' || base == "/";
+}
+
+}  // namespace
+
 bool ResolvesInside(std::string_view dos_path, std::string_view dos_root) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(HostPath(dos_path).c_str(), nullptr),
                                                    &std::free);
   if (!real) return errno == ENOENT;  // a name of nothing, or a link that leads nowhere
-  std::unique_ptr<char, decltype(&std::free)> root(realpath(HostPath(dos_root).c_str(), nullptr),
-                                                   &std::free);
-  if (!root) return false;
-  const std::string_view r = real.get(), base = root.get();
-  if (r.substr(0, base.size()) != base) return false;
-  return r.size() == base.size() || r[base.size()] == '/' || base == "/";
+  return RealPathInside(real.get(), dos_root);
+}
+
+bool OpenedInside(int fd, std::string_view dos_root) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::array<char, PATH_MAX> name;
+  const ssize_t n = readlink(link.c_str(), name.data(), name.size());
+  if (n < 0 || static_cast<size_t>(n) >= name.size()) return n < 0 && errno == ENOENT;
+  return RealPathInside(std::string_view(name.data(), static_cast<size_t>(n)), dos_root);
 }
 
 bool HasWildcard(std::string_view path) {
@@ -312,6 +331,14 @@ int64_t FreeSpace(std::string_view dos_path) {
   struct statvfs vfs;
   if (statvfs(DirectoryOrCurrent(HostPath(dos_path)).c_str(), &vfs) != 0) return -1;
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+std::optional<DiskSpace> DiskSpaceOf(std::string_view dos_path) {
+  struct statvfs vfs;
+  if (statvfs(DirectoryOrCurrent(HostPath(dos_path)).c_str(), &vfs) != 0) return std::nullopt;
+  const auto unit = static_cast<int64_t>(vfs.f_frsize);
+  return DiskSpace{static_cast<int64_t>(vfs.f_bavail) * unit,
+                   static_cast<int64_t>(vfs.f_blocks) * unit};
 }
 
 }  // namespace kiv::platform

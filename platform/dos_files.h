@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ bool IsWritableFile(std::string_view dos_path);
 // directory dos_root (or is it). A path that names nothing is inside: nothing
 // outside can be reached through it (new files are created exclusively).
 bool ResolvesInside(std::string_view dos_path, std::string_view dos_root);
+// Whether the file open on fd lies inside dos_root, by the kernel's own name
+// of it: a link swapped in between a path's check and its open is caught
+// here. True when the kernel gives no name (no /proc).
+bool OpenedInside(int fd, std::string_view dos_root);
 
 // True when the path holds a wildcard, "*" or "?".
 bool HasWildcard(std::string_view path);
@@ -75,5 +80,12 @@ bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<Di
 
 // Bytes free on the file system holding dos_path; -1 with errno on failure.
 int64_t FreeSpace(std::string_view dos_path);
+// Bytes free (to an unprivileged user) and the size of the file system
+// holding dos_path, from one look; nothing (errno set) on failure.
+struct DiskSpace {
+  int64_t free = 0;
+  int64_t total = 0;
+};
+std::optional<DiskSpace> DiskSpaceOf(std::string_view dos_path);
 
 }  // namespace kiv::platform

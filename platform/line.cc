@@ -37,6 +37,9 @@ namespace {
 
 constexpr size_t kOutputBurst = 4096;  // queued bytes that trigger a write
 constexpr size_t kReadChunk = 4096;
+// At most this much is read after a hang-up: an input that goes on writing
+// after the output has gone is not followed for ever.
+constexpr size_t kHangupReadLimit = 4 * 1024 * 1024;
 constexpr int64_t kReadIntervalMs = 2;     // read-ahead rate on a hot ByteWaiting loop
 constexpr int64_t kCarrierIntervalMs = 5;  // how often the device state is asked for
 constexpr int kWritableStepMs = 100;       // Flush looks at the signal flags this often
@@ -531,6 +534,38 @@ void Line::CheckPeer() {
     }
   }
   if (count == 2 && (p[1].revents & kGone)) NoteHangup();
+}
+
+// The caller is gone, whichever side showed it first: nothing more goes out,
+// and what the caller sent before going is kept for the reader.
+void Line::NoteHangup() {
+  if (hung_up_) return;
+  KeepWhatArrived();
+  hung_up_ = true;
+  out_.clear();
+  wire_.clear();
+}
+
+// A hang-up seen on the output (a failed write, the output descriptor's
+// POLLHUP) can come while the kernel still holds input the caller sent just
+// before it: a program that sends a burst and hangs up leaves more than one
+// read's worth. It is read now, up to a bound for an input that never ends.
+void Line::KeepWhatArrived() {
+  std::array<uint8_t, kReadChunk> buffer;
+  for (size_t taken = 0; taken < kHangupReadLimit;) {
+    // Asked first: the descriptor may be back in blocking mode at the end.
+    pollfd p = {in_fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+    const ssize_t n = read(in_fd_, buffer.data(), buffer.size());
+    if (n <= 0) return;
+    const auto got = std::span(buffer).first(static_cast<size_t>(n));
+    if (telnet_) {
+      DecodeInto(AsText(got));
+    } else {
+      in_.insert(in_.end(), got.begin(), got.end());
+    }
+    taken += got.size();
+  }
 }
 
 bool Line::SetSpeed(int32_t bits_per_second) {

@@ -154,11 +154,8 @@ class Line {
   bool IsTerminal() const {
     return kind_ == LineKind::kSerial || kind_ == LineKind::kPseudoTerminal;
   }
-  void NoteHangup() {
-    hung_up_ = true;
-    out_.clear();
-    wire_.clear();
-  }
+  void NoteHangup();
+  void KeepWhatArrived();
 
   int in_fd_ = -1;
   int out_fd_ = -1;

@@ -11,6 +11,7 @@
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
 #include "shell/shell.h"
+#include "shell/upload_quota.h"
 #include "shell/visit_log.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
@@ -173,10 +174,18 @@ void SendFileToCaller(const std::string& name) {
 
 void ReceiveUploads() {
   const door::DoorConfig& config = door::Config();
+  const int64_t max_user_size = Shell().Config.MaxUserSize;
   HandOverToTransfer();
+  zmodem::TransferUploadLimit(
+      CallerUploadLimit(config.UploadQuota, max_user_size, TreeSize(Shell().HomeDir)));
   bool finished = zmodem::ZmodemReceiveFiles(Shell().CurrentDir, config.ComPort, config.Baud);
   TakeBackFromTransfer(finished);
-  if (!finished) WriteColorCodedLine("`4The upload did not finish.`7");
+  const std::string stop_line = UploadStopLine(zmodem::LastUploadStop(), max_user_size);
+  if (!stop_line.empty()) {
+    WriteColorCodedLine(stop_line);
+  } else if (!finished) {
+    WriteColorCodedLine("`4The upload did not finish.`7");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,55 @@ constexpr size_t kWriteBlock = 64 * 1024;  // the received data's write size
 // NUL.
 constexpr size_t kOfferTextEnd = 1024;
 
+// --- Room for uploads --------------------------------------------------------------
+
+constexpr int64_t kReserveCap = 16 * 1024 * 1024;  // the disk reserve: 1%, at most 16 MiB
+constexpr int64_t kReservePercent = 100;
+
+// Bytes still to be spent of the caller's allowance in this batch; negative
+// for no limit.
+int64_t allowance_left = -1;
+
+// What the file system can take above its reserve, less what is held for
+// writing; INT64_MAX when no reserve is kept.
+int64_t RoomAboveReserve(const std::string& directory, int64_t held) {
+  if (!TransferUploadLimits().keep_reserve) return INT64_MAX;
+  const auto space = TransferDiskSpace(directory);
+  if (!space) return INT64_MAX;  // the write itself will tell
+  const int64_t reserve = std::min(space->total / kReservePercent, kReserveCap);
+  return std::max<int64_t>(space->free - reserve - held, 0);
+}
+
+// The room above the reserve as last asked of the file system, counted down
+// by what was taken since: asking costs two statvfs calls, so it is done
+// once a write block, not for every 1 KiB subpacket.
+struct DiskRoom {
+  int64_t room = 0;
+  int64_t taken_since = -1;  // negative: never asked in this batch
+} disk;
+
+int64_t RoomNow(int64_t held, int64_t wanted) {
+  const bool stale = disk.taken_since < 0 || disk.taken_since >= int64_t{kWriteBlock} ||
+                     (disk.room < wanted && disk.taken_since > 0);
+  if (stale) {
+    disk.room = RoomAboveReserve(Zm().ReceiveDir, held);
+    disk.taken_since = 0;
+  }
+  return disk.room;
+}
+
+void RoomTaken(int64_t count) {
+  if (disk.room != INT64_MAX) disk.room -= count;
+  disk.taken_since += count;
+  if (allowance_left >= 0) allowance_left -= count;
+}
+
+// What an upload may still add: the smaller of the allowance and the room.
+int64_t UploadRoom(int64_t held, int64_t wanted) {
+  const int64_t room = RoomNow(held, wanted);
+  return allowance_left < 0 ? room : std::min(room, allowance_left);
+}
+
 ZResult ReadHeader() {
   StatusRefresh();  // what changed just before a wait is on the screen during it
   const ZResult c = ZReceiveHeader(Zm().RxHeader);
@@ -157,7 +206,8 @@ InitAnswer AnswerInitFrame(uint8_t type) {
       SendHex(ZReceiveData(z.AttnString.data(), kAttnStringSize) == ZEndCrcW ? kZACK : kZNAK);
       return InitAnswer::kRead;
     case kZFREECNT: {
-      int64_t free = platform::FreeSpace(".");
+      const auto space = TransferDiskSpace(z.ReceiveDir);
+      const int64_t free = space ? std::min(space->free, UploadRoom(0, space->free)) : 0;
       ZStoreHeader(static_cast<uint32_t>(std::clamp<int64_t>(free, 0, UINT32_MAX)));
       SendHex(kZACK);
       return InitAnswer::kRead;
@@ -258,12 +308,27 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
   }
 
   FoundFile existing;
-  if (FileFindInfo(path, existing)) {
-    if (z.FileOption != kZCRESUM || z.FileSize <= existing.size) {  // one past 4 GiB too
-      StatusFileName(z.FileName);
-      StatusMessage("File is already complete");
-      return OfferTaken::kSkipped;
-    }
+  const bool exists = FileFindInfo(path, existing);
+  if (exists && (z.FileOption != kZCRESUM || z.FileSize <= existing.size)) {  // one past 4 GiB too
+    StatusFileName(z.FileName);
+    StatusMessage("File is already complete");
+    return OfferTaken::kSkipped;
+  }
+  // What the file would add: all of it, or the rest of a partial one.
+  const int64_t adds = static_cast<int64_t>(z.FileSize) - (exists ? existing.size : 0);
+  if (allowance_left >= 0 && adds > allowance_left) {
+    StatusFileName(z.FileName);
+    StatusMessage("Over the caller's allowance");
+    NoteUploadStop(UploadStop::kOverAllowance);
+    return OfferTaken::kSkipped;
+  }
+  if (adds > 0 && UploadRoom(0, 1) <= 0) {  // nothing of it could be kept
+    StatusFileName(z.FileName);
+    StatusMessage("Disk space reserve reached");
+    NoteUploadStop(UploadStop::kNoRoom);
+    return OfferTaken::kSkipped;
+  }
+  if (exists) {
     z.RxStartPosition = static_cast<uint32_t>(existing.size);  // less than FileSize
     if (!FileOpenUpdate(file, path)) {
       StatusMessage("Error opening " + z.FileName);
@@ -312,6 +377,7 @@ class WriteBehind {
     held_.insert(held_.end(), data, data + count);
     return held_.size() < kWriteBlock || Flush();
   }
+  int64_t held() const { return static_cast<int64_t>(held_.size()); }
   bool Flush() {
     const bool written =
         held_.empty() || FileWriteBlock(file_, held_.data(), static_cast<int>(held_.size()));
@@ -449,10 +515,21 @@ bool ReceiverWriteBlock(Reception& r) {
     StatusMessage("File too large");
     return false;
   }
-  bool written = r.out.Add(z.RxBuffer.data(), z.RxCount);
-  r.position += z.RxCount;
+  // The part that fits the caller's allowance and the disk's reserve is
+  // kept; the file ends there.
+  const int64_t room = UploadRoom(r.out.held(), z.RxCount);
+  const int count = static_cast<int>(std::min<int64_t>(z.RxCount, room));
+  bool written = r.out.Add(z.RxBuffer.data(), count);
+  r.position += static_cast<uint32_t>(count);
+  RoomTaken(count);
   if (!written) {
     StatusMessage("Disk write error");
+    return false;
+  }
+  if (count < z.RxCount) {
+    const bool allowance = allowance_left == 0;
+    StatusMessage(allowance ? "Caller's allowance used up" : "Disk space reserve reached");
+    NoteUploadStop(allowance ? UploadStop::kCutAtAllowance : UploadStop::kCutAtReserve);
     return false;
   }
   return true;
@@ -577,6 +654,8 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   }
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
+  allowance_left = TransferUploadLimits().allowance;
+  disk = {};
 
   BatchEnd end = BatchEnd::kBroken;
   switch (ReceiverInit(false)) {

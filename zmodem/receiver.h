@@ -11,7 +11,10 @@ namespace kiv::zmodem {
 // complete) and the sender ended the exchange normally. A file whose name is
 // refused or cannot be created is skipped (ZSKIP) and the batch goes on, but
 // the result is false; a file that breaks off ends the whole batch with false
-// and the cancel sequence.
+// and the cancel sequence. The UploadLimit handed over (TransferUploadLimit)
+// bounds what the batch adds: an offer past the allowance is skipped, data past
+// it or into the disk's reserve ends the batch with the part that fits kept,
+// and LastUploadStop says which.
 bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t speed);
 
 }  // namespace kiv::zmodem

@@ -70,16 +70,27 @@ bool InsideTree(const std::string& path) {
   return false;
 }
 
-}  // namespace
-
-bool FileOpenRead(TransferFile& file, const std::string& path) {
-  file = TransferFile(InsideTree(path) ? platform::OpenBinaryRead(path) : -1);
+// The path is checked before the open, so that nothing outside is even
+// opened (a device, a FIFO), and what was opened is checked again, so that a
+// link put in the path's place in between is refused too.
+bool OpenInsideTree(TransferFile& file, const std::string& path, int (*open)(std::string_view)) {
+  file = TransferFile(InsideTree(path) ? open(path) : -1);
+  const std::string& tree = TransferTree();
+  if (file.is_open() && !tree.empty() && !platform::OpenedInside(file.fd(), tree)) {
+    file = TransferFile();
+    errno = ENOENT;
+  }
   return file.is_open();
 }
 
+}  // namespace
+
+bool FileOpenRead(TransferFile& file, const std::string& path) {
+  return OpenInsideTree(file, path, platform::OpenBinaryRead);
+}
+
 bool FileOpenUpdate(TransferFile& file, const std::string& path) {
-  file = TransferFile(InsideTree(path) ? platform::OpenBinaryUpdate(path) : -1);
-  return file.is_open();
+  return OpenInsideTree(file, path, platform::OpenBinaryUpdate);
 }
 
 bool FileCreate(TransferFile& file, const std::string& path) {

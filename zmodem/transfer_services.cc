@@ -13,6 +13,9 @@ platform::Console* console = nullptr;
 platform::Clock* clock = nullptr;
 int64_t deadline_ms = INT64_MAX;
 std::string tree;
+UploadLimit upload_limit;
+DiskSpaceSource disk_space;
+UploadStop upload_stop = UploadStop::kNone;
 
 platform::Console& HeadlessConsole() {
   static platform::Console headless;
@@ -26,6 +29,9 @@ void UseTransferServices(platform::Console* use_console, platform::Clock* use_cl
   clock = use_clock;
   deadline_ms = INT64_MAX;
   tree.clear();
+  upload_limit = {};
+  disk_space = nullptr;
+  upload_stop = UploadStop::kNone;
 }
 
 platform::Console& TransferConsole() { return console ? *console : HeadlessConsole(); }
@@ -39,5 +45,30 @@ int64_t TransferDeadline() { return deadline_ms; }
 void TransferFilesWithin(std::string use_tree) { tree = std::move(use_tree); }
 
 const std::string& TransferTree() { return tree; }
+
+}  // namespace kiv::zmodem
+
+namespace kiv::zmodem {
+
+void TransferUploadLimit(UploadLimit limit) { upload_limit = limit; }
+
+const UploadLimit& TransferUploadLimits() { return upload_limit; }
+
+// A cut ends the batch and outweighs a skip before it: the caller hears of
+// the cut.
+void NoteUploadStop(UploadStop stop) {
+  if (upload_stop == UploadStop::kNone || upload_stop == UploadStop::kOverAllowance ||
+      upload_stop == UploadStop::kNoRoom) {
+    upload_stop = stop;
+  }
+}
+
+UploadStop LastUploadStop() { return upload_stop; }
+
+void TransferDiskSpaceFrom(DiskSpaceSource source) { disk_space = std::move(source); }
+
+std::optional<platform::DiskSpace> TransferDiskSpace(const std::string& directory) {
+  return disk_space ? disk_space(directory) : platform::DiskSpaceOf(directory);
+}
 
 }  // namespace kiv::zmodem

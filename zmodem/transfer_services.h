@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/dos_files.h"
 
 namespace kiv::platform {
 class Clock;
@@ -27,6 +31,31 @@ void TransferEndsBy(int64_t ms);
 // clears it.
 void TransferFilesWithin(std::string tree);
 const std::string& TransferTree();
+
+// What an upload may add to the disk. allowance: the bytes the caller's
+// files may still grow by (negative: no limit). keep_reserve: the receiver
+// also stops while the file system has no more free than its reserve (1% of
+// it or 16 MiB, whichever is less), so that an upload never fills the disk
+// for everyone else. UseTransferServices clears it (no limit at all).
+struct UploadLimit {
+  int64_t allowance = -1;
+  bool keep_reserve = false;
+};
+void TransferUploadLimit(UploadLimit limit);
+const UploadLimit& TransferUploadLimits();
+
+// Where the receiver learns the disk's free space and size: the file system
+// itself unless a test puts a fake in its place. UseTransferServices puts
+// the file system back.
+using DiskSpaceSource = std::function<std::optional<platform::DiskSpace>(const std::string&)>;
+void TransferDiskSpaceFrom(DiskSpaceSource source);
+std::optional<platform::DiskSpace> TransferDiskSpace(const std::string& directory);
+
+// Why the last upload stopped short of the caller's wishes, for the shell to
+// tell the caller.
+enum class UploadStop { kNone, kOverAllowance, kNoRoom, kCutAtAllowance, kCutAtReserve };
+void NoteUploadStop(UploadStop stop);
+UploadStop LastUploadStop();
 int64_t TransferDeadline();
 
 }  // namespace kiv::zmodem

@@ -109,6 +109,9 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"RAW", [](auto& s) { return s.Telnet == TelnetMode::kOff; }},
       {"TELNET\r\nRAW", [](auto& s) { return s.Telnet == TelnetMode::kOff; }},
       {"RAW\r\nTELNET", [](auto& s) { return s.Telnet == TelnetMode::kOn; }},
+      {"", [](auto& s) { return s.UploadQuota; }},
+      {"quota off", [](auto& s) { return !s.UploadQuota; }},
+      {"QUOTA OFF\r\nQUOTA ON", [](auto& s) { return s.UploadQuota; }},
   };
   for (const KeywordCase& c : cases) {
     ResetDoorSession();

@@ -16,11 +16,11 @@ DORINFO1_DEF = ["KIV TEST BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0", "a
                 "Other", "Somewhere", "1", "100", "45"]
 
 
-def config_bytes(base="users\\", next_id=1, log_users=1):
-    """kiv.dat's record: base user directory, MaxUserSize 10000000, the log switch."""
+def config_bytes(base="users\\", next_id=1, log_users=1, max_user_size=10000000):
+    """kiv.dat's record: base user directory, MaxUserSize, the log switch."""
     text = base.encode("latin-1")
     return (bytes([len(text)]) + text + bytes(255 - len(text)) +
-            struct.pack("<BiBH", 0, 10000000, log_users, next_id))
+            struct.pack("<BiBH", 0, max_user_size, log_users, next_id))
 
 
 def user_bytes(name, user_id):

@@ -151,6 +151,54 @@ TEST_F(SocketLineTest, BytesSentBeforeTheHangUpAreReadBeforeTheCarrierDrops) {
   EXPECT_FALSE(line_->Carrier());
 }
 
+// A caller's program that sends a burst and hangs up at once leaves more in
+// the socket than one read takes. Whether the door notices the hang-up on
+// its input, on its output descriptor (standard input and output are two
+// descriptors of one socket) or by a write that fails, every byte that
+// arrived is still handed out before the carrier drops.
+TEST(SocketHangUpTest, EveryByteThatArrivedIsReadAfterAHangUp) {
+  const std::string burst = [] {
+    std::string text(100000, 0);
+    std::mt19937 random(11);
+    for (char& c : text) c = static_cast<char>(random());
+    return text;
+  }();
+  for (bool two_descriptors : {false, true}) {
+    for (bool door_writes : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "two descriptors " << two_descriptors
+                                      << ", door writes " << door_writes);
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      int size = 1 << 20;
+      setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      const int out_fd = two_descriptors ? dup(fds[0]) : fds[0];
+      {
+        Line line(fds[0], out_fd);
+        std::thread peer([&] {
+          WriteAll(fds[1], burst);
+          close(fds[1]);
+        });
+        peer.join();
+        if (door_writes) {
+          line.Send("ZACK");
+          line.Flush();
+        }
+        std::string got;
+        auto deadline = steady_clock::now() + std::chrono::seconds(2);
+        while (line.Carrier() && steady_clock::now() < deadline) {
+          int byte = line.ReadByte();
+          if (byte >= 0) got.push_back(static_cast<char>(byte));
+        }
+        EXPECT_EQ(got.size(), burst.size());
+        EXPECT_TRUE(got == burst);
+        EXPECT_FALSE(line.Carrier());
+      }
+      close(fds[0]);
+      if (two_descriptors) close(out_fd);
+    }
+  }
+}
+
 TEST_F(SocketLineTest, WritingToAClosedPeerDropsTheCarrierAndLaterOutput) {
   HangUp();
   line_->Send("hello");

@@ -336,6 +336,106 @@ TEST_F(ReceiverTest, ResumesAPartialFileWhenAskedAndSkipsACompleteOne) {
   }
 }
 
+// The caller's allowance: an offer that would exceed it is skipped (what a
+// resume adds counts, not the whole size), and data past it is cut off with
+// the part that fits kept.
+TEST_F(ReceiverTest, AnAllowanceSkipsOffersOverItAndCutsAFileThatGrowsPastIt) {
+  const std::string data = Payload(3000);
+  dir_.WriteFile("PART", data.substr(0, 1000));
+  TransferUploadLimit({2500, false});
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("big", 3000)));
+  sender_.On(kZSKIP, zm_.Offer(OfferInfo("part", 3000), kZCRESUM));  // adds 2000
+  sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("liar", 100)));  // says 100, sends 3000
+  sender_.On(kZRPOS, zm_.Data(data, 0));
+  EXPECT_FALSE(Receive());
+  EXPECT_FALSE(dir_.Exists("BIG"));
+  EXPECT_EQ(dir_.ReadFile("PART"), data);
+  EXPECT_EQ(dir_.ReadFile("LIAR"), data.substr(0, 500));  // what was left of 2500
+  EXPECT_EQ(LastUploadStop(), UploadStop::kCutAtAllowance);
+  EXPECT_NE(sender_.wire().find(""), std::string::npos);  // cancelled
+}
+
+TEST_F(ReceiverTest, ZfreecntAnswersWhatIsLeftOfTheAllowance) {
+  for (const int64_t allowance : {int64_t{12345}, int64_t{0}}) {
+    SCOPED_TRACE(allowance);
+    sender_ = ScriptedSender(line_.peer_fd());
+    UseTransferServices(&console_, &sender_);
+    TransferUploadLimit({allowance, true});
+    sender_.On(kZRINIT, HexHeader(kZFREECNT, 0));
+    sender_.On(kZACK, HexHeader(kZFIN, 0));
+    sender_.On(kZFIN, "OO"s);
+    EXPECT_TRUE(Receive());
+    ASSERT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZACK, kZFIN}));
+    EXPECT_EQ(sender_.headers()[1].value, allowance);
+  }
+}
+
+TEST_F(ReceiverTest, AnOfferJustWithinTheAllowanceIsReceivedAndSkipIsToldOnce) {
+  TransferUploadLimit({3000, false});
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("over", 3001)));
+  sender_.On(kZSKIP, zm_.Offer(OfferInfo("fits", 3000)));
+  sender_.On(kZRPOS, zm_.Data(Payload(3000), 0));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_FALSE(dir_.Exists("OVER"));
+  EXPECT_EQ(dir_.ReadFile("FITS"), Payload(3000));
+  EXPECT_EQ(LastUploadStop(), UploadStop::kOverAllowance);
+}
+
+// A disk of 1,000,000 bytes keeps a reserve of 10,000; `free_at_start` is
+// what it has free before the batch, less what the batch has written since.
+// Each look is counted: the receiver must not ask for every subpacket.
+class ReserveTest : public ReceiverTest {
+ protected:
+  void Disk(int64_t free_at_start) {
+    TransferUploadLimit({-1, true});
+    TransferDiskSpaceFrom([this, free_at_start](const std::string&) {
+      ++looks_;
+      int64_t written = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        written += static_cast<int64_t>(entry.file_size());
+      }
+      return platform::DiskSpace{free_at_start - written, 1'000'000};
+    });
+  }
+  int looks_ = 0;
+};
+
+TEST_F(ReserveTest, AnUploadStopsAtTheReserveKeepingWhatFits) {
+  Disk(13'000);  // 3,000 above the reserve
+  const std::string data = Payload(5000);
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("first", 2000)));
+  sender_.On(kZRPOS, zm_.Data(data.substr(0, 2000), 0));
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("second", 5000)));
+  sender_.On(kZRPOS, zm_.Data(data, 0));
+  EXPECT_FALSE(Receive());
+  EXPECT_EQ(dir_.ReadFile("FIRST"), data.substr(0, 2000));
+  EXPECT_EQ(dir_.ReadFile("SECOND"), data.substr(0, 1000));
+  EXPECT_EQ(LastUploadStop(), UploadStop::kCutAtReserve);
+}
+
+TEST_F(ReserveTest, AnOfferToADiskAtItsReserveIsSkippedNotOpened) {
+  Disk(10'000);
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("none", 100)));
+  sender_.On(kZSKIP, HexHeader(kZFIN, 0));
+  sender_.On(kZFIN, "OO"s);
+  EXPECT_TRUE(Receive());
+  EXPECT_FALSE(dir_.Exists("NONE"));
+  EXPECT_EQ(LastUploadStop(), UploadStop::kNoRoom);
+}
+
+TEST_F(ReserveTest, TheDiskIsAskedOnceAWriteBlockNotOnceASubpacket) {
+  Disk(100'000'000);
+  const std::string data = Payload(150 * 1024);  // what the test line holds at once
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("big", data.size())));
+  sender_.On(kZRPOS, zm_.Data(data, 0));
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("BIG"), data);
+  EXPECT_LE(looks_, 6);  // 150 subpackets of 1 KiB: 3 write blocks and the offer
+}
+
 TEST_F(ReceiverTest, AfterASkipTheNextOfferIsReceived) {
   dir_.WriteFile("OLD", "old");
   sender_.On(kZRINIT, zm_.Offer(OfferInfo("old", 3)));

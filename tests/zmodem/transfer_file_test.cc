@@ -6,11 +6,14 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/dos_files.h"
 #include "tests/support/test_support.h"
+#include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
 namespace {
@@ -102,6 +105,39 @@ TEST_F(TransferFileTest, TheDescriptorIsClosedOnEveryWayOut) {
   FileClose(moved);
   EXPECT_FALSE(moved.is_open());
   EXPECT_FALSE(DescriptorOpen(fd));
+}
+
+// The name a caller gives is checked and then opened; a link swapped into
+// its place between the two (by another program of the caller's on the same
+// machine, say) must not hand out a file outside the caller's tree.
+TEST_F(TransferFileTest, ALinkSwappedInBetweenCheckAndOpenIsRefused) {
+  TempDir outside;
+  outside.WriteFile("secret", "SECRET");
+  dir_.WriteFile("mine", "mine");
+  const std::string name = dir_ / "file";
+  TransferFilesWithin(dir_.path());
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    const std::string spare = dir_ / "spare";
+    for (bool out = false; !done; out = !out) {
+      symlink(out ? (outside / "secret").c_str() : (dir_ / "mine").c_str(), spare.c_str());
+      rename(spare.c_str(), name.c_str());
+    }
+  });
+  int opened = 0, leaked = 0;
+  for (int i = 0; i < 20000 && leaked == 0; ++i) {
+    if (!FileOpenRead(file_, name)) continue;
+    ++opened;
+    uint8_t buffer[8];
+    int got = 0;
+    FileReadBlock(file_, buffer, sizeof buffer, got);
+    if (std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got)) == "SECRET") ++leaked;
+  }
+  done = true;
+  swapper.join();
+  TransferFilesWithin("");
+  EXPECT_GT(opened, 0);
+  EXPECT_EQ(leaked, 0);
 }
 
 TEST_F(TransferFileTest, FindsOrdinaryFilesWithoutRegardToCase) {
