@@ -1,7 +1,9 @@
 # The front door: `make run` starts kiv in a demo door directory as the
 # built-in test user; `make check` runs the quick unit tests; `make test`
 # builds everything and runs every test; `make fuzz` runs the fuzz targets.
+# `make install` (PREFIX, DESTDIR) installs kiv; `make deb` builds its package.
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DKIV_WERROR=ON
 
@@ -11,8 +13,11 @@ CMAKE_FLAGS ?= -DKIV_WERROR=ON
 # tmux, is the caller of a socket door.
 BUILD_PACKAGES := cmake g++ clang make libncurses-dev libgtest-dev libgmock-dev
 TEST_PACKAGES := python3 python3-pyte lrzsz telnet tmux
+# make deb: dpkg-shlibdeps (dpkg-dev) finds the package's dependencies; the
+# package test checks it with lintian and the manual pages with man.
+PACKAGE_PACKAGES := dpkg-dev lintian man-db groff-base
 
-.PHONY: all build run check test deps clean demo bench fuzz fuzz-build
+.PHONY: all build run check test deps clean demo bench fuzz fuzz-build install deb
 
 all: build
 
@@ -20,16 +25,24 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
+# The demo door is laid out once; later runs keep its callers and settings.
 demo: build
-	scripts/make-demo-door.sh $(BUILD)/demo
+	test -e $(BUILD)/demo/kiv.dat || scripts/kiv-newdoor $(BUILD)/demo
 
 run: demo
 	cd $(BUILD)/demo && ../kiv /F
 
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# $(BUILD)/kiv_<version>_<arch>.deb
+deb: build
+	cmake --build $(BUILD) --target package
+
 # As root, installs whatever package is missing (a fresh machine or CI). npm is
 # looked for as a command: a node installed from elsewhere brings its own.
 deps:
-	@missing=""; for p in $(BUILD_PACKAGES) $(TEST_PACKAGES); do \
+	@missing=""; for p in $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm"; \
 	if [ -n "$$missing" ]; then \

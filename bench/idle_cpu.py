@@ -112,7 +112,7 @@ def local_session(kiv, seconds):
     """Start to prompt, then CPU and wake-ups while it waits there."""
     door = tempfile.mkdtemp(prefix="kivbench.")
     try:
-        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), door], check=True)
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), door], check=True)
         start = time.monotonic()
         term = PtyScreen([kiv, "/F"], cwd=door)
         if not term.wait_for_text(PROMPT, timeout=10):
@@ -138,7 +138,7 @@ class LocalDoor:
 
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="kivbench.")
-        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), self.path],
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), self.path],
                        check=True)
 
     def remove(self):

@@ -1,11 +1,14 @@
 // kivcfg: the sysop's editor of kiv.dat, run at the local terminal in the
-// door directory. It takes no arguments.
+// door directory. It takes no arguments but --help and --version.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "config/config_editor.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/program_end.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -18,6 +21,12 @@ kiv::platform::Console& LocalConsole() {
 
 EditorEnd editor_end = EditorEnd::kNotSaved;
 int runtime_error = 0;
+
+constexpr char kUsage[] =
+    "usage: kivcfg\n"
+    "Edits kiv.dat, the door's settings, in the current directory (the door\n"
+    "directory): B base user directory, M maximum bytes a caller, L the visit\n"
+    "log, S save and quit, Q quit. See kivcfg(1).\n";
 
 void RunEditor() {
   editor_end = kiv::config::RunConfigEditor(LocalConsole(), kiv::platform::RealClock());
@@ -39,7 +48,10 @@ void ReportRuntimeError(int err) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (kiv::platform::AnswerInfoRequest(std::vector<std::string>(argv + 1, argv + argc), "kivcfg",
+                                       kUsage))
+    return 0;
   kiv::platform::InstallSignalHandlers();
   kiv::platform::SetExitHandler(RestoreTerminal);
   int code = kiv::platform::RunProgram(RunEditor, ReportRuntimeError);

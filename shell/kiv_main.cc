@@ -3,6 +3,7 @@
 // the caller.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doorkit/command_line.h"
@@ -11,11 +12,25 @@
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
+#include "platform/program_info.h"
 #include "shell/shell.h"
 
 namespace {
 
 int runtime_error = 0;
+
+constexpr char kUsage[] =
+    "usage: kiv [/switch ...]\n"
+    "The BBS door KIV, started by the BBS in the door directory (kiv.cfg, kiv.dat).\n"
+    "  /B<bps>    locked speed              /L          local logon\n"
+    "  /C<n>      COM port                  /M<xx>      control file kiv<xx>.cfg\n"
+    "  /D<n>      the caller's descriptor   /N<n>       node number\n"
+    "  /F, /H     the built-in test user    /P<dir>     drop file directory\n"
+    "  /R         RIPscrip locally          /S[host:]port  connect to the caller's line\n"
+    "  /U         a UTF-8 caller            /V          no text on the local screen\n"
+    "  /W         network time slicing\n"
+    "  --help     this text                 --version   the version\n"
+    "See kiv(1) and kiv.cfg(5).\n";
 
 // The last exit handler: gives the sysop's terminal and the caller's line
 // back as they were.
@@ -33,7 +48,9 @@ void ReportRuntimeError(int err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kiv::door::SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (kiv::platform::AnswerInfoRequest(args, "kiv", kUsage)) return 0;
+  kiv::door::SetCommandLine(std::move(args));
   kiv::platform::InstallSignalHandlers();
   kiv::platform::SetExitHandler(RestoreTerminal);
 

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
+#include "platform/program_info.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 #include "zmodem/transfer_driver.h"
@@ -54,14 +56,23 @@ void WaitForHangUp(kiv::platform::Line& line) {
   }
 }
 
+constexpr char kHelp[] =
+    "usage: kivz [--telnet] send FILE | kivz [--telnet] receive DIR\n"
+    "Sends FILE or receives files into DIR by Zmodem on standard input/output;\n"
+    "--telnet speaks telnet on that line. Exit code 0 when every file went\n"
+    "across, 1 otherwise. See kivz(1).\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: kivz [--telnet] send FILE | kivz [--telnet] receive DIR\n");
+  std::fputs(kHelp, stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kiv::platform::AnswerInfoRequest(std::vector<std::string>(argv + 1, argv + argc), "kivz",
+                                       kHelp))
+    return 0;
   const bool telnet = argc > 1 && std::strcmp(argv[1], "--telnet") == 0;
   if (argc != (telnet ? 4 : 3)) return Usage();
   const std::string mode = argv[telnet ? 2 : 1];

@@ -36,7 +36,7 @@ def dos_lines(lines):
 class DoorDirectory:
     def __init__(self, drop_name, drop_lines, config):
         self.path = tempfile.mkdtemp(prefix="kive2e.")
-        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), self.path],
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), self.path],
                        check=True)
         self.write("kiv.cfg", dos_lines(config))
         self.write(drop_name, dos_lines(drop_lines))

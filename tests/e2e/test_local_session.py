@@ -18,7 +18,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 class LocalSession(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kive2e.")
-        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), self.dir],
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), self.dir],
                        check=True)
         self.term = PtyScreen([KIV, "/F"], cwd=self.dir)
 
@@ -106,7 +106,7 @@ class SixteenColourTerminal(unittest.TestCase):
     def test_bright_colours_and_a_clean_exit(self):
         door = tempfile.mkdtemp(prefix="kive2e.")
         self.addCleanup(shutil.rmtree, door, True)
-        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), door], check=True)
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), door], check=True)
         term = PtyScreen([KIV, "/F"], cwd=door, env={"TERM": "xterm-256color"})
         self.addCleanup(term.close)
         self.assertTrue(term.wait_for_text("1\\>"), term.text())
@@ -119,7 +119,7 @@ class RuntimeFailure(unittest.TestCase):
     def test_a_caller_directory_that_cannot_be_made_ends_with_errno(self):
         door = tempfile.mkdtemp(prefix="kive2e.")
         try:
-            subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), door],
+            subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), door],
                            check=True)
             with open(os.path.join(door, "users"), "w") as f:
                 f.write("a file where the base directory should be\n")
