@@ -166,7 +166,7 @@ def paced(b):
 def memory(b):
     if not b.kivz:
         return
-    print("Peak memory (VmHWM, sampled every 10 ms), over a pipe pair:")
+    print("Peak memory (VmHWM, sampled every 2 ms), over a pipe pair:")
     for size in (MIB, 100 * MIB):
         send = b.run("kivz", "rz", size, memory=True).sender_hwm_kb
         receive = b.run("sz", "kivz", size, memory=True).receiver_hwm_kb
