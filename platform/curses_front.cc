@@ -254,9 +254,23 @@ class CursesFront : public ConsoleFront {
 
   void MoveTo(int row, int column) {
     if (row == at_row_ && column == at_column_) return;
-    AppendCapability(tiparm(cursor_address_, row, column), output_);
+    output_ += CursorAddress(row, column);
     at_row_ = row;
     at_column_ = column;
+  }
+
+  // The sequence that puts the cursor at a place. An idle redraw goes to the
+  // same few places again and again (the status clock, the prompt), so the
+  // last few are kept rather than formatted through terminfo each time.
+  const std::string& CursorAddress(int row, int column) {
+    for (const PlaceSequence& kept : recent_places_) {
+      if (kept.row == row && kept.column == column) return kept.sequence;
+    }
+    PlaceSequence& slot = recent_places_[next_place_slot_];
+    next_place_slot_ = (next_place_slot_ + 1) % recent_places_.size();
+    slot = {row, column, {}};
+    AppendCapability(tiparm(cursor_address_, row, column), slot.sequence);
+    return slot.sequence;
   }
 
   void SetupColours() {
@@ -371,6 +385,13 @@ class CursesFront : public ConsoleFront {
   int shown_attr_ = kPlain;
   int at_row_ = 0;
   int at_column_ = 0;
+  struct PlaceSequence {
+    int row = -1;
+    int column = -1;
+    std::string sequence;
+  };
+  std::array<PlaceSequence, 4> recent_places_;
+  size_t next_place_slot_ = 0;
   // One redraw's bytes, kept to spare an allocation each time.
   std::string output_;
   // Terminfo strings and ncurses' attribute changes.
