@@ -390,7 +390,7 @@ class CursesFront : public ConsoleFront {
     int column = -1;
     std::string sequence;
   };
-  std::array<PlaceSequence, 4> recent_places_;
+  std::array<PlaceSequence, 8> recent_places_;
   size_t next_place_slot_ = 0;
   // One redraw's bytes, kept to spare an allocation each time.
   std::string output_;
