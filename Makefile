@@ -103,8 +103,18 @@ $(ZMODEMJS)/node_modules/.installed: $(ZMODEMJS)/package.json $(ZMODEMJS)/packag
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-fuzz
 
-# Measurements (not pass/fail): idle CPU and start-up time, line bursts.
+# Measurements (not pass/fail): idle CPU, start-up time and memory, line
+# bursts, the Zmodem engine against lrzsz in the same run. Each script prints
+# its figures as it goes; at the end one table shows every measure with a
+# target (KIV, lrzsz, ratio, target, met), also written to $(BUILD)/bench.md.
+# The 1 GiB whole runs take some minutes: `make bench BENCH_QUICK=1` leaves
+# them out (BENCH_LARGE=0 does the same for bench/zmodem_bench.py run alone).
+BENCH_QUICK ?=
+BENCH_ROWS := $(BUILD)/bench-rows.jsonl
 bench: build
-	/usr/bin/python3 bench/idle_cpu.py $(BUILD)/kiv
+	rm -f $(BENCH_ROWS)
+	BENCH_ROWS=$(abspath $(BENCH_ROWS)) /usr/bin/python3 bench/idle_cpu.py $(BUILD)/kiv
 	$(BUILD)/screen_burst
-	/usr/bin/python3 bench/zmodem_bench.py $(BUILD)/kivz
+	BENCH_ROWS=$(abspath $(BENCH_ROWS)) BENCH_LARGE=$(if $(BENCH_QUICK),0,1) \
+	  /usr/bin/python3 bench/zmodem_bench.py $(BUILD)/kivz
+	/usr/bin/python3 bench/table.py $(BENCH_ROWS) $(BUILD)/bench.md

@@ -24,12 +24,22 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 from callerline import CallerLine  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
 from ptyscreen import PtyScreen  # noqa: E402
+from table import row  # noqa: E402
 
 REMOTE_RUNS = 5
 PROMPT = "1\\>"
+# Targets: start to prompt for a remote caller whose terminal answers the
+# cursor request and one whose terminal answers nothing (seconds); the CPU
+# share of all the idle sessions together (of one core); the memory of one
+# session (MiB resident, "about": within a tenth).
+ANSWERED_START_S = 0.3
+SILENT_START_S = 1.7
+IDLE_CORE_SHARE = 0.05
+SESSION_MIB = 3.5
 
 
 def cpu_seconds(pid):
@@ -185,10 +195,13 @@ def main():
 
     to_prompt, took, cpu, switches = local_session(kiv, args.seconds)
     print(f"start to prompt (local session): {to_prompt * 1000:.0f} ms")
-    for answers, what in ((True, "answers the cursor request"), (False, "answers nothing")):
-        ms = remote_start_to_prompt(kiv, answers) * 1000
+    for answers, what, target in ((True, "answers the cursor request", ANSWERED_START_S),
+                                  (False, "answers nothing", SILENT_START_S)):
+        took_s = remote_start_to_prompt(kiv, answers)
         print(f"start to prompt (remote caller whose terminal {what}, "
-              f"median of {REMOTE_RUNS}): {ms:.0f} ms")
+              f"median of {REMOTE_RUNS}): {took_s * 1000:.0f} ms")
+        row(f"remote start to prompt, terminal {what}", f"{took_s:.3f} s",
+            target=f"< {target} s", met=took_s < target)
     print(f"one local session at the prompt for {took:.0f} s: CPU {cpu:.4f} s "
           f"({cpu / took * 100:.3f}% of one core), {switches / took:.1f} wake-ups/s")
 
@@ -196,10 +209,15 @@ def main():
                         (True, "local sessions (a sysop's screen each)")):
         took, cpu, switches, rss, pss = many_idle_sessions(kiv, args.sessions,
                                                            args.many_seconds, local)
+        share = cpu / took
         print(f"{args.sessions} {what} at the prompt for {took:.0f} s: "
-              f"{cpu / took:.4f} of one core in total, {switches / took / args.sessions:.2f} "
+              f"{share:.4f} of one core in total, {switches / took / args.sessions:.2f} "
               f"wake-ups/s each; memory per session {rss:.1f} MiB resident, "
               f"{pss:.1f} MiB proportional")
+        row(f"{args.sessions} {what} idle, CPU", f"{share:.4f} core",
+            target=f"< {IDLE_CORE_SHARE} core", met=share < IDLE_CORE_SHARE)
+        row(f"memory per session, {what}", f"{rss:.1f} MiB RSS ({pss:.1f} PSS)",
+            target=f"about {SESSION_MIB} MiB RSS", met=rss <= SESSION_MIB * 1.1)
 
 
 if __name__ == "__main__":

@@ -1,32 +1,33 @@
-"""Zmodem throughput, line efficiency and memory: our engine (kivz) against
-lrzsz's sz and rz, and lrzsz against itself for the reference.
+"""Zmodem speed, line efficiency and memory: our engine (kivz) against
+lrzsz's sz and rz, and lrzsz against itself for the reference. Every measure
+with a target also becomes a row of the bench's summary (bench/table.py).
 
-  1. A 200 MB random file over a pipe pair: sz -> rz, kivz send -> rz,
-     sz -> kivz receive, three runs of each in turn, the median shown. The
-     whole run is timed, and the data phase is the time the received file
-     takes to grow from its first bytes to its full size (sampled every
-     2 ms), so that start-up and the pauses of the handshakes do not count.
-  2. A 400 KB random file over a link paced to 11,520 bytes per second
-     (115,200 bps): the data phase from the first ZDATA header to the ZEOF
-     header on the wire, as cps over 11,520; kivz send and sz, each to rz.
-  3. Peak memory (VmHWM) of our sender and receiver for 1 MB and 200 MB.
-  4. Small transfers, the whole run (start to both programs' end): 1 KiB
-     and 1 MiB over a pipe pair and a pseudo-terminal, median of 5, against
-     the target of 1.5 x sz -> rz + 100 ms.
-  5. One byte hit at wire offset 20,000 on a link paced to 11,520 B/s with
-     64 KiB buffers (as telnet or ssh buffer): 1 MiB to rz, whole run.
-  6. 10 MiB to rz, from sz and from kivz, over a relay that makes rz's
-     ZRINIT announce an 8,192-byte buffer (rz has no such option), beside the
-     same transfer to rz streaming; whole run.
+  whole      Whole runs of 100 MiB (median of 3) and, unless BENCH_LARGE=0,
+             1 GiB (once) of random data over a pipe pair and a
+             pseudo-terminal pair: sz -> rz, kivz send -> rz, sz -> kivz
+             receive in turn, with the user + system CPU of each side.
+             Target: no slower than sz -> rz, and no more CPU on our side
+             than lrzsz's program in its place.
+  paced      Whole-run efficiency (file size / (run time x rate)) over a link
+             paced to 9,600, 115,200 and 1,000,000 bytes per second, random
+             and text files, kivz send and sz, each to rz. Target: within
+             one point of sz.
+  memory     Peak memory (VmHWM) of our sender and receiver, 1 MiB and 100 MiB.
+  small      1 KiB and 1 MiB, the whole run over a pipe pair and a
+             pseudo-terminal, median of 5. Target: 1.5 x sz -> rz + 100 ms.
+  hit        One byte hit at wire offset 20,000 on a link paced to 11,520 B/s
+             (115,200 bps) with 64 KiB buffers, as telnet or ssh buffer:
+             1 MiB to rz, whole run. Target: within 1.1 x sz under the same hit.
+  buffered   10 MiB to rz over a relay that makes rz's ZRINIT announce an
+             8,192-byte buffer (rz has no such option), beside the same
+             transfer streaming. Target: within 1.5 x streaming.
+  door       SZ of a 1 KiB and a 1 MiB file through the door with rz as the
+             caller's program, from the command's CR to the next prompt on
+             the caller's screen (pyte), median of 3; kiv is the kiv beside
+             kivz (or $KIV). Target: 1.5 x sz -> rz + 100 ms.
 
-  7. Through the door: SZ of a 1 KiB and a 1 MiB file with rz as the
-     caller's program, from the command's CR to the next prompt on the
-     caller's screen (pyte), median of 3; kiv is the kiv beside kivz (or
-     $KIV).
-
-Usage: zmodem_bench.py PATH_TO_KIVZ [SECTION ...]
-  sections: throughput efficiency memory small hit buffered door (all when
-  none is named)
+Usage: zmodem_bench.py PATH_TO_KIVZ [SECTION ...]   (all sections when none
+is named)
 """
 
 import filecmp
@@ -41,13 +42,16 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "zmodem"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 from zlink import (TO_RECEIVER, ZDATA_HEADERS, ZEOF_HEADERS, Paced, PipePair,  # noqa: E402
-                   PtyPair, Relay, random_file, run_pair)
+                   PtyPair, Relay, random_file, run_pair, text_file)
+from table import row, seconds, times  # noqa: E402
 
-MB = 1000 * 1000
-BIG = 200 * MB
-PACED_SIZE = 400 * 1000
+KIB = 1024
+MIB = 1024 * 1024
+GIB = 1024 * MIB
 LINE_RATE = 11520
+PAIRS = [("sz", "rz"), ("kivz", "rz"), ("sz", "kivz")]
 
 
 class Bench:
@@ -57,12 +61,13 @@ class Bench:
         os.mkdir(self.src)
         self.files = {}
 
-    def file(self, size):
-        if size not in self.files:
-            name = "r%d.bin" % size
-            random_file(os.path.join(self.src, name), size, size)
-            self.files[size] = name
-        return self.files[size]
+    def file(self, size, kind="random"):
+        if (size, kind) not in self.files:
+            name = "%s%d.%s" % (kind[0], size, "txt" if kind == "text" else "bin")
+            make = text_file if kind == "text" else random_file
+            make(os.path.join(self.src, name), size, size)
+            self.files[(size, kind)] = name
+        return self.files[(size, kind)]
 
     def sender(self, who, name):
         return [self.kivz, "send", name] if who == "kivz" else ["sz", "-q", name]
@@ -70,14 +75,13 @@ class Bench:
     def receiver(self, who):
         return [self.kivz, "receive", "."] if who == "kivz" else ["rz", "-q"]
 
-    def run(self, sender, receiver, size, link=None, timeout=600, memory=False, growth=False):
-        name = self.file(size)
+    def run(self, sender, receiver, size, link=None, timeout=600, memory=False, kind="random"):
+        name = self.file(size, kind)
         out = tempfile.mkdtemp(dir=self.tmp)
         try:
             r = run_pair(self.sender(sender, name), self.receiver(receiver),
                          link=link or PipePair(), sender_cwd=self.src, receiver_cwd=out,
-                         timeout=timeout, memory=memory,
-                         sample=0.002 if growth else 0.01, growth=size if growth else None)
+                         timeout=timeout, memory=memory, sample=0.002)
             got = [os.path.join(out, n) for n in os.listdir(out)]
             exact = (len(got) == 1
                      and filecmp.cmp(os.path.join(self.src, name), got[0], shallow=False))
@@ -94,62 +98,91 @@ def label(sender, receiver):
                          "kivz receive" if receiver == "kivz" else "rz")
 
 
-def throughput(b, runs=3):
-    print("Throughput, %d MB random file over a pipe pair (MB = 10^6 bytes), median of %d:"
-          % (BIG // MB, runs))
-    print("  data phase = the received file growing from its first bytes to its full size")
-    pairs = [("sz", "rz"), ("kivz", "rz"), ("sz", "kivz")] if b.kivz else [("sz", "rz")]
-    times = {pair: ([], []) for pair in pairs}
-    for _ in range(runs):  # in turn, so that a busy moment does not hit one pair only
-        for s, r in pairs:
-            result = b.run(s, r, BIG, growth=True)
-            first, full = result.growth
-            times[(s, r)][0].append(result.wall)
-            times[(s, r)][1].append(max(full - first, 1e-6))
-    rates = {}
-    for s, r in pairs:
-        whole, data = (statistics.median(t) for t in times[(s, r)])
-        rates[(s, r)] = (BIG / data / MB, BIG / whole / MB)
-        print("  %-22s whole run %6.2f s %7.1f MB/s   data phase %6.2f s %7.1f MB/s" % (
-            label(s, r), whole, BIG / whole / MB, data, BIG / data / MB))
-    ref_data, ref_whole = rates[("sz", "rz")]
-    for s, r in pairs[1:]:
-        data, whole = rates[(s, r)]
-        print("  %-22s / sz -> rz: data phase %.2f, whole run %.2f" % (
-            label(s, r), data / ref_data, whole / ref_whole))
+def size_text(size):
+    return "%d GiB" % (size // GIB) if size >= GIB else (
+        "%d MiB" % (size // MIB) if size >= MIB else "%d KiB" % (size // KIB))
 
 
-def efficiency(b):
-    print("Line efficiency, %d KB random file, link paced to %d B/s (115,200 bps):"
-          % (PACED_SIZE // 1000, LINE_RATE))
-    print("  data phase = first ZDATA header to ZEOF header on the wire")
-    for s in ("kivz", "sz") if b.kivz else ("sz",):
-        link = Paced(LINE_RATE, watch={"zdata": ZDATA_HEADERS, "zeof": ZEOF_HEADERS})
-        r = b.run(s, "rz", PACED_SIZE, link=link, timeout=120)
-        start, _ = r.marks["zdata"]
-        _, end = r.marks["zeof"]
-        cps = PACED_SIZE / (end - start)
-        print("  %-22s %6.0f cps = %5.1f%% of %d   (wire %d bytes, whole run %.1f s)" % (
-            label(s, "rz"), cps, 100 * cps / LINE_RATE, LINE_RATE, r.to_receiver, r.wall))
+def whole(b):
+    sizes = [(100 * MIB, 3)]
+    if os.environ.get("BENCH_LARGE", "1") != "0":
+        sizes.append((GIB, 1))
+    print("Whole runs of random files, CPU = user + system seconds of each side:")
+    pairs = PAIRS if b.kivz else PAIRS[:1]
+    for size, runs in sizes:
+        for link_name, link in (("pipe", PipePair), ("pty", PtyPair)):
+            results = {pair: [] for pair in pairs}
+            for _ in range(runs):  # in turn, so that a busy moment does not hit one pair only
+                for s, r in pairs:
+                    results[(s, r)].append(b.run(s, r, size, link=link(), timeout=1800))
+            med = {}
+            for pair in pairs:
+                wall, s_cpu, r_cpu = (statistics.median(getattr(x, f) for x in results[pair])
+                                      for f in ("wall", "sender_cpu", "receiver_cpu"))
+                med[pair] = (wall, s_cpu, r_cpu)
+                print("  %-7s %-4s %-22s whole run %7.2f s %7.1f MiB/s   CPU sender %6.2f s"
+                      "  receiver %6.2f s" % (size_text(size), link_name, label(*pair), wall,
+                                             size / wall / MIB, s_cpu, r_cpu))
+            where = "%s %s" % (size_text(size), link_name)
+            ref_wall, ref_s_cpu, ref_r_cpu = med[("sz", "rz")]
+            for pair, ours, ref_cpu, side in ((("kivz", "rz"), 1, ref_s_cpu, "kivz send"),
+                                              (("sz", "kivz"), 2, ref_r_cpu, "kivz receive")):
+                if pair not in med:
+                    continue
+                wall, cpu = med[pair][0], med[pair][ours]
+                row("%s, %s, whole run" % (where, label(*pair)), seconds(wall),
+                    seconds(ref_wall), times(wall / ref_wall), "<= 1.00 x", wall <= ref_wall)
+                row("%s, %s CPU (user+sys) vs %s" % (where, side, "sz" if ours == 1 else "rz"),
+                    seconds(cpu), seconds(ref_cpu), times(cpu / max(ref_cpu, 1e-9)),
+                    "<= 1.00 x", cpu <= ref_cpu)
+
+
+# Rate in bytes per second -> file size, so that each run takes 10 s or so.
+PACED = ((9600, 96 * KIB), (115200, 1 * MIB), (1000000, 8 * MIB))
+
+
+def paced(b):
+    print("Paced links, whole-run efficiency = size / (run time x rate), to rz:")
+    senders = ("kivz", "sz") if b.kivz else ("sz",)
+    for rate, size in PACED:
+        for kind in ("random", "text"):
+            eff = {}
+            for s in senders:
+                link = Paced(rate, watch={"zdata": ZDATA_HEADERS, "zeof": ZEOF_HEADERS})
+                r = b.run(s, "rz", size, link=link, timeout=size / rate * 4 + 30, kind=kind)
+                eff[s] = 100 * size / (r.wall * rate)
+                data = size / (r.marks["zeof"][1] - r.marks["zdata"][0]) / rate * 100
+                print("  %9s B/s %-6s %-8s %-22s whole run %6.2f s = %5.1f%%   data phase %5.1f%%"
+                      "   (wire %d bytes)" % ("{:,}".format(rate), kind, size_text(size),
+                                              label(s, "rz"), r.wall, eff[s], data,
+                                              r.to_receiver))
+            if "kivz" in eff:
+                gap = eff["kivz"] - eff["sz"]
+                row("paced %s B/s, %s %s, kivz send -> rz, efficiency" % (
+                    "{:,}".format(rate), kind, size_text(size)), "%.1f%%" % eff["kivz"],
+                    "%.1f%%" % eff["sz"], "%+.1f pt" % gap, ">= -1.0 pt", gap >= -1.0)
 
 
 def memory(b):
     if not b.kivz:
         return
-    print("Peak memory (VmHWM, sampled every 10 ms), over a pipe pair:")
-    for size in (1 * MB, BIG):
+    print("Peak memory (VmHWM, sampled every 2 ms), over a pipe pair:")
+    for size in (MIB, 100 * MIB):
         send = b.run("kivz", "rz", size, memory=True).sender_hwm_kb
         receive = b.run("sz", "kivz", size, memory=True).receiver_hwm_kb
-        print("  %3d MB file: kivz send %6d kB   kivz receive %6d kB" % (size // MB, send, receive))
+        print("  %7s file: kivz send %6d kB   kivz receive %6d kB" % (size_text(size), send,
+                                                                      receive))
 
 
-KIB = 1024
-MIB = 1024 * 1024
+def quick_enough(measure, ours, ref):
+    """A row for a short transfer: within 1.5 x lrzsz's plus 100 ms."""
+    row(measure, seconds(ours), seconds(ref), times(ours / ref), "<= 1.5 x + 100 ms",
+        ours <= 1.5 * ref + 0.1)
 
 
 def small(b, runs=5):
     print("Small transfers, whole run, median of %d (target: 1.5 x sz -> rz + 100 ms):" % runs)
-    pairs = [("sz", "rz"), ("kivz", "rz"), ("sz", "kivz")] if b.kivz else [("sz", "rz")]
+    pairs = PAIRS if b.kivz else PAIRS[:1]
     print("  %-6s %-5s" % ("size", "link") + "".join("%20s" % label(s, r) for s, r in pairs))
     for size in (KIB, MIB):
         for name, link in (("pipe", PipePair), ("pty", PtyPair)):
@@ -159,11 +192,11 @@ def small(b, runs=5):
                     walls.setdefault((s, r), []).append(b.run(s, r, size, link=link()).wall)
             med = {pair: statistics.median(w) for pair, w in walls.items()}
             cells = "".join("%18.3f s" % med[pair] for pair in pairs)
-            target = 1.5 * med[("sz", "rz")] + 0.1
-            verdict = "".join("  %s %s" % (label(*pair), "ok" if med[pair] <= target else "SLOW")
-                              for pair in pairs[1:])
-            print("  %-6s %-5s%s   target %.3f s%s" % (
-                "1 KiB" if size == KIB else "1 MiB", name, cells, target, verdict))
+            print("  %-6s %-5s%s   target %.3f s" % (size_text(size), name, cells,
+                                                    1.5 * med[("sz", "rz")] + 0.1))
+            for pair in pairs[1:]:
+                quick_enough("%s %s, %s, whole run" % (size_text(size), name, label(*pair)),
+                             med[pair], med[("sz", "rz")])
 
 
 class OneHit(Relay):
@@ -184,11 +217,17 @@ class OneHit(Relay):
 
 def hit(b):
     print("One byte hit at wire offset 20,000, 1 MiB to rz, %d B/s, 64 KiB buffers:" % LINE_RATE)
+    walls = {}
     for s in ("sz", "kivz") if b.kivz else ("sz",):
         link = OneHit(20000, rate=LINE_RATE, buffer=64 * KIB)
         r = b.run(s, "rz", MIB, link=link, timeout=600)
+        walls[s] = r.wall
         print("  %-22s whole run %6.1f s   (wire %d bytes to the receiver, %d back)" % (
             label(s, "rz"), r.wall, r.to_receiver, r.to_sender))
+    if "kivz" in walls:
+        ratio = walls["kivz"] / walls["sz"]
+        row("1 MiB to rz, one byte hit at 20,000, 11,520 B/s", seconds(walls["kivz"]),
+            seconds(walls["sz"]), times(ratio), "<= 1.10 x", ratio <= 1.1)
 
 
 def crc16(data):
@@ -224,12 +263,19 @@ class BufferAnnounced(Relay):
 def buffered(b, size=10 * MIB):
     print("%d MiB to rz announcing an 8,192-byte buffer (a relay rewrites its ZRINIT), socket"
           " relay; target: within 1.5 x the streaming transfer:" % (size // MIB))
+    ratios = {}
     for s in ("sz", "kivz") if b.kivz else ("sz",):
         stream = b.run(s, "rz", size, link=Relay(buffer=64 * KIB), timeout=1200).wall
         link = BufferAnnounced(8192, buffer=64 * KIB)
         limited = b.run(s, "rz", size, link=link, timeout=1200).wall
+        ratios[s] = limited / stream
         print("  %-22s streaming %7.2f s   8 KiB buffer %7.2f s (%d ZRINIT rewritten)   %.2f x" % (
             label(s, "rz"), stream, limited, link.rewritten, limited / stream))
+    if "kivz" in ratios:
+        # Here the ratio is each program's own: 8 KiB buffer over streaming.
+        row("10 MiB to rz with an 8,192-byte buffer, over own streaming",
+            times(ratios["kivz"]), times(ratios["sz"]), times(ratios["kivz"]), "<= 1.50 x",
+            ratios["kivz"] <= 1.5)
 
 
 def door(b, runs=3):
@@ -282,13 +328,13 @@ def door(b, runs=3):
     for size in (KIB, MIB):
         door_s = statistics.median(download(size) for _ in range(runs))
         ref = statistics.median(b.run("sz", "rz", size).wall for _ in range(runs))
-        print("  %s  door %6.3f s   sz -> rz %6.3f s   target %.3f s  %s" % (
-            "1 KiB" if size == KIB else "1 MiB", door_s, ref, 1.5 * ref + 0.1,
-            "ok" if door_s <= 1.5 * ref + 0.1 else "SLOW"))
+        print("  %s  door %6.3f s   sz -> rz %6.3f s   target %.3f s" % (
+            size_text(size), door_s, ref, 1.5 * ref + 0.1))
+        quick_enough("%s SZ through the door, command to prompt" % size_text(size), door_s, ref)
 
 
-SECTIONS = {"throughput": throughput, "efficiency": efficiency, "memory": memory,
-            "small": small, "hit": hit, "buffered": buffered, "door": door}
+SECTIONS = {"door": door, "small": small, "whole": whole, "paced": paced, "hit": hit,
+            "buffered": buffered, "memory": memory}
 
 
 def main():

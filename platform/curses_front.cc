@@ -2,6 +2,13 @@
 // terminal's keys into DOS key codes. This is the only file that includes
 // curses (its macros collide with ordinary names, so it comes last).
 //
+// Output: ncurses sets the terminal up, reads its keys and gives the terminfo
+// strings and attribute changes, but the cells are drawn here. What the
+// terminal shows is kept cell by cell, so that a redraw sends only the cells
+// that differ, in one write: the status clock's second costs the terminal a
+// few bytes and the process one system call (a refresh through ncurses
+// compares and recomputes far more and leaves in several writes).
+//
 // Colours: the PC's 16 foregrounds and 8 backgrounds become colour pairs. A
 // terminal with 16 colours and more than 128 pairs gets the bright colours as
 // colours 8..15; otherwise bright is shown as bold. Pairs are numbered so that
@@ -12,14 +19,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/utf8_codec.h"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
@@ -92,6 +102,42 @@ struct CellStyle {
   short pair = 0;
 };
 
+// Where vid_puts' characters go: it takes a function of one character, with
+// no room for a pointer to the string being filled.
+std::string* capture = nullptr;
+int Capture(int ch) {
+  capture->push_back(static_cast<char>(ch));
+  return ch;
+}
+
+bool Present(const char* capability) {
+  return capability != nullptr && capability != reinterpret_cast<const char*>(-1);
+}
+
+// Appends a terminfo string without its padding ($<n>): delays are for
+// hardware terminals at low speeds, not for the emulators a sysop runs.
+void AppendCapability(const char* capability, std::string& out) {
+  if (!Present(capability)) return;
+  for (const char* p = capability; *p != '\0'; ++p) {
+    const char* end = p[0] == '$' && p[1] == '<' ? std::strchr(p, '>') : nullptr;
+    if (end != nullptr) {
+      p = end;
+    } else {
+      out.push_back(*p);
+    }
+  }
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the terminal has gone: nobody is left to see it
+    done += static_cast<size_t>(n);
+  }
+}
+
 class CursesFront : public ConsoleFront {
  public:
   CursesFront(SCREEN* screen, FILE* in, FILE* out) : screen_(screen), in_(in), out_(out) {
@@ -99,10 +145,19 @@ class CursesFront : public ConsoleFront {
   }
   ~CursesFront() override { Restore(); }
 
+  // False when the terminal cannot place the cursor.
+  bool Usable() const { return Present(cursor_address_); }
+
   void Draw(const Screen& model) override {
     if (restored_) return;
     set_term(screen_);
     last_model_ = &model;
+    output_.clear();
+    if (full_redraw_) {
+      PlainText();
+      output_ += clear_;
+      at_row_ = at_column_ = -1;
+    }
     int rows = std::min(LINES, kScreenRows);
     int columns = std::min(COLS, kScreenColumns);
     for (int row = 1; row <= rows; ++row) {
@@ -110,7 +165,7 @@ class CursesFront : public ConsoleFront {
     }
     full_redraw_ = false;
     ShowCursor(model);
-    wrefresh(stdscr);
+    WriteAll(fileno(out_), output_);
   }
 
   void ReadKeys(KeyQueue& keys) override {
@@ -140,6 +195,13 @@ class CursesFront : public ConsoleFront {
     if (restored_) return;
     restored_ = true;
     set_term(screen_);
+    // Plain text, a visible cursor, and the cursor where ncurses last left
+    // it, so that its own way to the bottom row starts from the truth.
+    output_.clear();
+    PlainText();
+    if (cursor_visibility_ == 0) output_ += show_cursor_;
+    MoveTo(0, 0);
+    WriteAll(fileno(out_), output_);
     curs_set(1);
     endwin();
     delscreen(screen_);
@@ -161,6 +223,54 @@ class CursesFront : public ConsoleFront {
       if (key_defined(extra.sequence) == 0) define_key(extra.sequence, extra.curses_key);
     }
     SetupColours();
+    LoadSequences();
+    // ncurses clears the terminal once, which makes its picture of it (blank)
+    // true; it draws nothing after that, as stdscr is never written to.
+    wrefresh(stdscr);
+  }
+
+  void LoadSequences() {
+    cursor_address_ = tigetstr("cup");
+    AppendCapability(tigetstr("clear"), clear_);
+    AppendCapability(tigetstr("civis"), hide_cursor_);
+    AppendCapability(tigetstr("cnorm"), show_cursor_);
+    // A terminal that wraps as soon as a row's last column is written
+    // scrolls when the bottom right cell is; that cell is left alone there.
+    last_cell_scrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+  }
+
+  // Attribute changes go through ncurses, which sends only what differs
+  // from the attribute it last sent; the redraws of one row (the status
+  // clock) mostly need none.
+  void SetAttribute(int attr) {
+    if (shown_attr_ == attr) return;
+    CellStyle style = attr == kPlain ? CellStyle{} : styles_[static_cast<size_t>(attr)];
+    capture = &output_;
+    vid_puts(style.attrs | COLOR_PAIR(style.pair), style.pair, nullptr, Capture);
+    shown_attr_ = attr;
+  }
+
+  void PlainText() { SetAttribute(kPlain); }
+
+  void MoveTo(int row, int column) {
+    if (row == at_row_ && column == at_column_) return;
+    output_ += CursorAddress(row, column);
+    at_row_ = row;
+    at_column_ = column;
+  }
+
+  // The sequence that puts the cursor at a place. An idle redraw goes to the
+  // same few places again and again (the status clock, the prompt), so the
+  // last few are kept rather than formatted through terminfo each time.
+  const std::string& CursorAddress(int row, int column) {
+    for (const PlaceSequence& kept : recent_places_) {
+      if (kept.row == row && kept.column == column) return kept.sequence;
+    }
+    PlaceSequence& slot = recent_places_[next_place_slot_];
+    next_place_slot_ = (next_place_slot_ + 1) % recent_places_.size();
+    slot = {row, column, {}};
+    AppendCapability(tiparm(cursor_address_, row, column), slot.sequence);
+    return slot.sequence;
   }
 
   void SetupColours() {
@@ -195,33 +305,51 @@ class CursesFront : public ConsoleFront {
     }
   }
 
+  // The cells of a row that differ from what the terminal shows (all of them
+  // on a full redraw). A short run of unchanged cells between two changed
+  // ones is written again: it costs no more than moving the cursor over it.
   void DrawRow(const Screen& model, int row, int columns) {
-    std::array<cchar_t, kScreenColumns> line;
     for (int column = 1; column <= columns; ++column) {
-      Cell cell = model.At(column, row);
-      wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), L'\0'};
-      const CellStyle& style = styles_[cell.attr];
-      setcchar(&line[column - 1], glyph, style.attrs, style.pair, nullptr);
+      if (last_cell_scrolls_ && row == LINES && column == COLS) break;
+      if (!full_redraw_ && model.At(column, row) == ShownAt(column, row)) continue;
+      int gap = column - 1 - at_column_;
+      int from = at_row_ == row - 1 && gap > 0 && gap <= kBridgedCells ? at_column_ + 1 : column;
+      for (int bridged = from; bridged <= column; ++bridged) DrawCell(model, bridged, row);
     }
-    mvwadd_wchnstr(stdscr, row - 1, 0, line.data(), columns);
+  }
+
+  Cell& ShownAt(int column, int row) {
+    return shown_[static_cast<size_t>((row - 1) * kScreenColumns + column - 1)];
+  }
+
+  void DrawCell(const Screen& model, int column, int row) {
+    Cell cell = model.At(column, row);
+    MoveTo(row - 1, column - 1);
+    SetAttribute(cell.attr);
+    AppendUtf8(Cp437ToUnicode(cell.ch), output_);
+    ShownAt(column, row) = cell;
+    // Past the last column a terminal wraps or waits: the place is unknown.
+    if (++at_column_ >= COLS) at_row_ = at_column_ = -1;
   }
 
   void ShowCursor(const Screen& model) {
     int visibility = model.cursor_shape() == CursorShape::kHidden ? 0 : 1;
     if (visibility != cursor_visibility_) {
-      curs_set(visibility);
+      output_ += visibility == 0 ? hide_cursor_ : show_cursor_;
       cursor_visibility_ = visibility;
     }
     int y = model.cursor_row() - 1;
     int x = model.cursor_column() - 1;
-    if (y < LINES && x < COLS) wmove(stdscr, y, x);
+    if (y < LINES && x < COLS) MoveTo(y, x);
   }
 
   void DecodeFunctionKey(int key, KeyQueue& keys) {
     if (key == KEY_RESIZE) {
-      // The terminal changed size: show the whole model again.
+      // The terminal changed size: show the whole model again. ncurses has
+      // resized stdscr and marked it changed; unmarked, the next key read
+      // does not paint its blank stdscr over the model.
+      untouchwin(stdscr);
       full_redraw_ = true;
-      clearok(curscr, TRUE);
       if (last_model_ != nullptr) Draw(*last_model_);
       return;
     }
@@ -249,6 +377,29 @@ class CursesFront : public ConsoleFront {
   int cursor_visibility_ = -1;
   const Screen* last_model_ = nullptr;
   std::array<CellStyle, 256> styles_{};
+
+  // What the terminal shows and where its cursor is (-1: not known).
+  static constexpr int kPlain = -1;
+  static constexpr int kBridgedCells = 6;
+  std::array<Cell, kScreenColumns * kScreenRows> shown_{};
+  int shown_attr_ = kPlain;
+  int at_row_ = 0;
+  int at_column_ = 0;
+  struct PlaceSequence {
+    int row = -1;
+    int column = -1;
+    std::string sequence;
+  };
+  std::array<PlaceSequence, 8> recent_places_;
+  size_t next_place_slot_ = 0;
+  // One redraw's bytes, kept to spare an allocation each time.
+  std::string output_;
+  // Terminfo strings and ncurses' attribute changes.
+  const char* cursor_address_ = nullptr;
+  std::string clear_;
+  std::string hide_cursor_;
+  std::string show_cursor_;
+  bool last_cell_scrolls_ = false;
 };
 
 // A stream of its own on fd, so that closing the stream leaves fd open.
@@ -275,7 +426,9 @@ std::unique_ptr<ConsoleFront> MakeCursesFront(int in_fd, int out_fd) {
     return nullptr;
   }
   set_term(screen);
-  return std::make_unique<CursesFront>(screen, in, out);
+  auto front = std::make_unique<CursesFront>(screen, in, out);
+  if (!front->Usable()) return nullptr;  // its destructor gives the terminal back
+  return front;
 }
 
 }  // namespace kiv::platform

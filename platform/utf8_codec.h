@@ -10,6 +10,10 @@
 
 namespace kiv::platform {
 
+// Appends one code point of the Basic Multilingual Plane (every CP437
+// glyph's) as UTF-8.
+void AppendUtf8(char32_t code_point, std::string& utf8);
+
 class Utf8Codec {
  public:
   // Appends CP437 text as UTF-8: ASCII, the control codes below 0x20 and

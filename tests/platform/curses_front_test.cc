@@ -35,6 +35,9 @@ class CursesFrontTest : public ::testing::Test {
   void Type(const std::string& bytes) { pty_.Type(bytes); }
   // Everything the front has written to the terminal so far.
   std::string Output() { return pty_.Read(std::string::npos, 0); }
+  // The same, once the terminal has been quiet for a while: a pseudo-terminal
+  // passes written bytes on to the master side a little later.
+  std::string Sent() { return pty_.Read(std::string::npos, 50); }
   std::vector<int> Keys() {
     KeyQueue keys;
     front_->ReadKeys(keys);
@@ -84,6 +87,32 @@ TEST_F(CursesFrontTest, DrawsGlyphsAndOnlyChangedRows) {
   std::string second = Output();
   EXPECT_NE(second.find("Row20"), std::string::npos);
   EXPECT_EQ(second.find("Hello"), std::string::npos);
+}
+
+// A clock ticking on a row that is already shown: only the cells that
+// changed go out, a short run of unchanged ones between them is written
+// again rather than skipped over, and a model with no change sends nothing.
+TEST_F(CursesFrontTest, RedrawsSendOnlyTheChangedCells) {
+  Screen screen;
+  screen.GotoXY(1, 10);
+  screen.Write("Time left 59:59");
+  front_->Draw(screen);
+  screen.ClearChanged();
+  Sent();
+
+  screen.GotoXY(15, 10);
+  screen.Write("8");
+  front_->Draw(screen);
+  screen.ClearChanged();
+  EXPECT_EQ(Sent(), "\x1b[10;15H8");
+
+  front_->Draw(screen);
+  EXPECT_EQ(Sent(), "");
+
+  screen.GotoXY(11, 10);
+  screen.Write("49:57");  // the 9 and the colon are unchanged
+  front_->Draw(screen);
+  EXPECT_EQ(Sent(), "\x1b[10;11H49:57");
 }
 
 TEST_F(CursesFrontTest, RestoreIsIdempotentAndEndsTheFront) {

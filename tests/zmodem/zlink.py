@@ -61,6 +61,8 @@ class Result:
     receiver_hwm_kb: int = 0
     sender_end: float = None  # when each program ended, seconds from start
     receiver_end: float = None
+    sender_cpu: float = None  # user + system CPU seconds of each program that ended
+    receiver_cpu: float = None
     # Relay: pattern name, "hangup" or "inject" -> (first, last) time it passed
     # or happened, seconds from start.
     marks: dict = dataclasses.field(default_factory=dict)
@@ -467,6 +469,14 @@ def _wchar(pid):
     return 0
 
 
+def _reap(process):
+    """Reaps an ended program: its exit code (as Popen gives it) and the user
+    and system CPU seconds it used."""
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, usage.ru_utime + usage.ru_stime
+
+
 def _file_sizes(directory):
     sizes = 0
     with os.scandir(directory) as it:
@@ -514,7 +524,7 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
     deadline = start + timeout
     hwm = {sender.pid: 0, receiver.pid: 0}
     wchar = {sender.pid: 0, receiver.pid: 0}
-    rcs, ends = {}, {}
+    rcs, ends, cpu = {}, {}, {}
     grew = [None, None]
     timed_out = False
     while len(rcs) < 2:
@@ -534,7 +544,7 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
             info = os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
             if info is not None:
                 wchar[p.pid] = _wchar(p.pid)
-                rcs[p.pid] = p.wait()
+                rcs[p.pid], cpu[p.pid] = _reap(p)
                 ends[p.pid] = time.monotonic() - start
         if len(rcs) == 2:
             break
@@ -568,6 +578,7 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
         sender_err=said[0].decode("latin-1"), receiver_err=said[1].decode("latin-1"),
         sender_hwm_kb=hwm[sender.pid], receiver_hwm_kb=hwm[receiver.pid],
         sender_end=ends.get(sender.pid), receiver_end=ends.get(receiver.pid),
+        sender_cpu=cpu.get(sender.pid), receiver_cpu=cpu.get(receiver.pid),
         marks=dict(getattr(link, "marks", {})), growth=tuple(grew),
         transcript=list(getattr(link, "transcript", [])))
 
@@ -581,4 +592,24 @@ def random_file(path, size, seed):
             n = min(left, 1 << 20)
             f.write(rng.randbytes(n))
             left -= n
+    return path
+
+
+def text_file(path, size, seed):
+    """Writes `size` bytes of plain text (words from a small vocabulary in
+    lines of CR LF, a fixed seed) to path: a file with no control
+    characters for Zmodem to escape but the line ends."""
+    words = ("the door sysop caller file line modem transfer screen node time "
+             "board message upload download prompt menu").split()
+    rng = random.Random(seed)
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            lines = []
+            for _ in range(1000):
+                count = rng.randrange(6, 14)
+                lines.append(" ".join(rng.choice(words) for _ in range(count)) + "\r\n")
+            block = "".join(lines).encode("ascii")[:left]
+            f.write(block)
+            left -= len(block)
     return path
