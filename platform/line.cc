@@ -91,6 +91,12 @@ void MakeRaw(termios& t, bool serial_device) {
   t.c_cc[VTIME] = 0;
 }
 
+// The fields MakeRaw decides.
+bool SameRawFields(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
 bool StartsWith(const std::string& s, std::string_view prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -506,7 +512,22 @@ void Line::PollPeer() {
   }
 }
 
+// The program on a pseudo-terminal's master side shares our mode: on Linux
+// its mode requests act on the slave. A Zmodem program there (lrzsz's sz)
+// sets its own mode after we set ours, and with IXON on the kernel hands every
+// byte through its one-at-a-time path (several times slower than raw input
+// takes) and swallows XON and XOFF. So the raw mode is put back
+// whenever it has been changed.
+void Line::KeepRawMode() {
+  termios now{};
+  if (tcgetattr(in_fd_, &now) != 0) return;
+  termios raw = now;
+  MakeRaw(raw, false);
+  if (!SameRawFields(now, raw)) tcsetattr(in_fd_, TCSANOW, &raw);
+}
+
 void Line::CheckPeer() {
+  if (kind_ == LineKind::kPseudoTerminal) KeepRawMode();
   if (IsSerialDevice()) {
     int status = 0;
     if (ioctl(in_fd_, TIOCMGET, &status) == 0) {

@@ -113,7 +113,8 @@ class Line {
 
   // The peer is there: a serial device's DCD, otherwise no end of file, EIO,
   // EPIPE, ECONNRESET or SIGHUP seen. Cheap: the device state is asked for at
-  // most every few milliseconds.
+  // most every few milliseconds; a pseudo-terminal whose mode the program on
+  // its master side has changed is then put back in raw mode.
   bool Carrier();
 
   // The modem's CTS: a serial device's status line (asked for at most every
@@ -140,6 +141,7 @@ class Line {
   void Classify();
   std::string KindDescription() const;
   void EnterRawMode();
+  void KeepRawMode();
   void ReadAvailable();
   void DecodeInto(std::string_view raw);
   size_t ReadDecoded(std::span<uint8_t> first, std::span<uint8_t> second);

@@ -333,6 +333,35 @@ TEST_F(PtyLineTest, ControlBytesPassThroughUnchanged) {
   EXPECT_TRUE(line.Carrier());
 }
 
+// lrzsz's sz on the master side sets its mode there, which on Linux is the
+// slave's: the line takes raw mode back at its next look at the carrier.
+TEST_F(PtyLineTest, ModeChangedFromTheMasterSideIsMadeRawAgain) {
+  Line line(pty_.slave(), pty_.slave());
+  termios changed{};
+  ASSERT_EQ(tcgetattr(pty_.master(), &changed), 0);
+  changed.c_iflag |= IXON | BRKINT | ICRNL;
+  changed.c_cc[VTIME] = 1;
+  ASSERT_EQ(tcsetattr(pty_.master(), TCSANOW, &changed), 0);
+  termios seen{};
+  ASSERT_EQ(tcgetattr(pty_.slave(), &seen), 0);
+  ASSERT_TRUE(seen.c_iflag & IXON);  // the master's request did reach the slave
+
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  do {
+    EXPECT_TRUE(line.Carrier());
+    ASSERT_EQ(tcgetattr(pty_.slave(), &seen), 0);
+  } while ((seen.c_iflag & IXON) && steady_clock::now() < deadline);
+  EXPECT_EQ(seen.c_iflag & (IXON | BRKINT | ICRNL), 0u);
+  EXPECT_EQ(seen.c_cc[VTIME], 0);
+  EXPECT_EQ(seen.c_lflag & (ICANON | ISIG | IEXTEN | ECHO), 0u);
+
+  // What the line was given back is still the mode it found.
+  line.Restore();
+  ASSERT_EQ(tcgetattr(pty_.slave(), &seen), 0);
+  EXPECT_EQ(seen.c_iflag, cooked_.c_iflag);
+  EXPECT_EQ(seen.c_lflag, cooked_.c_lflag);
+}
+
 TEST_F(PtyLineTest, MasterCloseDropsTheCarrier) {
   Line line(pty_.slave(), pty_.slave());
   pty_.HangUp();
