@@ -130,7 +130,9 @@ Line::Line(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
   if (out_fd_ != in_fd_) saved_->out_flags = fcntl(out_fd_, F_GETFL);
   if (saved_->in_flags >= 0) fcntl(in_fd_, F_SETFL, saved_->in_flags | O_NONBLOCK);
   if (saved_->out_flags >= 0) fcntl(out_fd_, F_SETFL, saved_->out_flags | O_NONBLOCK);
-  if (IsTerminal()) EnterRawMode();
+  // A master's own mode is raw from the start; a mode request on it would act
+  // on the program on the slave side, which keeps the mode it chose.
+  if (IsTerminal() && !pty_master_) EnterRawMode();
 }
 
 Line::~Line() {
@@ -162,7 +164,11 @@ void Line::Classify() {
   } else if (isatty(in_fd_)) {
     char name[256] = "";
     if (ttyname_r(in_fd_, name, sizeof name) == 0) device_name_ = name;
-    bool pseudo = StartsWith(device_name_, "/dev/pts/") || StartsWith(device_name_, "/dev/pty");
+    // A master (named /dev/ptmx) answers with its slave's number.
+    int slave_number = 0;
+    pty_master_ = ioctl(in_fd_, TIOCGPTN, &slave_number) == 0;
+    bool pseudo = pty_master_ || StartsWith(device_name_, "/dev/pts/") ||
+                  StartsWith(device_name_, "/dev/pty");
     kind_ = pseudo ? LineKind::kPseudoTerminal : LineKind::kSerial;
   } else {
     kind_ = LineKind::kOther;
@@ -527,7 +533,7 @@ void Line::KeepRawMode() {
 }
 
 void Line::CheckPeer() {
-  if (kind_ == LineKind::kPseudoTerminal) KeepRawMode();
+  if (kind_ == LineKind::kPseudoTerminal && !pty_master_) KeepRawMode();
   if (IsSerialDevice()) {
     int status = 0;
     if (ioctl(in_fd_, TIOCMGET, &status) == 0) {

@@ -39,8 +39,10 @@ class Line {
  public:
   // Takes over in_fd for reading and out_fd for writing (the same for a
   // socket or a device). A terminal is put in raw mode (8-bit clean, no flow
-  // control, no signal keys, no extended input processing), descriptors are
-  // made non-blocking; both are given back by Restore() or the destructor.
+  // control, no signal keys, no extended input processing), the master side
+  // of a pseudo-terminal excepted (raw already; its mode is the slave's),
+  // descriptors are made non-blocking; both are given back by Restore() or
+  // the destructor.
   Line(int in_fd, int out_fd);
   ~Line();
   Line(const Line&) = delete;
@@ -175,6 +177,7 @@ class Line {
   std::unique_ptr<TelnetCodec> telnet_;
   bool hung_up_ = false;
   bool owns_fds_ = false;  // from OpenDevice or Adopt: closed at the end
+  bool pty_master_ = false;  // the master side of a pseudo-terminal
   int64_t last_read_ms_ = -1;
   int64_t last_carrier_ms_ = -1;
   int modem_bits_ = -1;  // the last TIOCMGET answer; -1 when the device has none

@@ -362,6 +362,28 @@ TEST_F(PtyLineTest, ModeChangedFromTheMasterSideIsMadeRawAgain) {
   EXPECT_EQ(seen.c_lflag, cooked_.c_lflag);
 }
 
+// kivz run on the master against a receiver on the slave: a pseudo-terminal
+// (bulk queues, no modem lines), whose slave keeps the mode its program set.
+TEST_F(PtyLineTest, OnTheMasterSideThePeersModeIsLeftAlone) {
+  Line line(pty_.master(), pty_.master());
+  EXPECT_EQ(line.kind(), LineKind::kPseudoTerminal);
+  EXPECT_TRUE(line.Carrier());
+  EXPECT_TRUE(line.ClearToSend());
+  termios seen{};
+  ASSERT_EQ(tcgetattr(pty_.slave(), &seen), 0);
+  EXPECT_EQ(seen.c_lflag, cooked_.c_lflag);
+  EXPECT_EQ(seen.c_iflag, cooked_.c_iflag);
+
+  WriteAll(pty_.slave(), "\x11\x13\xFF");  // the master reads 8-bit clean as it is
+  std::string got;
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  while (got.size() < 3 && steady_clock::now() < deadline) {
+    line.Refresh();
+    while (line.ByteWaiting()) got.push_back(static_cast<char>(line.ReadByte()));
+  }
+  EXPECT_EQ(got, "\x11\x13\xFF");
+}
+
 TEST_F(PtyLineTest, MasterCloseDropsTheCarrier) {
   Line line(pty_.slave(), pty_.slave());
   pty_.HangUp();
