@@ -24,9 +24,13 @@ lrzsz's sz and rz, and lrzsz against itself for the reference.
      caller's screen (pyte), median of 3; kiv is the kiv beside kivz (or
      $KIV).
 
+  8. 100 MiB over a pseudo-terminal (the sender on the master, the receiver
+     on the slave): sz -> rz, sz -> kivz receive, kivz send -> rz, the whole
+     run and each side's CPU (user + system), median of 3 in turn.
+
 Usage: zmodem_bench.py PATH_TO_KIVZ [SECTION ...]
-  sections: throughput efficiency memory small hit buffered door (all when
-  none is named)
+  sections: throughput efficiency memory small hit buffered door pty (all
+  when none is named)
 """
 
 import filecmp
@@ -287,8 +291,23 @@ def door(b, runs=3):
             "ok" if door_s <= 1.5 * ref + 0.1 else "SLOW"))
 
 
+def pty(b, size=100 * MIB, runs=3):
+    print("%d MiB over a pseudo-terminal, median of %d (target: the whole run no slower than"
+          " sz -> rz, each side's CPU no more than lrzsz's):" % (size // MIB, runs))
+    pairs = [("sz", "rz"), ("sz", "kivz"), ("kivz", "rz")] if b.kivz else [("sz", "rz")]
+    rows = {pair: [] for pair in pairs}
+    for _ in range(runs):  # in turn, as in throughput
+        for s, r in pairs:
+            result = b.run(s, r, size, link=PtyPair())
+            rows[(s, r)].append((result.wall, result.sender_cpu, result.receiver_cpu))
+    for s, r in pairs:
+        wall, sender_cpu, receiver_cpu = (statistics.median(x) for x in zip(*rows[(s, r)]))
+        print("  %-22s whole run %6.2f s   CPU: sender %5.2f s, receiver %5.2f s" % (
+            label(s, r), wall, sender_cpu, receiver_cpu))
+
+
 SECTIONS = {"throughput": throughput, "efficiency": efficiency, "memory": memory,
-            "small": small, "hit": hit, "buffered": buffered, "door": door}
+            "small": small, "hit": hit, "buffered": buffered, "door": door, "pty": pty}
 
 
 def main():

@@ -65,6 +65,8 @@ class Result:
     receiver_hwm_kb: int = 0
     sender_end: float = None  # when each program ended, seconds from start
     receiver_end: float = None
+    sender_cpu: float = None  # user + system seconds each program used
+    receiver_cpu: float = None
     # Relay: pattern name, "hangup" or "inject" -> (first, last) time it passed
     # or happened, seconds from start.
     marks: dict = dataclasses.field(default_factory=dict)
@@ -497,6 +499,17 @@ def _wchar(pid):
     return 0
 
 
+def _cpu_seconds(pid):
+    """User and system time of a program that has ended and is not reaped yet
+    (fields 14 and 15 of its stat, after the name in parentheses)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def _file_sizes(directory):
     sizes = 0
     with os.scandir(directory) as it:
@@ -544,7 +557,7 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
     deadline = start + timeout
     hwm = {sender.pid: 0, receiver.pid: 0}
     wchar = {sender.pid: 0, receiver.pid: 0}
-    rcs, ends = {}, {}
+    rcs, ends, cpu = {}, {}, {}
     grew = [None, None]
     timed_out = False
     while len(rcs) < 2:
@@ -564,6 +577,7 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
             info = os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
             if info is not None:
                 wchar[p.pid] = _wchar(p.pid)
+                cpu[p.pid] = _cpu_seconds(p.pid)
                 rcs[p.pid] = p.wait()
                 ends[p.pid] = time.monotonic() - start
         if len(rcs) == 2:
@@ -598,6 +612,7 @@ def run_pair(sender_argv, receiver_argv, link=None, sender_cwd=None, receiver_cw
         sender_err=said[0].decode("latin-1"), receiver_err=said[1].decode("latin-1"),
         sender_hwm_kb=hwm[sender.pid], receiver_hwm_kb=hwm[receiver.pid],
         sender_end=ends.get(sender.pid), receiver_end=ends.get(receiver.pid),
+        sender_cpu=cpu.get(sender.pid), receiver_cpu=cpu.get(receiver.pid),
         marks=dict(getattr(link, "marks", {})), growth=tuple(grew),
         transcript=list(getattr(link, "transcript", [])))
 
