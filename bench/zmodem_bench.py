@@ -32,7 +32,6 @@ is named)
 
 import filecmp
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -43,8 +42,8 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "zmodem"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from zlink import (TO_RECEIVER, ZDATA_HEADERS, ZEOF_HEADERS, Paced, PipePair,  # noqa: E402
-                   PtyPair, Relay, random_file, run_pair, text_file)
+from zlink import (TO_RECEIVER, ZDATA_HEADERS, ZEOF_HEADERS, BufferAnnouncing, Paced,  # noqa: E402
+                   PipePair, PtyPair, Relay, random_file, run_pair, text_file)
 from table import row, seconds, times  # noqa: E402
 
 KIB = 1024
@@ -230,43 +229,13 @@ def hit(b):
             seconds(walls["sz"]), times(ratio), "<= 1.10 x", ratio <= 1.1)
 
 
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
-    return crc
-
-
-class BufferAnnounced(Relay):
-    """Rewrites the receiver's hex ZRINIT headers on their way to the sender
-    so that they announce a buffer of `length` bytes."""
-
-    ZRINIT = re.compile(rb"\*\*\x18B01([0-9a-f]{8})[0-9a-f]{4}")
-
-    def __init__(self, length, **kwargs):
-        super().__init__(**kwargs)
-        self.length = length
-        self.rewritten = 0
-
-    def _announce(self, match):
-        flags = bytes.fromhex(match.group(1).decode())[2:]
-        body = bytes([1, self.length & 0xFF, self.length >> 8]) + flags
-        self.rewritten += 1
-        return b"**\x18B" + (body + crc16(body).to_bytes(2, "big")).hex().encode()
-
-    def alter(self, direction, data, offset):
-        return data if direction == TO_RECEIVER else self.ZRINIT.sub(self._announce, data)
-
-
 def buffered(b, size=10 * MIB):
     print("%d MiB to rz announcing an 8,192-byte buffer (a relay rewrites its ZRINIT), socket"
           " relay; target: within 1.5 x the streaming transfer:" % (size // MIB))
     ratios = {}
     for s in ("sz", "kivz") if b.kivz else ("sz",):
         stream = b.run(s, "rz", size, link=Relay(buffer=64 * KIB), timeout=1200).wall
-        link = BufferAnnounced(8192, buffer=64 * KIB)
+        link = BufferAnnouncing(8192, buffer=64 * KIB)
         limited = b.run(s, "rz", size, link=link, timeout=1200).wall
         ratios[s] = limited / stream
         print("  %-22s streaming %7.2f s   8 KiB buffer %7.2f s (%d ZRINIT rewritten)   %.2f x" % (

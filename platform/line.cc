@@ -94,6 +94,12 @@ void MakeRaw(termios& t, bool serial_device) {
   t.c_cc[VTIME] = 0;
 }
 
+// The fields MakeRaw decides.
+bool SameRawFields(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
 bool StartsWith(const std::string& s, std::string_view prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -127,7 +133,9 @@ Line::Line(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
   if (out_fd_ != in_fd_) saved_->out_flags = fcntl(out_fd_, F_GETFL);
   if (saved_->in_flags >= 0) fcntl(in_fd_, F_SETFL, saved_->in_flags | O_NONBLOCK);
   if (saved_->out_flags >= 0) fcntl(out_fd_, F_SETFL, saved_->out_flags | O_NONBLOCK);
-  if (IsTerminal()) EnterRawMode();
+  // A master's own mode is raw from the start; a mode request on it would act
+  // on the program on the slave side, which keeps the mode it chose.
+  if (IsTerminal() && !pty_master_) EnterRawMode();
 }
 
 Line::~Line() {
@@ -159,7 +167,11 @@ void Line::Classify() {
   } else if (isatty(in_fd_)) {
     char name[256] = "";
     if (ttyname_r(in_fd_, name, sizeof name) == 0) device_name_ = name;
-    bool pseudo = StartsWith(device_name_, "/dev/pts/") || StartsWith(device_name_, "/dev/pty");
+    // A master (named /dev/ptmx) answers with its slave's number.
+    int slave_number = 0;
+    pty_master_ = ioctl(in_fd_, TIOCGPTN, &slave_number) == 0;
+    bool pseudo = pty_master_ || StartsWith(device_name_, "/dev/pts/") ||
+                  StartsWith(device_name_, "/dev/pty");
     kind_ = pseudo ? LineKind::kPseudoTerminal : LineKind::kSerial;
   } else {
     kind_ = LineKind::kOther;
@@ -509,7 +521,22 @@ void Line::PollPeer() {
   }
 }
 
+// The program on a pseudo-terminal's master side shares our mode: on Linux
+// its mode requests act on the slave. A Zmodem program there (lrzsz's sz)
+// sets its own mode after we set ours, and with IXON on the kernel hands every
+// byte through its one-at-a-time path (several times slower than raw input
+// takes) and swallows XON and XOFF. So the raw mode is put back
+// whenever it has been changed.
+void Line::KeepRawMode() {
+  termios now{};
+  if (tcgetattr(in_fd_, &now) != 0) return;
+  termios raw = now;
+  MakeRaw(raw, false);
+  if (!SameRawFields(now, raw)) tcsetattr(in_fd_, TCSANOW, &raw);
+}
+
 void Line::CheckPeer() {
+  if (kind_ == LineKind::kPseudoTerminal && !pty_master_) KeepRawMode();
   if (IsSerialDevice()) {
     int status = 0;
     if (ioctl(in_fd_, TIOCMGET, &status) == 0) {

@@ -39,8 +39,10 @@ class Line {
  public:
   // Takes over in_fd for reading and out_fd for writing (the same for a
   // socket or a device). A terminal is put in raw mode (8-bit clean, no flow
-  // control, no signal keys, no extended input processing), descriptors are
-  // made non-blocking; both are given back by Restore() or the destructor.
+  // control, no signal keys, no extended input processing), the master side
+  // of a pseudo-terminal excepted (raw already; its mode is the slave's),
+  // descriptors are made non-blocking; both are given back by Restore() or
+  // the destructor.
   Line(int in_fd, int out_fd);
   ~Line();
   Line(const Line&) = delete;
@@ -113,7 +115,8 @@ class Line {
 
   // The peer is there: a serial device's DCD, otherwise no end of file, EIO,
   // EPIPE, ECONNRESET or SIGHUP seen. Cheap: the device state is asked for at
-  // most every few milliseconds.
+  // most every few milliseconds; a pseudo-terminal whose mode the program on
+  // its master side has changed is then put back in raw mode.
   bool Carrier();
 
   // The modem's CTS: a serial device's status line (asked for at most every
@@ -140,6 +143,7 @@ class Line {
   void Classify();
   std::string KindDescription() const;
   void EnterRawMode();
+  void KeepRawMode();
   void ReadAvailable();
   void DecodeInto(std::string_view raw);
   size_t ReadDecoded(std::span<uint8_t> first, std::span<uint8_t> second);
@@ -170,6 +174,7 @@ class Line {
   std::unique_ptr<TelnetCodec> telnet_;
   bool hung_up_ = false;
   bool owns_fds_ = false;  // from OpenDevice or Adopt: closed at the end
+  bool pty_master_ = false;  // the master side of a pseudo-terminal
   int64_t last_read_ms_ = -1;
   int64_t last_carrier_ms_ = -1;
   int modem_bits_ = -1;  // the last TIOCMGET answer; -1 when the device has none

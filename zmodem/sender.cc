@@ -10,9 +10,10 @@
 // next doubling twice as long plus one (1, 3, 7, 15 ...). A receiver repeats
 // its ZRPOS while the stale stream drains; a repeat that comes before the
 // data sent again can have reached it is let pass, so that one fault costs
-// one purge and one cut. A receiver with a
-// limited buffer gets a ZCRCW, and is waited for, whenever what it has been
-// sent since the last ZDATA header would fill its buffer.
+// one purge and one cut. A receiver with a limited buffer is sent no more
+// than its buffer holds beyond the position it last acknowledged: ZCRCQ
+// subpackets ask for its ZACK without stopping, so that while it answers
+// the data keeps coming (see Window).
 #include "zmodem/sender.h"
 
 #include <algorithm>
@@ -72,7 +73,8 @@ enum class FileOutcome { kDone, kSkipped, kFailed };
 // way), or it is gone.
 enum class SyncAnswer { kRepositioned, kSkipped, kReceiverInit, kAck, kDamaged, kFailed };
 
-SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read = std::nullopt);
+SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read = std::nullopt,
+                         bool late_acks = false);
 
 // Pauses with the status window drawn, so the message before it is seen.
 // Without an open port the transfer clock serves alone.
@@ -310,10 +312,71 @@ class Progress {
   int stalled_ = 0;
 };
 
+// The time one window takes on the line at speed (ten bits a byte), and a
+// second more: what a receiver may take to acknowledge a ZCRCQ.
+int16_t WindowWaitTenths(int size, int32_t speed) {
+  const int64_t tenths = speed > 0 ? int64_t{size} * 100 / speed : kMinTimeoutTenths;
+  return static_cast<int16_t>(std::min<int64_t>(tenths + kAnswerGapTenths, INT16_MAX));
+}
+
+// The window of a receiver that announced a buffer of size bytes (0: none,
+// it takes a stream): the data sent beyond the last position it
+// acknowledged stays within its buffer. A ZCRCQ every quarter of the buffer,
+// and on the subpacket that fills it, asks for a ZACK without stopping, so
+// that the acknowledgements come back while the data streams and the
+// sender rarely waits. A frame stops with a ZCRCW only when the receiver
+// leaves a full window unanswered; one that has answered no ZCRCQ is sent
+// ZCRCW subpackets from then on and waited for at each, as it asks.
+class Window {
+ public:
+  Window(int size, int32_t speed)
+      : size_(size), step_(std::max(size / 4, 1)), wait_tenths_(WindowWaitTenths(size, speed)) {}
+
+  bool limited() const { return size_ > 0; }
+  // A ZDATA frame starts at position: the receiver has all before it.
+  void Start(uint32_t position) {
+    acked_ = position;
+    ask_at_ = uint64_t{position} + step_;
+  }
+  // Its ZACK for position, of the data sent up to sent.
+  void Acked(uint32_t position, uint32_t sent) {
+    if (position <= acked_ || position > sent) return;
+    acked_ = position;
+    answered_ = true;
+  }
+  // n more bytes after sent stay within the buffer.
+  bool Fits(uint32_t sent, int n) const {
+    return size_ == 0 || uint64_t{sent} + static_cast<uint64_t>(n) - acked_ <= uint64_t(size_);
+  }
+  // The terminator of a whole subpacket whose data ends at end, when the
+  // next one may be next bytes long.
+  uint8_t EndFor(uint32_t end, int next) {
+    if (size_ == 0) return kZCRCG;
+    const bool full = !Fits(end, next);
+    if (stop_and_wait_) return full ? kZCRCW : kZCRCG;
+    if (!full && end < ask_at_) return kZCRCG;
+    ask_at_ = uint64_t{end} + step_;
+    return kZCRCQ;
+  }
+  // A full window went unanswered.
+  void Unanswered() { stop_and_wait_ = !answered_; }
+  int16_t wait_tenths() const { return wait_tenths_; }
+
+ private:
+  int size_;
+  int step_;
+  int16_t wait_tenths_;
+  uint32_t acked_ = 0;
+  uint64_t ask_at_ = 0;
+  bool answered_ = false;
+  bool stop_and_wait_ = false;
+};
+
 // What every state of the data phase works on.
 struct DataPhase {
   TransferFile& file;
   BlockSizer sizer;
+  Window window;
   Repositions repositions;
   Progress progress;
   std::optional<ZResult> answer;  // read while streaming, for Sync
@@ -328,18 +391,24 @@ bool StillMoving(DataPhase& phase) {
 }
 
 // Looks at what the receiver sent while we stream. Trouble (a CAN or the
-// start of a header) is read as the receiver's answer: a repeat of the ZRPOS
-// we answered last is let pass, and the stream goes on; anything else purges
-// our output, ends the frame with an empty ZCRCE subpacket and goes to Sync
-// with the answer. Other bytes are dropped.
+// start of a header) is read as the receiver's answer: a ZACK moves the
+// window and a repeat of the ZRPOS we answered last is let pass, and the
+// stream goes on; anything else purges our output, ends the frame with an
+// empty ZCRCE subpacket and goes to Sync with the answer. Other bytes are
+// dropped.
 Outcome CheckReceiverWhileStreaming(DataPhase& phase, Step otherwise) {
+  ZmodemState& z = Zm();
   while (TransferCharReady()) {
     const ZResult c = ZReadByte(1);
     if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
     if (!IsTroubleByte(c)) continue;
     const ZResult answer = ReceiveHeaderShown();
-    // What follows a repeat may be another header, read in turn.
-    if (answer.IsFrame(kZRPOS) && phase.repositions.IsRepeat(Zm().RxPosition)) continue;
+    // What follows either may be another header, read in turn.
+    if (answer.IsFrame(kZACK)) {
+      phase.window.Acked(z.RxPosition, z.TxPosition);
+      continue;
+    }
+    if (answer.IsFrame(kZRPOS) && phase.repositions.IsRepeat(z.RxPosition)) continue;
     StatusMessage("Trouble?");
     TransferPurgeOutput();
     ZSendData(nullptr, 0, kZCRCE);
@@ -349,13 +418,39 @@ Outcome CheckReceiverWhileStreaming(DataPhase& phase, Step otherwise) {
   return {otherwise};
 }
 
-// One ZDATA header and its subpackets, until a ZCRCW (the receiver is waited
-// for), the end of the file, trouble, or a failure.
+// The receiver's window is full: waits for its ZACKs until a subpacket of
+// block bytes fits again (kDataHeader), reading its other answers as while
+// streaming. A full window left unanswered for its wait ends the frame with
+// an empty ZCRCW, which asks for an answer, and goes to Sync.
+Outcome AwaitWindow(DataPhase& phase, int block) {
+  ZmodemState& z = Zm();
+  int tenths_left = phase.window.wait_tenths();
+  while (!phase.window.Fits(z.TxPosition, block)) {
+    switch (AwaitAnswer(tenths_left)) {
+      case Awaited::kNoCarrier:
+        return Finished(FileOutcome::kFailed);
+      case Awaited::kTimeout:
+        phase.window.Unanswered();
+        ZSendData(nullptr, 0, kZCRCW);
+        return {Step::kSync};
+      case Awaited::kKey:  // StreamFrame looks at it
+        return {Step::kDataHeader};
+      case Awaited::kLine: {
+        const Outcome next = CheckReceiverWhileStreaming(phase, Step::kDataHeader);
+        if (next.next != Step::kDataHeader) return next;
+        break;
+      }
+    }
+  }
+  return {Step::kDataHeader};
+}
+
+// One ZDATA header and its subpackets, until the end of the file, a ZCRCW
+// (the receiver is waited for), trouble, or a failure.
 Outcome StreamFrame(DataPhase& phase) {
   BlockSizer& sizer = phase.sizer;
   ZmodemState& z = Zm();
-  const int buffer = BufferLength();
-  int remaining = buffer;
+  phase.window.Start(z.TxPosition);
   ZStoreHeader(z.TxPosition);
   ZSendBinaryHeader(kZDATA, z.TxHeader);
   StatusMessage("Sending data header");
@@ -366,19 +461,21 @@ Outcome StreamFrame(DataPhase& phase) {
       return Finished(FileOutcome::kFailed);
     }
     if (!TransferCarrier()) return Finished(FileOutcome::kFailed);
+    if (!phase.window.Fits(z.TxPosition, sizer.block_len)) {
+      const Outcome waited = AwaitWindow(phase, sizer.block_len);
+      if (waited.next != Step::kDataHeader) return waited;
+      continue;  // the keyboard and the carrier are looked at again
+    }
     int n = 0;
     if (!FileReadBlock(phase.file, z.TxBuffer.data(), sizer.block_len, n)) {
       StatusMessage("Error reading disk");
       ZSendCancel();
       return Finished(FileOutcome::kFailed);
     }
-    uint8_t end = kZCRCG;
-    if (n < sizer.block_len) {
-      end = kZCRCE;
-    } else {
-      remaining -= n;
-      if (buffer != 0 && remaining <= 0) end = kZCRCW;
-    }
+    const uint8_t end = n < sizer.block_len
+                            ? kZCRCE
+                            : phase.window.EndFor(z.TxPosition + static_cast<uint32_t>(n),
+                                                  sizer.max_block);
     phase.repositions.Queued(z.TxPosition);
     ZSendData(z.TxBuffer.data(), n, end);
     z.TxPosition += n;
@@ -430,7 +527,7 @@ Outcome EndOfFile(DataPhase& phase) {
       }
       continue;  // the ZEOF again
     }
-    switch (SenderGetSync(phase.file)) {
+    switch (SenderGetSync(phase.file, std::nullopt, phase.window.limited())) {
       case SyncAnswer::kAck:
       case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
         continue;
@@ -611,13 +708,16 @@ bool NextHeaderWaiting() {
   return false;
 }
 
-// The receiver's answer, beginning with the header read when given.
-SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
+// The receiver's answer, beginning with the header read when given. With
+// late_acks, a ZACK for a position before ours answers a ZCRCQ sent before:
+// it is passed over, and what follows it kept.
+SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read, bool late_acks) {
   int timeouts_left = kSyncTimeouts;
   for (;;) {
     const ZResult c = read ? *read : ReceiveHeaderShown();
     read.reset();
     if (c.got == Got::kError && NextHeaderWaiting()) continue;
+    if (late_acks && c.IsFrame(kZACK) && Zm().RxPosition < Zm().TxPosition) continue;
     TransferPurgeInput();
     switch (c.got) {
       case Got::kTimeout:
@@ -637,7 +737,11 @@ SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
 FileOutcome SenderSendFileData(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Sending file...");
-  DataPhase phase{file, BlockSizer(MaxBlockFor(z.LineSpeed)), {}, Progress(z.TxPosition),
+  DataPhase phase{file,
+                  BlockSizer(MaxBlockFor(z.LineSpeed)),
+                  Window(BufferLength(), z.LineSpeed),
+                  {},
+                  Progress(z.TxPosition),
                   std::nullopt};
   z.StartSeconds = SecondsOfDay();
   return RunPhase(phase, Outcome{Step::kDrain}, kDataPhaseStates);

@@ -381,6 +381,57 @@ TEST_F(PtyLineTest, ControlBytesPassThroughUnchanged) {
   EXPECT_TRUE(line.Carrier());
 }
 
+// lrzsz's sz on the master side sets its mode there, which on Linux is the
+// slave's: the line takes raw mode back at its next look at the carrier.
+TEST_F(PtyLineTest, ModeChangedFromTheMasterSideIsMadeRawAgain) {
+  Line line(pty_.slave(), pty_.slave());
+  termios changed{};
+  ASSERT_EQ(tcgetattr(pty_.master(), &changed), 0);
+  changed.c_iflag |= IXON | BRKINT | ICRNL;
+  changed.c_cc[VTIME] = 1;
+  ASSERT_EQ(tcsetattr(pty_.master(), TCSANOW, &changed), 0);
+  termios seen{};
+  ASSERT_EQ(tcgetattr(pty_.slave(), &seen), 0);
+  ASSERT_TRUE(seen.c_iflag & IXON);  // the master's request did reach the slave
+
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  do {
+    EXPECT_TRUE(line.Carrier());
+    ASSERT_EQ(tcgetattr(pty_.slave(), &seen), 0);
+  } while ((seen.c_iflag & IXON) && steady_clock::now() < deadline);
+  EXPECT_EQ(seen.c_iflag & (IXON | BRKINT | ICRNL), 0u);
+  EXPECT_EQ(seen.c_cc[VTIME], 0);
+  EXPECT_EQ(seen.c_lflag & (ICANON | ISIG | IEXTEN | ECHO), 0u);
+
+  // What the line was given back is still the mode it found.
+  line.Restore();
+  ASSERT_EQ(tcgetattr(pty_.slave(), &seen), 0);
+  EXPECT_EQ(seen.c_iflag, cooked_.c_iflag);
+  EXPECT_EQ(seen.c_lflag, cooked_.c_lflag);
+}
+
+// kivz run on the master against a receiver on the slave: a pseudo-terminal
+// (bulk queues, no modem lines), whose slave keeps the mode its program set.
+TEST_F(PtyLineTest, OnTheMasterSideThePeersModeIsLeftAlone) {
+  Line line(pty_.master(), pty_.master());
+  EXPECT_EQ(line.kind(), LineKind::kPseudoTerminal);
+  EXPECT_TRUE(line.Carrier());
+  EXPECT_TRUE(line.ClearToSend());
+  termios seen{};
+  ASSERT_EQ(tcgetattr(pty_.slave(), &seen), 0);
+  EXPECT_EQ(seen.c_lflag, cooked_.c_lflag);
+  EXPECT_EQ(seen.c_iflag, cooked_.c_iflag);
+
+  WriteAll(pty_.slave(), "\x11\x13\xFF");  // the master reads 8-bit clean as it is
+  std::string got;
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  while (got.size() < 3 && steady_clock::now() < deadline) {
+    line.Refresh();
+    while (line.ByteWaiting()) got.push_back(static_cast<char>(line.ReadByte()));
+  }
+  EXPECT_EQ(got, "\x11\x13\xFF");
+}
+
 TEST_F(PtyLineTest, MasterCloseDropsTheCarrier) {
   Line line(pty_.slave(), pty_.slave());
   pty_.HangUp();

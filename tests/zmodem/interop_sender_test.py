@@ -137,6 +137,21 @@ class SenderToRz(unittest.TestCase):
         self.assertEqual(complete.received()[0], data)
         self.assertLess(complete.result.to_receiver, 2048, "complete file: no data sent")
 
+    # A receiver that announces an 8 KiB buffer: the data streams in one
+    # frame of ZCRCQ subpackets, moved on by rz's ZACKs, with no ZCRCW stop.
+    def test_a_receivers_buffer_is_a_window_not_a_stop(self):
+        data = awkward_bytes(2 * 1024 * 1024, 5)
+        case = Case("window.bin", data)
+        self.cases = [case]
+        link = zlink.BufferAnnouncing(8192)
+        run_all([(case, [], link)])
+        self.check_arrived(case, "8 KiB buffer")
+        self.assertGreater(link.rewritten, 0, "no ZRINIT seen")
+        wire = bytes(link.wire)
+        self.assertEqual(wire.count(b"*\x18C\x0a"), 1, "ZDATA headers")
+        self.assertGreater(wire.count(b"\x18j"), len(data) // 2048 // 2, "ZCRCQ subpackets")
+        self.assertEqual(wire.count(b"\x18k"), 1, "only the offer's subpacket ends in ZCRCW")
+
     # The exit code says whether the file went across: 1 when rz cancels in
     # the middle (its CANs, then silence with the line up), when the line is
     # hung up in the middle, and when there is no such file to send.

@@ -109,6 +109,7 @@ class ScriptedReceiver {
   // comes in: at most this many times, on each stretch of it read.
   int stale_repeats = 0;
   bool ack_zcrcw = true;
+  bool ack_zcrcq = true;  // as rz does; a receiver may ignore them
 
   // What was seen.
   std::string raw;
@@ -116,10 +117,15 @@ class ScriptedReceiver {
   std::string offer;  // the ZFILE subpacket
   std::vector<DataFrame> frames;
   std::string file;  // the data received, in place
+  // The most data that arrived beyond the last position acknowledged before
+  // (or the frame's start): what a receiver's buffer must hold. The sender
+  // reads a ZACK only after the Step that sent it.
+  int32_t most_unacknowledged = 0;
 
   void Step() {
     if (busy_) return;
     busy_ = true;
+    acknowledged_before_ = acknowledged_;
     TransferPause(0);  // what the sender queued goes out first
     char buffer[65536];
     for (;;) {
@@ -255,6 +261,7 @@ class ScriptedReceiver {
         } else {
           frames.push_back({ValueOf(h.bytes), {}});
           file.resize(static_cast<size_t>(ValueOf(h.bytes)));
+          acknowledged_ = acknowledged_before_ = ValueOf(h.bytes);
         }
       }
       return true;
@@ -285,6 +292,7 @@ class ScriptedReceiver {
     DataFrame& frame = frames.back();
     frame.subpackets.push_back(s);
     file += s.data;
+    most_unacknowledged = std::max(most_unacknowledged, End(frame) - acknowledged_before_);
     if (!after_first_subpacket.empty()) {
       Send(after_first_subpacket);
       after_first_subpacket.clear();
@@ -293,8 +301,9 @@ class ScriptedReceiver {
     if (index < zrpos_after.size() &&
         frame.subpackets.size() == static_cast<size_t>(zrpos_after[index])) {
       RequestFrom(frame);
-    } else if (s.end == kZCRCW && ack_zcrcw) {
-      Send(HexHeader(kZACK, HeaderBytes(End(frame))));
+    } else if ((s.end == kZCRCW && ack_zcrcw) || (s.end == kZCRCQ && ack_zcrcq)) {
+      acknowledged_ = End(frame);
+      Send(HexHeader(kZACK, HeaderBytes(acknowledged_)));
     }
     return true;
   }
@@ -343,6 +352,8 @@ class ScriptedReceiver {
   bool discarding_ = false;
   int32_t awaited_ = 0;
   int repeats_left_ = 0;
+  int32_t acknowledged_ = 0;
+  int32_t acknowledged_before_ = 0;  // as the Step began
 };
 
 // The test clock, with the receiver answering during every wait.
@@ -613,20 +624,47 @@ TEST_F(SenderTest, SilenceAfterZeofSendsTheDataAgainFromARequestLetPass) {
   EXPECT_LT(clock_.Milliseconds() - start, 8000) << "recovered only by a time-out";
 }
 
-TEST_F(SenderTest, ReceiverBufferLengthGetsZcrcwAndAWait) {
-  // A 2048-byte buffer at 9600 bps: every second 1024-byte subpacket ends
-  // with ZCRCW, and after the ZACK a new ZDATA header follows.
-  peer_.zrinit = Zrinit(kCANFDX | kCANOVIO, 2048);
-  const std::string data = MakeFile("b.bin", 5000);
+std::string Ends(const DataFrame& frame) {
+  std::string ends;
+  for (const Subpacket& s : frame.subpackets) ends += static_cast<char>(s.end);
+  return ends;
+}
+
+TEST_F(SenderTest, ReceiverBufferIsAWindowMovedOnByItsAcknowledgements) {
+  // An 8 KiB buffer at 9600 bps (1 KiB subpackets): a ZCRCQ every 2 KiB, and
+  // the data streams in one frame as the ZACKs come, never more than the
+  // buffer beyond the last one. The ZACKs of the last ones come after the
+  // ZEOF, ahead of its answer.
+  peer_.zrinit = Zrinit(kCANFDX | kCANOVIO, 8192);
+  const std::string data = MakeFile("b.bin", 40000);
   ASSERT_EQ(Send("b.bin"), SendResult::kSent);
-  ASSERT_EQ(peer_.frames.size(), 3u);
-  const int32_t starts[] = {0, 2048, 4096};
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(peer_.frames[i].position, starts[i]);
-  EXPECT_EQ(peer_.frames[0].Lengths(), (std::vector<int>{1024, 1024}));
-  EXPECT_EQ(peer_.frames[0].subpackets[1].end, kZCRCW);
-  EXPECT_EQ(peer_.frames[1].subpackets[0].end, kZCRCG);
-  EXPECT_EQ(peer_.frames[1].subpackets[1].end, kZCRCW);
-  EXPECT_EQ(peer_.frames[2].Lengths(), (std::vector<int>{904}));
+  ASSERT_EQ(peer_.frames.size(), 1u) << "stopped for an answer";
+  const std::string ends = Ends(peer_.frames[0]);
+  EXPECT_EQ(ends.substr(0, 8), "ijijijij");
+  EXPECT_EQ(ends.find('k'), std::string::npos);
+  EXPECT_EQ(ends.back(), static_cast<char>(kZCRCE));
+  EXPECT_GT(peer_.most_unacknowledged, 4096);
+  EXPECT_LE(peer_.most_unacknowledged, 8192);
+  EXPECT_EQ(peer_.file, data);
+  EXPECT_TRUE(peer_.EndedWithOO());
+}
+
+TEST_F(SenderTest, ReceiverThatLeavesZcrcqUnansweredIsSentZcrcwAndWaitedFor) {
+  // A full window without an answer ends the frame with an empty ZCRCW;
+  // from then on every buffer's worth ends with ZCRCW and a new header.
+  peer_.zrinit = Zrinit(kCANFDX | kCANOVIO, 2048);
+  peer_.ack_zcrcq = false;
+  const std::string data = MakeFile("w.bin", 7000);
+  ASSERT_EQ(Send("w.bin"), SendResult::kSent);
+  ASSERT_EQ(peer_.frames.size(), 4u);
+  const int32_t starts[] = {0, 2048, 4096, 6144};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(peer_.frames[i].position, starts[i]);
+  EXPECT_EQ(peer_.frames[0].Lengths(), (std::vector<int>{1024, 1024, 0}));
+  EXPECT_EQ(Ends(peer_.frames[0]), "jjk");
+  EXPECT_EQ(Ends(peer_.frames[1]), "ik");
+  EXPECT_EQ(Ends(peer_.frames[2]), "ik");
+  EXPECT_EQ(peer_.frames[3].Lengths(), (std::vector<int>{856}));
+  EXPECT_LE(peer_.most_unacknowledged, 2048);
   EXPECT_EQ(peer_.file, data);
   EXPECT_TRUE(peer_.EndedWithOO());
 }

@@ -12,6 +12,8 @@ Links:
                 direction, as a modem line of rate * 10 bits per second would
   Noisy(...)    a relay that flips bits of, or drops, bytes at a set rate in one
                 direction and passes the other one clean
+  BufferAnnouncing(length)  a relay that makes the receiver's ZRINIT announce a
+                buffer of that many bytes, and keeps what went to the receiver
   Telnet(...)   a relay that plays the caller's telnet terminal in front of a
                 door that speaks telnet on its socket (kivz --telnet)
 
@@ -24,10 +26,12 @@ patterns (a ZDATA header, a ZEOF header) first and last passed.
 Every run is bounded by its timeout; both programs are killed at the end.
 """
 
+import binascii
 import dataclasses
 import os
 import pty
 import random
+import re
 import select
 import socket
 import subprocess
@@ -352,6 +356,32 @@ class Noisy(Relay):
             self.faults += 1
             self.next_fault += self._gap()
         return bytes(out)
+
+
+class BufferAnnouncing(Relay):
+    """Rewrites the receiver's hex ZRINIT on its way to the sender so that it
+    announces a buffer of `length` bytes (rz has no option for it); what
+    passes to the receiver is kept in `wire`."""
+
+    ZRINIT = re.compile(rb"\*\*\x18B01([0-9a-f]{8})[0-9a-f]{4}")
+
+    def __init__(self, length, **kwargs):
+        super().__init__(**kwargs)
+        self.length, self.rewritten, self.wire = length, 0, bytearray()
+
+    def _rewrite(self, match):
+        # ZP0 and ZP1 are the buffer's length, low byte first; ZF1 and ZF0 stay.
+        header = bytes([1]) + self.length.to_bytes(2, "little") + bytes.fromhex(
+            match.group(1).decode())[2:]
+        self.rewritten += 1
+        check = binascii.crc_hqx(header, 0).to_bytes(2, "big")
+        return b"**\x18B" + (header + check).hex().encode()
+
+    def alter(self, direction, data, offset):
+        if direction == TO_RECEIVER:
+            self.wire += data
+            return data
+        return self.ZRINIT.sub(self._rewrite, data)
 
 
 class TelnetTerminal:
