@@ -44,7 +44,8 @@ class MonitorFront : public ConsoleFront {
   bool Shows() const override { return inner_->Shows() || server_->HasWindows(); }
 
   int DrawDueInMs() const override {
-    bool any = cursor_pending_ || std::find(pending_.begin(), pending_.end(), true) != pending_.end();
+    bool any =
+        cursor_pending_ || std::find(pending_.begin(), pending_.end(), true) != pending_.end();
     if (!any) return -1;
     int64_t since = clock_.Milliseconds() - last_batch_ms_;
     return since >= kMonitorBatchMs ? 0 : static_cast<int>(kMonitorBatchMs - since);

@@ -17,7 +17,6 @@ class Clock;
 inline constexpr int kMonitorBatchMs = 50;
 
 std::unique_ptr<ConsoleFront> MakeMonitorFront(std::unique_ptr<ConsoleFront> inner,
-                                               std::shared_ptr<MonitorServer> server,
-                                               Clock& clock);
+                                               std::shared_ptr<MonitorServer> server, Clock& clock);
 
 }  // namespace kiv::platform

@@ -85,8 +85,7 @@ std::string MonitorServer::SocketPath(const std::string& dir, int node) {
 }
 
 std::unique_ptr<MonitorServer> MonitorServer::Open(const std::string& dir, int node,
-                                                   StatusSource status,
-                                                   MonitorOpenResult& result) {
+                                                   StatusSource status, MonitorOpenResult& result) {
   result = MonitorOpenResult::kFailed;
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
   std::unique_ptr<MonitorServer> server(new MonitorServer);

@@ -1,7 +1,6 @@
 #include "platform/monitor_server.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,66 +13,15 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/monitor_front.h"
+#include "tests/support/monitor_client.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::platform {
 namespace {
 
+using kiv::testing::Readable;
 using kiv::testing::TempDir;
-
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1;
-}
-
-int ConnectTo(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A monitor client as kivmon is one, driven by hand.
-class TestClient {
- public:
-  explicit TestClient(const std::string& path) : fd_(ConnectTo(path)) {}
-  ~TestClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  void Send(const MonitorMessage& message) { SendBytes(EncodeMonitorMessage(message)); }
-  void SendBytes(const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Everything the door has sent so far; ended() once it closed.
-  std::vector<MonitorMessage> Receive() {
-    std::vector<MonitorMessage> got;
-    uint8_t buffer[8192];
-    while (Readable(fd_)) {
-      ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) {
-        ended_ = true;
-        break;
-      }
-      decoder_.Feed(std::span(buffer, static_cast<size_t>(n)));
-    }
-    while (auto m = decoder_.Next()) got.push_back(*m);
-    EXPECT_FALSE(decoder_.failed());
-    return got;
-  }
-  bool ended() const { return ended_; }
-
- private:
-  int fd_;
-  MonitorDecoder decoder_;
-  bool ended_ = false;
-};
+using kiv::testing::TestClient;
 
 MonitorStatus SessionStatus() { return {3, 1800, 4, "ANN SYSOP", "at the prompt"}; }
 
@@ -170,8 +118,8 @@ TEST_F(MonitorServerTest, RefusesAnotherVersionAfterNamingItsOwn) {
   future.Send(MonitorHello{2, MonitorPurpose::kWindow});
   Service(*server);
   EXPECT_EQ(future.Receive(),
-            (std::vector<MonitorMessage>{
-                MonitorHello{}, MonitorBye{"kiv speaks monitor protocol version 1"}}));
+            (std::vector<MonitorMessage>{MonitorHello{},
+                                         MonitorBye{"kiv speaks monitor protocol version 1"}}));
   EXPECT_TRUE(future.ended());
 }
 
@@ -202,8 +150,7 @@ TEST_F(MonitorServerTest, WindowsShareTheScreenAndTheKeyboard) {
   server->ShowRow(2, row);
   server->RingBell();
   for (TestClient* window : {&late, other.get()})
-    EXPECT_EQ(window->Receive(),
-              (std::vector<MonitorMessage>{MonitorRow{2, row}, MonitorBell{}}));
+    EXPECT_EQ(window->Receive(), (std::vector<MonitorMessage>{MonitorRow{2, row}, MonitorBell{}}));
 
   late.Send(MonitorKeys{std::string("\0;", 2)});
   other->Send(MonitorKeys{"y"});
@@ -224,7 +171,8 @@ TEST_F(MonitorServerTest, AMisbehavingClientIsClosedAlone) {
       {"garbage", {}, {0x42, 0x42, 0x42}},
       {"oversized", {MonitorHello{kMonitorVersion, MonitorPurpose::kWindow}}, {6, 0xFF, 0xFF}},
       {"keys before hello", {}, EncodeMonitorMessage(MonitorKeys{"a"})},
-      {"a door's message", {MonitorHello{kMonitorVersion, MonitorPurpose::kWindow}},
+      {"a door's message",
+       {MonitorHello{kMonitorVersion, MonitorPurpose::kWindow}},
        EncodeMonitorMessage(MonitorBell{})},
   };
   for (const Case& c : cases) {
