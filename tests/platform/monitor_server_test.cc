@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +120,40 @@ TEST_F(MonitorServerTest, ABusySessionIsInUseAndTheLookDoesNotWait) {
   EXPECT_EQ(OpenServer(result), nullptr);
   EXPECT_EQ(result, MonitorOpenResult::kInUse);
   for (int fd : waiting) close(fd);
+}
+
+// Another user reaches the socket only where the sysop opened its modes up;
+// even then the door closes the connection unanswered. Needs root, to be
+// another user.
+TEST_F(MonitorServerTest, AnotherUsersConnectionIsClosedUnanswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  for (const std::string& path : {dir_.path(), run_dir(), socket_path()})
+    ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 0: closed without a byte; 1: answered; 2: no end in time; 3: no connection.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    TestClient stranger(socket_path());
+    if (!stranger.connected()) _exit(3);
+    stranger.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kStatus});
+    for (int i = 0; i < 300; ++i) {
+      if (!stranger.Receive().empty()) _exit(1);
+      if (stranger.ended()) _exit(0);
+      usleep(10'000);
+    }
+    _exit(2);
+  }
+  int status = 0;
+  for (int i = 0; i < 400 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+    Service(*server);
+    usleep(10'000);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(server->client_count(), 0u);
 }
 
 TEST_F(MonitorServerTest, AnswersAStatusQueryAndCloses) {
