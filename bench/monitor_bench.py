@@ -7,14 +7,13 @@ window attaches on run/node1.sock.
   clock, once a second);
 - the caller scrolls a long DIR (N files, no pause): how long it takes, the
   bytes a second the window receives, and how many batches a second arrive
-  (a batch ends with its Cursor message). The console is drawn when the door
-  waits, not while it writes, so a listing the caller takes as fast as it
-  comes reaches the window (as the sysop's screen) in few batches.
+  (reads of the window's socket at least 10 ms after the one before).
 
 usage: monitor_bench.py KIV [--seconds S] [--files N]"""
 
 import argparse
 import os
+import select
 import sys
 import time
 
@@ -22,7 +21,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from callerline import CallerLine  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
-from monitorclient import CURSOR, MonitorClient  # noqa: E402
+from monitorclient import MonitorClient  # noqa: E402
 
 PROMPT = "1\\>"
 
@@ -54,20 +53,28 @@ def long_dir(door, caller, window, files):
     for n in range(files):
         open(os.path.join(home, f"F{n:06}.TXT"), "w").close()
     window.pump(0.2)
-    received, batches = window.bytes_received, len(window.messages)
+    received, reads = window.bytes_received, len(window.arrivals)
     started = time.monotonic()
     caller.type("dir\r")
-    done = f"{files:,} file(s)"
-    while done not in caller.text() or PROMPT not in caller.text().split(done)[-1]:
-        caller.pump(0.005)
-        window.pump(0.0)
+    # The caller's bytes are taken raw, not through pyte, so that the door
+    # and not the terminal emulator sets the pace.
+    done = f"{files:,} file(s)".encode()
+    tail = b""
+    while done not in tail:
+        ready, _, _ = select.select([caller.sock, window.sock], [], [], 1.0)
+        if caller.sock in ready:
+            tail = (tail + caller.sock.recv(65536))[-4096:]
+        if window.sock in ready:
+            window.pump(0.0)
         if time.monotonic() - started > 120:
-            sys.exit("the DIR did not end:\n" + caller.text())
+            sys.exit("the DIR did not end")
     # What the last batches of the listing bring.
-    window.wait_for(lambda w: done in w.text(), timeout=2)
+    window.wait_for(lambda w: done.decode() in w.text() and PROMPT in w.text(), timeout=2)
     took = time.monotonic() - started
-    cursors = sum(1 for kind, _ in window.messages[batches:] if kind == CURSOR)
-    return took, window.bytes_received - received, cursors
+    times = window.arrivals[reads:]
+    batches = sum(1 for i, t in enumerate(times) if i == 0 or t - times[i - 1] >= 0.010)
+    span = times[-1] - times[0] if len(times) > 1 else 0.0
+    return took, window.bytes_received - received, batches, span
 
 
 def main():
@@ -92,11 +99,12 @@ def main():
         print(f"idle at the prompt, one window, {args.seconds:.0f} s: CPU {used:.4f} s, "
               f"window received {got / args.seconds:.0f} bytes/s")
         before = cpu_seconds(caller.process.pid)
-        took, got, batches = long_dir(door, caller, window, args.files)
+        took, got, batches, span = long_dir(door, caller, window, args.files)
         used = cpu_seconds(caller.process.pid) - before
         print(f"DIR of {args.files} files with one window: {took:.2f} s, kiv CPU {used:.2f} s, "
-              f"window received {got} bytes ({got / took / 1024:.1f} KiB/s), "
-              f"{batches / took:.1f} batches/s")
+              f"window received {got} bytes ({got / took / 1024:.1f} KiB/s) in {batches} "
+              f"batches over {span:.2f} s from the first to the last "
+              f"({(batches - 1) / span if span else 0:.1f} batches/s)")
         caller.type("exit\r")
         caller.wait_exit()
         window.wait_for(lambda w: w.ended, timeout=5)

@@ -21,6 +21,8 @@ std::shared_ptr<platform::MonitorServer>& Server() {
   return server;
 }
 
+int64_t last_busy_draw_ms = 0;
+
 // The shell changes directory while the caller is on, so the socket's
 // folder is fixed as an absolute path at the start.
 std::string MonitorFolder() {
@@ -66,6 +68,14 @@ void EndMonitor() {
 std::unique_ptr<platform::ConsoleFront> WithMonitor(std::unique_ptr<platform::ConsoleFront> front) {
   if (!Server()) return front;
   return platform::MakeMonitorFront(std::move(front), Server(), SessionClock());
+}
+
+void KeepWindowsCurrent() {
+  if (!Server()) return;
+  const int64_t now = ReadMilliseconds();
+  if (now - last_busy_draw_ms < platform::kMonitorBatchMs) return;
+  last_busy_draw_ms = now;
+  if (Server()->HasWindows()) LocalConsole().Draw();
 }
 
 platform::MonitorStatus MonitorStatusNow() {

@@ -25,6 +25,12 @@ void EndMonitor();
 // The front with the monitor around it while the monitor runs, else as it is.
 std::unique_ptr<platform::ConsoleFront> WithMonitor(std::unique_ptr<platform::ConsoleFront> front);
 
+// Output in a burst (a long listing) draws the console only when the door
+// next waits; while a window watches, the text written is drawn every
+// kMonitorBatchMs meanwhile, so that the window (and the sysop's screen)
+// scrolls with it. Costs a clock reading otherwise.
+void KeepWindowsCurrent();
+
 // The Status a query gets now: node, time left, idle time, the caller's
 // name, and what the session does (a transfer's own text, "chat", or "at the
 // prompt").

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "platform/clock.h"
 #include "platform/monitor_server.h"
+#include "tests/support/monitor_client.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
@@ -48,6 +51,30 @@ TEST_F(DoorMonitorTest, ActivityNamesTheTransferThenChatThenThePrompt) {
   platform::SetMonitorActivity({});
   State().InChat = false;
   EXPECT_EQ(MonitorStatusNow().activity, "at the prompt");
+}
+
+// A burst of output reaches a watching window while it is written, at most
+// every batch interval, not only when the door next waits.
+TEST_F(DoorMonitorTest, AWindowSeesABurstWhileItIsWritten) {
+  kiv::testing::TempDir dir;
+  dir.Enter();
+  WritableConfig().LocalMode = true;
+  ASSERT_EQ(StartMonitor(), std::nullopt);
+  kiv::testing::TestClient window(dir / "run/node4.sock");
+  window.Send(platform::MonitorHello{platform::kMonitorVersion, platform::MonitorPurpose::kWindow});
+  fixture_.console().PumpKeys();
+  ASSERT_EQ(window.Receive().size(), 4u);
+
+  int batches = 0;
+  for (int line = 0; line < 100; ++line) {
+    DoorWriteLine("line " + std::to_string(line));
+    fixture_.clock().Advance(5);
+    if (!window.Receive().empty()) ++batches;
+  }
+  // 500 ms of writing: one batch each 50 ms.
+  EXPECT_GE(batches, 9);
+  EXPECT_LE(batches, 11);
+  EndMonitor();
 }
 
 }  // namespace

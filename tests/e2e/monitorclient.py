@@ -41,6 +41,7 @@ class MonitorClient:
         self.sock.sendall(hello(purpose, version))
         self.buffer = b""
         self.messages = []  # (type, payload) in order
+        self.arrivals = []  # time.monotonic() of each read that brought bytes
         self.bytes_received = 0
         self.ended = False
         self.cells = [[(0x20, 7)] * 80 for _ in range(25)]
@@ -66,6 +67,7 @@ class MonitorClient:
                 self.ended = True
                 break
             got += len(data)
+            self.arrivals.append(time.monotonic())
             self.buffer += data
             self._decode()
         self.bytes_received += got
