@@ -55,6 +55,7 @@ std::optional<std::string> StartMonitor() {
     }
   }
   Server() = std::move(server);
+  last_busy_draw_ms = ReadMilliseconds() - platform::kMonitorBatchMs;
   platform::Console& console = LocalConsole();
   console.SetFront(WithMonitor(console.ReleaseFront()));
   return std::nullopt;
