@@ -109,6 +109,7 @@ bool OnOffValue(const ControlLine& line) {
 }
 
 void SetStatus(const ControlLine& line) { WritableConfig().StatusLineOn = OnOffValue(line); }
+void SetMonitor(const ControlLine& line) { WritableConfig().MonitorOn = OnOffValue(line); }
 
 // COMDEVn names the serial device of COM n by its path (case kept).
 template <int kPort>
@@ -147,6 +148,8 @@ void ComPort(const ControlLine& line) {
   WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(line.value));
 }
 void SetQuota(const ControlLine& line) { WritableConfig().UploadQuota = OnOffValue(line); }
+// A path, case kept.
+void SetMonitorDir(const ControlLine& line) { WritableConfig().MonitorDir = line.rest; }
 void TelnetOn(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOn; }
 void TelnetOff(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOff; }
 
@@ -167,6 +170,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"COMDEV1", SetComDevice<1>}, {"COMDEV2", SetComDevice<2>},   {"COMDEV3", SetComDevice<3>},
     {"COMDEV4", SetComDevice<4>}, {"UTF8", Utf8Caller},
     {"TELNET", TelnetOn},         {"RAW", TelnetOff},             {"QUOTA", SetQuota},
+    {"MONITOR", SetMonitor},      {"MONITORDIR", SetMonitorDir},
 };
 
 // False when the line is neither ignored nor starts with a keyword.
@@ -197,6 +201,8 @@ void SetConfigurationDefaults() {
   s.LockedBaud = 0;
   s.Utf8 = false;
   s.Telnet = TelnetMode::kAuto;
+  s.MonitorOn = true;
+  s.MonitorDir.clear();
 }
 
 bool IsDirectorySeparator(char ch) { return ch == '\\' || ch == '/' || ch == ':'; }

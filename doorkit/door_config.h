@@ -61,6 +61,11 @@ struct DoorConfig {
   // caller's allowance (MaxUserSize) nor by the disk's reserve.
   bool UploadQuota = true;
 
+  // The monitor socket kivmon attaches to (MONITOR ON/OFF, MONITORDIR
+  // <path>); an empty MonitorDir is the door directory's run/.
+  bool MonitorOn = true;
+  std::string MonitorDir;
+
   // The local screen and the status line.
   bool DorinfoGraphicsShift = false;
   uint8_t StatusForeground = 7;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "doorkit/comm.h"
+#include "doorkit/door_monitor.h"
 #include "doorkit/door_session.h"
 #include "doorkit/status_line.h"
 #include "platform/console.h"
@@ -119,6 +120,7 @@ void DoorWrite(std::string_view text) {
   } else {
     LocalScreen().Write(text);
   }
+  KeepWindowsCurrent();
 }
 
 void DoorWriteLine(std::string_view text) {
@@ -135,6 +137,7 @@ void DoorWriteLine(std::string_view text) {
     LocalScreen().Write(text);
   }
   LocalScreen().NewLine();
+  KeepWindowsCurrent();
 }
 
 void DoorClearScreen() {
