@@ -52,6 +52,11 @@ constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
 
 }  // namespace
 
+void AppendGlyph(uint8_t cp437, std::string& utf8) {
+  const Utf8Form form = ToUtf8(Cp437ToUnicode(cp437));
+  utf8.append(form.bytes.data(), form.size);
+}
+
 void Utf8Codec::Encode(std::string_view cp437, std::string& utf8) const {
   static const std::array<Utf8Form, 128> forms = BuildForms();
   utf8.reserve(utf8.size() + cp437.size());

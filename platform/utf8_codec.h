@@ -10,6 +10,10 @@
 
 namespace kiv::platform {
 
+// Appends the glyph a PC screen shows for one CP437 byte, the pictures of the
+// control codes included, for drawing cells rather than sending text.
+void AppendGlyph(uint8_t cp437, std::string& utf8);
+
 class Utf8Codec {
  public:
   // Appends CP437 text as UTF-8: ASCII, the control codes below 0x20 and
