@@ -31,6 +31,11 @@ class TmuxPane:
     def text(self):
         return self.tmux("capture-pane", "-p", "-t", "caller")
 
+    def final_text(self):
+        """What the pane showed, scrolled-off lines included: once the program
+        has ended, tmux may have moved its last screen into the history."""
+        return self.tmux("capture-pane", "-p", "-S", "-", "-t", "caller")
+
     def rows(self):
         return [row.rstrip() for row in self.text().split("\n")]
 
