@@ -101,15 +101,18 @@ void SetBbsType(const ControlLine& line) {
   ControlFileError("Invalid parameter");
 }
 
-void SetStatus(const ControlLine& line) {
+// A keyword whose value is ON or OFF.
+void SetSwitch(const ControlLine& line, bool& field) {
   if (line.value == "ON") {
-    WritableConfig().StatusLineOn = true;
+    field = true;
   } else if (line.value == "OFF") {
-    WritableConfig().StatusLineOn = false;
+    field = false;
   } else {
     ControlFileError("Invalid parameter");
   }
 }
+void SetStatus(const ControlLine& line) { SetSwitch(line, WritableConfig().StatusLineOn); }
+void SetMonitor(const ControlLine& line) { SetSwitch(line, WritableConfig().MonitorOn); }
 
 // COMDEVn names the serial device of COM n by its path (case kept).
 template <int kPort>
@@ -147,6 +150,8 @@ void Utf8Caller(const ControlLine&) { WritableConfig().Utf8 = true; }
 void ComPort(const ControlLine& line) {
   WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(line.value));
 }
+// A path, case kept.
+void SetMonitorDir(const ControlLine& line) { WritableConfig().MonitorDir = line.rest; }
 void TelnetOn(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOn; }
 void TelnetOff(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOff; }
 
@@ -166,7 +171,8 @@ constexpr KeywordEntry kKeywords[] = {
     {"COLOR1", DorinfoShift},     {"COMPORT", ComPort},           {"PAUSECODE", Accept},
     {"COMDEV1", SetComDevice<1>}, {"COMDEV2", SetComDevice<2>},   {"COMDEV3", SetComDevice<3>},
     {"COMDEV4", SetComDevice<4>}, {"UTF8", Utf8Caller},
-    {"TELNET", TelnetOn},         {"RAW", TelnetOff},
+    {"TELNET", TelnetOn},         {"RAW", TelnetOff},             {"MONITOR", SetMonitor},
+    {"MONITORDIR", SetMonitorDir},
 };
 
 // False when the line is neither ignored nor starts with a keyword.
@@ -197,6 +203,8 @@ void SetConfigurationDefaults() {
   s.LockedBaud = 0;
   s.Utf8 = false;
   s.Telnet = TelnetMode::kAuto;
+  s.MonitorOn = true;
+  s.MonitorDir.clear();
 }
 
 bool IsDirectorySeparator(char ch) { return ch == '\\' || ch == '/' || ch == ':'; }

@@ -58,6 +58,11 @@ struct DoorConfig {
   // UTF8 in the control file or /U: the caller's terminal speaks UTF-8.
   bool Utf8 = false;
 
+  // The monitor socket kivmon attaches to (MONITOR ON/OFF, MONITORDIR
+  // <path>); an empty MonitorDir is the door directory's run/.
+  bool MonitorOn = true;
+  std::string MonitorDir;
+
   // The local screen and the status line.
   bool DorinfoGraphicsShift = false;
   uint8_t StatusForeground = 7;

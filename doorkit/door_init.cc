@@ -1,11 +1,13 @@
 #include "doorkit/door_init.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "doorkit/comm.h"
 #include "doorkit/control_file.h"
+#include "doorkit/door_monitor.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "doorkit/drop_file.h"
@@ -102,7 +104,7 @@ void AttachSysopConsole(bool local_session) {
   // state per process, and ending the old front afterwards would undo the new
   // screen and leave the terminal's modes as the old front found them.
   LocalConsole().SetFront(nullptr);
-  LocalConsole().SetFront(platform::OpenSysopFront(local_session, caller_line));
+  LocalConsole().SetFront(WithMonitor(platform::OpenSysopFront(local_session, caller_line)));
 }
 
 void DoorInit(const std::string& control_file_name) {
@@ -149,6 +151,8 @@ void DoorInit(const std::string& control_file_name) {
   // that line).
   if (IsFossil(config.Comm) && !IsLocalLogon(config.BbsType)) config.LocalMode = false;
   AttachSysopConsole(config.LocalMode);
+  std::vector<std::string> warnings = UnmatchedLineWarnings(control);
+  if (std::optional<std::string> trouble = StartMonitor()) warnings.push_back(*trouble);
 
   if (!config.LocalMode) {
     if (IsFossil(config.Comm)) TakeCallerLine();  // the drop file may name the descriptor
@@ -175,7 +179,7 @@ void DoorInit(const std::string& control_file_name) {
   for (std::string* name : {&config.UserFirstName, &config.UserLastName})
     *name = platform::UpperCase(*name);
 
-  ReportEnvironment(driver_id, UnmatchedLineWarnings(control));
+  ReportEnvironment(driver_id, warnings);
 }
 
 void DoorExitHandler() {
@@ -186,6 +190,7 @@ void DoorExitHandler() {
     state.PortOpen = false;
   }
   ShowCursor();
+  EndMonitor();
   platform::SetExitHandler(state.PreviousExitHandler);
 }
 

@@ -1,6 +1,7 @@
 #include "doorkit/door_session.h"
 
 #include "doorkit/comm.h"
+#include "doorkit/door_monitor.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -40,6 +41,7 @@ void ResetDoorSession() {
   config = DoorConfig{};
   state = DoorState{};
   ResetComm();
+  EndMonitor();
 }
 
 ClockReading ReadClock() {

@@ -67,7 +67,7 @@ void Console::PumpKeys() {
 bool Console::DrawPending() const {
   return screen_.AnyChanged() || screen_.bells() != bells_drawn_ ||
          screen_.cursor_column() != drawn_column_ || screen_.cursor_row() != drawn_row_ ||
-         screen_.cursor_shape() != drawn_shape_;
+         screen_.cursor_shape() != drawn_shape_ || front_->DrawDueInMs() == 0;
 }
 
 void Console::Draw() {
@@ -132,6 +132,12 @@ void Console::SetFront(std::unique_ptr<ConsoleFront> front) {
   screen_.MarkAllChanged();
   last_pump_ms_ = -1;
   Draw();
+}
+
+std::unique_ptr<ConsoleFront> Console::ReleaseFront() {
+  std::unique_ptr<ConsoleFront> front = std::exchange(front_, MakeHeadlessFront());
+  last_pump_ms_ = -1;
+  return front;
 }
 
 void Console::Restore() { front_->Restore(); }

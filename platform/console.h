@@ -29,6 +29,9 @@ class ConsoleFront {
   virtual int WakeFd() const = 0;
   // Someone can see the model: false for the headless front.
   virtual bool Shows() const { return true; }
+  // A front that holds changes back (to send them in batches): the
+  // milliseconds until it wants Draw again, 0 now; -1 when nothing waits.
+  virtual int DrawDueInMs() const { return -1; }
   virtual void Beep() = 0;
   // Gives the terminal back as it was; safe to call more than once.
   virtual void Restore() = 0;
@@ -66,9 +69,13 @@ class Console {
 
   // Puts another front in place and draws the whole model on it.
   void SetFront(std::unique_ptr<ConsoleFront> front);
+  // Takes the front out as it is (not restored), leaving a headless one, so
+  // that it can be wrapped and put back.
+  std::unique_ptr<ConsoleFront> ReleaseFront();
 
   int WakeFd() const { return front_->WakeFd(); }
   bool Shows() const { return front_->Shows(); }
+  int DrawDueInMs() const { return front_->DrawDueInMs(); }
   // Gives the terminal back (idempotent).
   void Restore();
 

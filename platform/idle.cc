@@ -4,6 +4,7 @@
 // still answers a key at once.
 #include "platform/idle.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/clock.h"
@@ -21,7 +22,9 @@ void IdleWait(Clock& clock, Console& console, Line* line, int ms) {
     // would turn the sleep into a busy loop.
     int line_fd = line && line->Carrier() ? line->WakeFd() : -1;
     std::array<int, 2> wake_fds = {line_fd, console.WakeFd()};
-    clock.Sleep(ms, wake_fds);
+    // A front holding changes back comes round to send them.
+    const int due = console.DrawDueInMs();
+    clock.Sleep(due >= 0 ? std::min(ms, due) : ms, wake_fds);
   }
   if (line) line->Refresh();
   console.PumpKeys();

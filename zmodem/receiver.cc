@@ -565,6 +565,7 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   z.LineSpeed = speed;
   z.PortNumber = port;
   TransferSession session(kTitle);
+  StatusActivity("upload");
   StatusMessage("Initializing...");
   if (!session.TakePort(port, speed)) {
     StatusPortFailure(port, speed);

@@ -759,6 +759,7 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   z.LineSpeed = speed;
   z.PortNumber = port;
   TransferSession session(kBanner);
+  StatusActivity("download");
 
   if (!session.TakePort(port, speed)) {
     StatusMessage("Unable to open port");

@@ -14,10 +14,12 @@
 #include <charconv>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/monitor_server.h"
 #include "platform/screen.h"
 #include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_services.h"
@@ -93,6 +95,11 @@ struct StatusState {
   std::vector<Cell> row_cells;                     // reused for every row write
   int64_t last_draw_ms = 0;
   bool draw_pending = false;
+  // The monitor's activity text is made again only when one of these changes.
+  std::string verb;
+  std::string file_name;
+  uint32_t file_size = 0;
+  int percent = -1;
 };
 
 StatusState& State() {
@@ -101,6 +108,25 @@ StatusState& State() {
 }
 
 platform::Screen& Screen() { return TransferConsole().screen(); }
+
+// "download FOO.ZIP 42%": the percentage once the file's size is known.
+void TellMonitor() {
+  const StatusState& state = State();
+  std::string text = state.verb;
+  if (!state.file_name.empty()) text += " " + state.file_name;
+  if (state.percent >= 0) text += " " + std::to_string(state.percent) + "%";
+  platform::SetMonitorActivity(std::move(text));
+}
+
+void TrackPosition(uint32_t position) {
+  StatusState& state = State();
+  if (state.file_size == 0) return;
+  int percent =
+      static_cast<int>(std::min<uint64_t>(uint64_t{position} * 100 / state.file_size, 100));
+  if (percent == state.percent) return;
+  state.percent = percent;
+  TellMonitor();
+}
 
 void DrawNow() {
   StatusState& state = State();
@@ -223,6 +249,11 @@ void StatusOpen(const std::string& title) {
   DrawBox(title);
   for (std::string& text : state.shown) text.clear();
   state.open = true;
+  state.verb = "transfer";
+  state.file_name.clear();
+  state.file_size = 0;
+  state.percent = -1;
+  TellMonitor();
   ParkCursor();
   DrawNow();
 }
@@ -232,10 +263,24 @@ void StatusClose() {
   if (!state.open) return;
   RestoreScreen(state.saved);
   state.open = false;
+  platform::SetMonitorActivity({});
   DrawNow();
 }
 
+void StatusActivity(std::string_view verb) {
+  StatusState& state = State();
+  if (!state.open) return;
+  state.verb = verb;
+  TellMonitor();
+}
+
 void StatusFileName(const std::string& name) {
+  StatusState& state = State();
+  if (state.open && name != state.file_name) {
+    state.file_name = name;
+    state.percent = -1;
+    TellMonitor();
+  }
   ShowValue(kNameRow, std::string_view(name).substr(0, kMaxFileName));
 }
 
@@ -243,6 +288,8 @@ void StatusFileName(const std::string& name) {
 // is what the driver's watch for a transfer that makes no progress needs.
 void StatusFileSize(uint32_t size) {
   TransferNextFile();
+  State().file_size = size;
+  State().percent = -1;
   ShowBytesAndBlocks(kSizeRow, kFileBlocksRow, size);
 }
 
@@ -269,6 +316,7 @@ void StatusEstimate(uint32_t size, int32_t speed) {
 
 void StatusPosition(uint32_t position) {
   TransferProgress(position);
+  if (State().open) TrackPosition(position);
   ShowBytesAndBlocks(kPositionRow, kBlockRow, position);
 }
 

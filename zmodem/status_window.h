@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "zmodem/frame_result.h"
 
@@ -33,6 +34,9 @@ void StatusCps(uint16_t cps);
 // The port could not be taken over: the inner area is cleared and shows
 // "Unable to open:", "Port: " and the port, "Baud: " and the speed.
 void StatusPortFailure(int16_t port, int32_t speed);
+// What the transfer is for the monitor's status answers: "download" or
+// "upload", followed there by the file's name and how much of it has gone.
+void StatusActivity(std::string_view verb);
 // Draws changes not yet drawn, when the last draw is at least 200 ms old.
 void StatusRefresh();
 

@@ -109,6 +109,11 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"RAW", [](auto& s) { return s.Telnet == TelnetMode::kOff; }},
       {"TELNET\r\nRAW", [](auto& s) { return s.Telnet == TelnetMode::kOff; }},
       {"RAW\r\nTELNET", [](auto& s) { return s.Telnet == TelnetMode::kOn; }},
+      {"", [](auto& s) { return s.MonitorOn && s.MonitorDir.empty(); }},
+      {"MONITOR OFF", [](auto& s) { return !s.MonitorOn; }},
+      {"monitor off\r\nMONITOR ON", [](auto& s) { return s.MonitorOn; }},
+      {"MONITORDIR /var/run/Kiv Doors\t",
+       [](auto& s) { return s.MonitorDir == "/var/run/Kiv Doors"; }},
   };
   for (const KeywordCase& c : cases) {
     ResetDoorSession();
@@ -289,7 +294,8 @@ TEST_F(ControlFileTest, MissingControlFileWithSuffix) {
 }
 
 TEST_F(ControlFileTest, InvalidValuesEndTheProgram) {
-  for (std::string file : {"STATUS\r\n", "STATUS MAYBE\r\n", "BBSTYPE\r\n", "BBSTYPE FIDO\r\n",
+  for (std::string file : {"STATUS\r\n", "STATUS MAYBE\r\n", "MONITOR\r\n", "MONITOR 1\r\n",
+                           "BBSTYPE\r\n", "BBSTYPE FIDO\r\n",
                            "FOSSIL\r\nBBSTYPE\tDOORSYS\r\nBBSTYPE DOORSYS.\r\n"}) {
     SCOPED_TRACE(file);
     kiv::testing::DoorFixture fresh_screen;

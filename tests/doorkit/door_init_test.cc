@@ -9,8 +9,10 @@
 #include "doorkit/command_line.h"
 #include "doorkit/door_session.h"
 #include "platform/line.h"
+#include "platform/monitor_server.h"
 #include "platform/program_end.h"
 #include "tests/support/ending.h"
+#include "tests/support/monitor_client.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
@@ -92,6 +94,53 @@ TEST_F(DoorInitTest, MissingControlFileEndsWithTheHandlerInstalled) {
   EXPECT_EQ(EndingOf([] { DoorInit("kiv.cfg"); }), Ending::Stop());
   EXPECT_TRUE(ScreenShows("ERROR: Configuration file, kiv.cfg, is missing!"));
   EXPECT_EQ(platform::CurrentExitHandler(), &DoorExitHandler);
+}
+
+// The session listens on its node's socket from start-up until the exit
+// handler, and answers with the caller's name and what the session does.
+TEST_F(DoorInitTest, TheMonitorListensOnTheNodeSocketUntilTheExitHandler) {
+  dir_.WriteFile("kiv.cfg", "MAXTIME 30\r\n");
+  SetCommandLine({"/F"});
+  DoorInit("kiv.cfg");
+  ASSERT_TRUE(dir_.Exists("run/node1.sock"));
+  kiv::testing::TestClient query(dir_ / "run/node1.sock");
+  kiv::testing::TestClient window(dir_ / "run/node1.sock");
+  query.Send(platform::MonitorHello{platform::kMonitorVersion, platform::MonitorPurpose::kStatus});
+  window.Send(platform::MonitorHello{platform::kMonitorVersion, platform::MonitorPurpose::kWindow});
+  fixture_.clock().Advance(7000);
+  fixture_.console().PumpKeys();
+  auto answer = query.Receive();
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer[1], platform::MonitorMessage(platform::MonitorStatus{
+                           1, 30 * 60 - 7, 7, "I LOVE GRAVENHOLT", "at the prompt"}));
+  auto greeting = window.Receive();
+  ASSERT_EQ(greeting.size(), 4u);
+  EXPECT_TRUE(fixture_.console().Shows());
+
+  platform::RunExitHandlers();
+  auto bye = window.Receive();
+  ASSERT_FALSE(bye.empty());
+  EXPECT_EQ(bye.back(), platform::MonitorMessage(platform::MonitorBye{"session ended"}));
+  EXPECT_FALSE(dir_.Exists("run/node1.sock"));
+}
+
+TEST_F(DoorInitTest, ANodeInUseIsReportedAndMonitorOffListensNowhere) {
+  platform::MonitorOpenResult result;
+  auto other = platform::MonitorServer::Open(dir_ / "elsewhere", 1, nullptr, result);
+  ASSERT_EQ(result, platform::MonitorOpenResult::kListening);
+  dir_.WriteFile("kiv.cfg", "MONITORDIR elsewhere\r\n");
+  SetCommandLine({"/F"});
+  DoorInit("kiv.cfg");
+  EXPECT_TRUE(ScreenShows("Node 1 is already in use"));
+  EXPECT_TRUE(dir_.Exists("elsewhere/node1.sock"));
+  platform::RunExitHandlers();
+  EXPECT_TRUE(dir_.Exists("elsewhere/node1.sock"));  // the other session's
+
+  platform::SetExitHandler(PreviousHandler);
+  dir_.WriteFile("kiv.cfg", "MONITOR OFF\r\n");
+  DoorInit("kiv.cfg");
+  EXPECT_FALSE(ScreenShows("in use"));
+  EXPECT_FALSE(dir_.Exists("run"));
 }
 
 // The BBS hands the caller's line over: FOSSIL in the control file, the

@@ -49,8 +49,8 @@ TEST_P(MonitorRoundTrip, SurvivesEverySplit) {
   for (size_t cut = 0; cut <= frame.size(); ++cut) {
     MonitorDecoder decoder;
     std::vector<MonitorMessage> got;
-    for (Bytes part : {Bytes(frame.begin(), frame.begin() + cut), Bytes(frame.begin() + cut,
-                                                                        frame.end())}) {
+    for (Bytes part :
+         {Bytes(frame.begin(), frame.begin() + cut), Bytes(frame.begin() + cut, frame.end())}) {
       auto more = Decode(part, decoder);
       got.insert(got.end(), more.begin(), more.end());
     }
@@ -73,13 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"FutureHello", MonitorHello{2, MonitorPurpose::kStatus}},
         RoundTrip{"Status", MonitorStatus{7, 3599, 12, "Ann Sysop", "download FOO.ZIP 42%"}},
         RoundTrip{"StatusNegativeAndEmpty", MonitorStatus{65535, -5, 0, "", ""}},
-        RoundTrip{"Screen", PatternScreen()},
-        RoundTrip{"FirstRow", PatternRow(1)},
-        RoundTrip{"LastRow", PatternRow(25)},
-        RoundTrip{"Cursor", MonitorCursor{80, 25, false}},
+        RoundTrip{"Screen", PatternScreen()}, RoundTrip{"FirstRow", PatternRow(1)},
+        RoundTrip{"LastRow", PatternRow(25)}, RoundTrip{"Cursor", MonitorCursor{80, 25, false}},
         RoundTrip{"ExtendedKeys", MonitorKeys{std::string("\0;a\x1b", 4)}},
-        RoundTrip{"Bell", MonitorBell{}},
-        RoundTrip{"Bye", MonitorBye{"session ended"}}),
+        RoundTrip{"Bell", MonitorBell{}}, RoundTrip{"Bye", MonitorBye{"session ended"}}),
     kiv::testing::ParamName());
 
 TEST(MonitorEncode, PutsTheFieldsWhereTheWireHasThem) {
@@ -99,8 +96,8 @@ TEST(MonitorEncode, PutsTheFieldsWhereTheWireHasThem) {
 // Fields longer than the wire allows are cut; many keys become several frames.
 TEST(MonitorEncode, CutsAndSplitsWhatDoesNotFit) {
   MonitorDecoder decoder;
-  auto status = Decode(EncodeMonitorMessage(MonitorStatus{1, 0, 0, std::string(300, 'n'), "x"}),
-                       decoder);
+  auto status =
+      Decode(EncodeMonitorMessage(MonitorStatus{1, 0, 0, std::string(300, 'n'), "x"}), decoder);
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(std::get<MonitorStatus>(status[0]).name, std::string(255, 'n'));
 

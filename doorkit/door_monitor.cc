@@ -1,0 +1,86 @@
+#include "doorkit/door_monitor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "doorkit/door_session.h"
+#include "doorkit/status_line.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/monitor_front.h"
+#include "platform/monitor_server.h"
+
+namespace kiv::door {
+
+namespace {
+
+std::shared_ptr<platform::MonitorServer>& Server() {
+  static std::shared_ptr<platform::MonitorServer> server;
+  return server;
+}
+
+// The shell changes directory while the caller is on, so the socket's
+// folder is fixed as an absolute path at the start.
+std::string MonitorFolder() {
+  const std::string& dir = Config().MonitorDir;
+  if (!dir.empty() && dir.front() == '/') return dir;
+  const std::string door_dir = platform::CurrentDirectory();
+  return door_dir + "/" + (dir.empty() ? std::string("run") : dir);
+}
+
+}  // namespace
+
+std::optional<std::string> StartMonitor() {
+  EndMonitor();
+  const DoorConfig& config = Config();
+  if (!config.MonitorOn) return std::nullopt;
+  const std::string folder = MonitorFolder();
+  platform::MonitorOpenResult result;
+  auto server = platform::MonitorServer::Open(folder, config.Node, MonitorStatusNow, result);
+  switch (result) {
+    case platform::MonitorOpenResult::kListening:
+      break;
+    case platform::MonitorOpenResult::kInUse:
+      return "Node " + std::to_string(config.Node) +
+             " is already in use: another session listens on " +
+             platform::MonitorServer::SocketPath(folder, config.Node) + "; no monitor";
+    case platform::MonitorOpenResult::kFailed: {
+      const int err = errno;
+      return "No monitor: " + platform::MonitorServer::SocketPath(folder, config.Node) + ": " +
+             std::strerror(err);
+    }
+  }
+  Server() = std::move(server);
+  platform::Console& console = LocalConsole();
+  console.SetFront(WithMonitor(console.ReleaseFront()));
+  return std::nullopt;
+}
+
+void EndMonitor() {
+  if (Server()) Server()->End("session ended");
+  Server().reset();
+}
+
+std::unique_ptr<platform::ConsoleFront> WithMonitor(std::unique_ptr<platform::ConsoleFront> front) {
+  if (!Server()) return front;
+  return platform::MakeMonitorFront(std::move(front), Server(), SessionClock());
+}
+
+platform::MonitorStatus MonitorStatusNow() {
+  const DoorConfig& config = Config();
+  const DoorState& state = State();
+  const int64_t now = ReadMilliseconds();
+  platform::MonitorStatus status;
+  status.node = config.Node;
+  status.seconds_left = static_cast<int32_t>(std::max<int64_t>((TimeUpAtMs() - now) / 1000, 0));
+  status.idle_seconds = static_cast<int32_t>(std::max<int64_t>((now - state.ActivityMs) / 1000, 0));
+  status.name = config.UserFirstName;
+  if (!config.UserLastName.empty()) status.name += " " + config.UserLastName;
+  status.activity = platform::MonitorActivity();
+  if (status.activity.empty()) status.activity = state.InChat ? "chat" : "at the prompt";
+  return status;
+}
+
+}  // namespace kiv::door

@@ -1,0 +1,103 @@
+// The door's end of the monitor: a Unix-domain socket of the node's own,
+// <dir>/node<N>.sock, on which kivmon windows watch the local screen and type
+// on the local keyboard, and status queries ask who is on. Only the door's
+// own user (or root) gets in. The server never blocks the door: every socket
+// is non-blocking, each client's output waits in a buffer of its own, and a
+// client that falls too far behind is dropped.
+//
+// The server keeps the screen as the windows were last sent it, so that a new
+// window starts from exactly what the next Row messages change.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/monitor_protocol.h"
+
+namespace kiv::platform {
+
+enum class MonitorOpenResult {
+  kListening,
+  kInUse,   // another live session listens on the node's socket
+  kFailed,  // errno says why
+};
+
+class MonitorServer {
+ public:
+  // The session's Status as it is now (node, time left, name, activity, ...).
+  using StatusSource = std::function<MonitorStatus()>;
+
+  // Makes dir (mode 0700) when it is missing and listens on its
+  // node<node>.sock (mode 0600). A socket nobody listens on is left by a
+  // session that died and is replaced; a live one is left alone (kInUse).
+  // Null unless kListening.
+  static std::unique_ptr<MonitorServer> Open(const std::string& dir, int node, StatusSource status,
+                                             MonitorOpenResult& result);
+  // Closes every connection and removes the socket.
+  ~MonitorServer();
+  MonitorServer(const MonitorServer&) = delete;
+  MonitorServer& operator=(const MonitorServer&) = delete;
+
+  static std::string SocketPath(const std::string& dir, int node);
+  const std::string& path() const { return path_; }
+
+  // Readable when a client connects or sends, when a stalled client can take
+  // more, and when the extra descriptor (the local keyboard's) is readable.
+  int WakeFd() const { return epoll_fd_; }
+  // Watches fd as well as the sockets; -1 watches none. Replaces the last one.
+  void WatchExtra(int fd);
+
+  // Accepts, reads and answers what the clients sent, pushes their pending
+  // output on, and appends the keys windows typed to `keys`.
+  void Service(std::string& keys);
+
+  // Any window attached (status queries do not count).
+  bool HasWindows() const;
+  size_t client_count() const { return clients_.size(); }
+
+  // The screen the windows see: each changes it for every window, and sends
+  // nothing when it changes nothing.
+  void ShowRow(int row, const std::array<Cell, kScreenColumns>& cells);
+  void ShowCursor(const MonitorCursor& cursor);
+  void RingBell();
+
+  // The session ends: every window gets Bye(reason), what can go out goes
+  // out now, and the server closes and removes its socket. Later calls do
+  // nothing; the object stays usable and inert.
+  void End(std::string_view reason);
+
+ private:
+  struct Client;
+  MonitorServer() = default;
+  void Accept();
+  void Read(Client& client, std::string& keys);
+  void Handle(Client& client, const MonitorMessage& message, std::string& keys);
+  void Greet(Client& client, const MonitorHello& hello);
+  void Send(Client& client, const MonitorMessage& message);
+  void SendToWindows(const MonitorMessage& message);
+  void Flush(Client& client);
+  void Watch(Client& client);
+  void RemoveClosed();
+
+  std::string path_;
+  StatusSource status_;
+  int listen_fd_ = -1;
+  int epoll_fd_ = -1;
+  int extra_fd_ = -1;
+  // The socket's inode, so that the end removes only the socket this server made.
+  unsigned long socket_inode_ = 0;
+  std::vector<std::unique_ptr<Client>> clients_;
+  MonitorScreen shown_;
+  MonitorCursor cursor_;
+};
+
+// What the session is doing, for Status answers: a transfer or chat sets it,
+// the empty text means the default ("at the prompt").
+void SetMonitorActivity(std::string activity);
+const std::string& MonitorActivity();
+
+}  // namespace kiv::platform

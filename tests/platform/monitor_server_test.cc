@@ -1,0 +1,306 @@
+#include "platform/monitor_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/monitor_front.h"
+#include "tests/support/monitor_client.h"
+#include "tests/support/test_support.h"
+
+namespace kiv::platform {
+namespace {
+
+using kiv::testing::Readable;
+using kiv::testing::TempDir;
+using kiv::testing::TestClient;
+
+MonitorStatus SessionStatus() { return {3, 1800, 4, "ANN SYSOP", "at the prompt"}; }
+
+class MonitorServerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MonitorServer> OpenServer(MonitorOpenResult& result) {
+    return MonitorServer::Open(run_dir(), 3, SessionStatus, result);
+  }
+  std::string run_dir() const { return dir_ / "run"; }
+  std::string socket_path() const { return MonitorServer::SocketPath(run_dir(), 3); }
+  // A window that has read its greeting.
+  std::unique_ptr<TestClient> AttachWindow(MonitorServer& server) {
+    auto client = std::make_unique<TestClient>(server.path());
+    client->Send(MonitorHello{kMonitorVersion, MonitorPurpose::kWindow});
+    Service(server);
+    EXPECT_EQ(client->Receive().size(), 4u);  // Hello, Status, Screen, Cursor
+    return client;
+  }
+  std::string Service(MonitorServer& server) {
+    std::string keys;
+    server.Service(keys);
+    return keys;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(MonitorServerTest, ListensPrivatelyAndRemovesItsSocketAtTheEnd) {
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  ASSERT_EQ(result, MonitorOpenResult::kListening);
+  EXPECT_EQ(server->path(), run_dir() + "/node3.sock");
+  struct stat folder, sock;
+  ASSERT_EQ(stat(run_dir().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(socket_path().c_str(), &sock), 0);
+  EXPECT_TRUE(S_ISSOCK(sock.st_mode));
+  EXPECT_EQ(sock.st_mode & 0777, 0600u);
+
+  auto window = AttachWindow(*server);
+  server->End("session ended");
+  auto bye = window->Receive();
+  ASSERT_EQ(bye.size(), 1u);
+  EXPECT_EQ(bye[0], MonitorMessage(MonitorBye{"session ended"}));
+  EXPECT_TRUE(window->ended());
+  EXPECT_FALSE(dir_.Exists("run/node3.sock"));
+  server->End("again");  // inert, and the destructor after it too
+}
+
+// A socket nobody listens on was left by a session that died; a live one
+// belongs to a session still on the node; a file of another kind is kept.
+TEST_F(MonitorServerTest, ReplacesADeadSocketOnlyAndKeepsOtherFiles) {
+  mkdir(run_dir().c_str(), 0700);
+  {
+    int dead = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(dead);
+  }
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  ASSERT_EQ(result, MonitorOpenResult::kListening);
+
+  auto second = OpenServer(result);
+  EXPECT_EQ(result, MonitorOpenResult::kInUse);
+  EXPECT_EQ(second, nullptr);
+  TestClient still_served(server->path());
+  EXPECT_TRUE(still_served.connected());
+
+  server.reset();
+  dir_.WriteFile("run/node3.sock", "notes");
+  EXPECT_EQ(OpenServer(result), nullptr);
+  EXPECT_EQ(result, MonitorOpenResult::kFailed);
+  EXPECT_EQ(dir_.ReadFile("run/node3.sock"), "notes");
+}
+
+TEST_F(MonitorServerTest, AnswersAStatusQueryAndCloses) {
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  TestClient query(server->path());
+  query.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kStatus});
+  Service(*server);
+  EXPECT_EQ(query.Receive(), (std::vector<MonitorMessage>{MonitorHello{}, SessionStatus()}));
+  EXPECT_TRUE(query.ended());
+  EXPECT_FALSE(server->HasWindows());
+}
+
+TEST_F(MonitorServerTest, RefusesAnotherVersionAfterNamingItsOwn) {
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  TestClient future(server->path());
+  future.Send(MonitorHello{2, MonitorPurpose::kWindow});
+  Service(*server);
+  EXPECT_EQ(future.Receive(),
+            (std::vector<MonitorMessage>{MonitorHello{},
+                                         MonitorBye{"kiv speaks monitor protocol version 1"}}));
+  EXPECT_TRUE(future.ended());
+}
+
+// Windows start from the screen as sent, see each change once, and type.
+TEST_F(MonitorServerTest, WindowsShareTheScreenAndTheKeyboard) {
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  std::array<Cell, kScreenColumns> row{};
+  row.fill({'x', 0x1E});
+  server->ShowRow(2, row);
+  server->ShowCursor({5, 2, false});
+
+  TestClient late(server->path());
+  late.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kWindow});
+  auto other = AttachWindow(*server);
+  auto greeting = late.Receive();
+  ASSERT_EQ(greeting.size(), 4u);
+  EXPECT_EQ(greeting[1], MonitorMessage(SessionStatus()));
+  const auto& screen = std::get<MonitorScreen>(greeting[2]).cells;
+  EXPECT_EQ(screen[kScreenColumns], (Cell{'x', 0x1E}));
+  EXPECT_EQ(screen[0], Cell{});
+  EXPECT_EQ(greeting[3], MonitorMessage(MonitorCursor{5, 2, false}));
+  EXPECT_TRUE(server->HasWindows());
+
+  server->ShowRow(2, row);  // unchanged: nothing goes out
+  EXPECT_TRUE(late.Receive().empty());
+  row[79] = {'!', 0x07};
+  server->ShowRow(2, row);
+  server->RingBell();
+  for (TestClient* window : {&late, other.get()})
+    EXPECT_EQ(window->Receive(), (std::vector<MonitorMessage>{MonitorRow{2, row}, MonitorBell{}}));
+
+  late.Send(MonitorKeys{std::string("\0;", 2)});
+  other->Send(MonitorKeys{"y"});
+  EXPECT_EQ(Service(*server), std::string("\0;y", 3));
+}
+
+// Whatever one client does wrong ends that client only.
+TEST_F(MonitorServerTest, AMisbehavingClientIsClosedAlone) {
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  auto good = AttachWindow(*server);
+  struct Case {
+    const char* name;
+    std::vector<MonitorMessage> first;
+    std::vector<uint8_t> then;
+  };
+  const Case cases[] = {
+      {"garbage", {}, {0x42, 0x42, 0x42}},
+      {"oversized", {MonitorHello{kMonitorVersion, MonitorPurpose::kWindow}}, {6, 0xFF, 0xFF}},
+      {"keys before hello", {}, EncodeMonitorMessage(MonitorKeys{"a"})},
+      {"a door's message",
+       {MonitorHello{kMonitorVersion, MonitorPurpose::kWindow}},
+       EncodeMonitorMessage(MonitorBell{})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient bad(server->path());
+    for (const auto& m : c.first) bad.Send(m);
+    bad.SendBytes(c.then);
+    EXPECT_EQ(Service(*server), "");
+    bad.Receive();
+    EXPECT_TRUE(bad.ended());
+    EXPECT_EQ(server->client_count(), 1u);
+  }
+  good->Send(MonitorKeys{"k"});
+  EXPECT_EQ(Service(*server), "k");
+}
+
+// A window that stops reading never blocks the door; once too far behind it
+// is dropped, and the others go on.
+TEST_F(MonitorServerTest, AStuckWindowIsDroppedWithoutBlocking) {
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  auto stuck = AttachWindow(*server);
+  auto reader = AttachWindow(*server);
+  std::array<Cell, kScreenColumns> row{};
+  size_t read_rows = 0;
+  for (int i = 0; i < 20000 && server->client_count() == 2; ++i) {
+    row[0].ch = static_cast<uint8_t>(i);
+    row[1].ch = static_cast<uint8_t>(i >> 8);
+    server->ShowRow(1 + i % kScreenRows, row);
+    read_rows += reader->Receive().size();
+  }
+  EXPECT_EQ(server->client_count(), 1u);
+  EXPECT_TRUE(server->HasWindows());
+  EXPECT_GT(read_rows, 0u);
+  row[0].ch = 'z';
+  server->ShowRow(1, row);
+  auto last = reader->Receive();
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.back(), MonitorMessage(MonitorRow{1, row}));
+}
+
+// The wake descriptor is quiet while nothing happens, readable for a
+// connection, a client's message and the extra descriptor.
+TEST_F(MonitorServerTest, WakesForConnectionsMessagesAndTheExtraDescriptor) {
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  EXPECT_FALSE(Readable(server->WakeFd()));
+  TestClient window(server->path());
+  EXPECT_TRUE(Readable(server->WakeFd()));
+  Service(*server);
+  EXPECT_FALSE(Readable(server->WakeFd()));
+  window.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kWindow});
+  EXPECT_TRUE(Readable(server->WakeFd()));
+  Service(*server);
+  EXPECT_FALSE(Readable(server->WakeFd()));
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  server->WatchExtra(pipe_fds[0]);
+  EXPECT_FALSE(Readable(server->WakeFd()));
+  ASSERT_EQ(write(pipe_fds[1], "k", 1), 1);
+  EXPECT_TRUE(Readable(server->WakeFd()));
+  server->WatchExtra(-1);
+  EXPECT_FALSE(Readable(server->WakeFd()));
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+class MonitorFrontTest : public MonitorServerTest {
+ protected:
+  void SetUp() override {
+    MonitorOpenResult result;
+    server_ = OpenServer(result);
+    ASSERT_NE(server_, nullptr);
+    console_.SetFront(MakeMonitorFront(nullptr, server_, clock_));
+    window_ = AttachWindow(*server_);
+  }
+  std::shared_ptr<MonitorServer> server_;
+  TestClock clock_;
+  Console console_;
+  std::unique_ptr<TestClient> window_;
+};
+
+// Changes go out at most every kMonitorBatchMs; what changes in between is
+// held, named by DrawDueInMs, and goes with the next batch.
+TEST_F(MonitorFrontTest, BatchesChangedRowsAndHoldsNothingBack) {
+  Screen& screen = console_.screen();
+  clock_.Advance(kMonitorBatchMs);  // since the whole screen went out in SetFront
+  screen.GotoXY(1, 3);
+  screen.Write("first");
+  console_.Draw();
+  auto batch = window_->Receive();
+  ASSERT_EQ(batch.size(), 2u);  // row 3 and the cursor
+  EXPECT_EQ(std::get<MonitorRow>(batch[0]).row, 3);
+  EXPECT_EQ(batch[1], MonitorMessage(MonitorCursor{6, 3, true}));
+
+  clock_.Advance(10);
+  screen.GotoXY(1, 7);
+  screen.Write("second");
+  console_.Draw();
+  EXPECT_TRUE(window_->Receive().empty());
+  EXPECT_EQ(console_.DrawDueInMs(), kMonitorBatchMs - 10);
+
+  clock_.Advance(kMonitorBatchMs - 10);
+  EXPECT_EQ(console_.DrawDueInMs(), 0);
+  console_.Draw();
+  batch = window_->Receive();
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(std::get<MonitorRow>(batch[0]).row, 7);
+  EXPECT_EQ(std::get<MonitorRow>(batch[0]).cells[0].ch, 's');
+
+  clock_.Advance(1000);
+  console_.Draw();
+  EXPECT_EQ(console_.DrawDueInMs(), -1);
+  EXPECT_TRUE(window_->Receive().empty());
+}
+
+TEST_F(MonitorFrontTest, WindowKeysReachTheKeyQueueAndWindowsCountAsShown) {
+  EXPECT_TRUE(console_.Shows());
+  window_->Send(MonitorKeys{std::string("\0<Y", 3)});
+  console_.PumpKeys();
+  EXPECT_EQ(console_.ReadKey(), 0);
+  EXPECT_EQ(console_.ReadKey(), 60);  // F2
+  EXPECT_EQ(console_.ReadKey(), 'Y');
+  window_.reset();
+  console_.PumpKeys();
+  EXPECT_FALSE(console_.Shows());
+}
+
+}  // namespace
+}  // namespace kiv::platform
