@@ -15,6 +15,11 @@ class TmuxPane:
 
     def __init__(self, command, columns=80, rows=25, cwd=None):
         self.dir = tempfile.mkdtemp(prefix="kive2e.tmux.")
+        # A shell runs the program and keeps its exit status in a file: tmux
+        # may tell the pane dead long before it has reaped the program (it
+        # has been seen to leave it a zombie on a busy machine).
+        self.status_file = os.path.join(self.dir, "status")
+        command = ["sh", "-c", '"$@"; echo $? > "$0"', self.status_file] + list(command)
         conf = os.path.join(self.dir, "tmux.conf")
         with open(conf, "w") as f:
             f.write("set -g remain-on-exit on\nset -g status off\n")
@@ -71,16 +76,25 @@ class TmuxPane:
         return self.pane_format("pane_dead") == "1"
 
     def wait_end(self, timeout=10.0):
-        """The program's exit status once it has ended; None if it runs on."""
+        """The program's exit status (128 + the signal's number when one
+        killed it) once it has ended; None if it runs on."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self.program_ended():
-                return int(self.pane_format("pane_dead_status") or -1)
+            try:
+                with open(self.status_file) as f:
+                    status = f.read().strip()
+                if status:
+                    return int(status)
+            except FileNotFoundError:
+                pass
             time.sleep(0.05)
         return None
 
     def pid(self):
-        return int(self.pane_format("pane_pid"))
+        """The program's process id: the child of the pane's shell."""
+        shell = int(self.pane_format("pane_pid"))
+        with open("/proc/%d/task/%d/children" % (shell, shell)) as f:
+            return int(f.read().split()[0])
 
     def close(self):
         subprocess.run(self.base + ["kill-server"], capture_output=True)
