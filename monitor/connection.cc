@@ -52,6 +52,8 @@ bool Connection::SendKeys(std::string_view keys) {
   return Send(socket_, platform::MonitorKeys{std::string(keys)});
 }
 
+bool ClosedAtOnce(int error) { return error == EPIPE || error == ECONNRESET; }
+
 std::string ReadingText(int node, Reading reading) {
   const std::string who = "kivmon: node " + std::to_string(node);
   switch (reading) {

@@ -46,6 +46,10 @@ class Connection {
   platform::MonitorDecoder decoder_;
 };
 
+// A failed Open whose errno says the door was there but closed the
+// connection at once (as it does for another user) counts as kClosed.
+bool ClosedAtOnce(int error);
+
 // The text that tells the sysop what a failed reading means for node.
 std::string ReadingText(int node, Reading reading);
 

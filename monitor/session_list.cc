@@ -22,7 +22,9 @@ std::optional<platform::MonitorStatus> AskStatus(const std::string& path, int no
                                                   std::string& warnings) {
   Connection door;
   if (!door.Open(path, platform::MonitorPurpose::kStatus)) {
-    if (errno != ECONNREFUSED && errno != ENOENT) {
+    if (ClosedAtOnce(errno)) {
+      warnings += ReadingText(node, Reading::kClosed) + "\n";
+    } else if (errno != ECONNREFUSED && errno != ENOENT) {
       warnings += "kivmon: " + path + ": " + std::strerror(errno) + "\n";
     }
     return std::nullopt;

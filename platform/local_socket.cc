@@ -9,8 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/binary_file.h"
-
 namespace kiv::platform {
 
 bool LocalSocket::Connect(const std::string& path) {
@@ -35,8 +33,16 @@ bool LocalSocket::Connect(const std::string& path) {
   return false;
 }
 
+// MSG_NOSIGNAL: a door that has closed its end is EPIPE here, never a
+// SIGPIPE that would end kivmon before it could say so.
 bool LocalSocket::Send(std::span<const uint8_t> bytes) {
-  return WriteBinary(fd_, bytes.data(), bytes.size());
+  while (!bytes.empty()) {
+    const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) return false;
+    bytes = bytes.subspan(static_cast<size_t>(sent));
+  }
+  return true;
 }
 
 void LocalSocket::Close() {

@@ -21,7 +21,8 @@ class LocalSocket {
   // (ECONNREFUSED: a socket file nobody listens on; ENOENT: none there;
   // EACCES: not this user's to open).
   bool Connect(const std::string& path);
-  // Sends every byte (a signal is retried); false with errno.
+  // Sends every byte (a signal is retried); false with errno (EPIPE once the
+  // other end has closed, without a SIGPIPE).
   bool Send(std::span<const uint8_t> bytes);
   void Close();
   int fd() const { return fd_; }

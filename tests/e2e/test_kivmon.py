@@ -145,7 +145,8 @@ class Kivmon(unittest.TestCase):
         self.assertEqual(pane.wait_end(), 1, pane.final_text())
         self.assertIn("kivmon: node 1 closed the connection", pane.final_text())
         code, out, err = self.listing(door, prefix=NOBODY)
-        self.assertNotIn("JOE CALLER", out)
+        self.assertEqual(out, "no sessions running\n")
+        self.assertIn("kivmon: node 1 closed the connection", err)
         caller.type("dir\r")
         self.assertTrue(caller.wait_for_text("UPLOADS"), caller.text())
 

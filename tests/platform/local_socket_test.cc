@@ -3,6 +3,7 @@
 #include "platform/local_socket.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -65,6 +66,11 @@ TEST(LocalSocketTest, TalksToAListener) {
   ASSERT_TRUE(WaitReadable(fds, 1000, ready));
   EXPECT_TRUE(ready[0]);
   EXPECT_EQ(ReadSome(client.fd(), got.data(), got.size()), 0);
+
+  // Sending to it fails with EPIPE; no SIGPIPE ends the program.
+  signal(SIGPIPE, SIG_DFL);
+  EXPECT_FALSE(client.Send(hello));
+  EXPECT_EQ(errno, EPIPE);
 }
 
 TEST(LocalSocketTest, StaleMissingAndOverlongSocketsFailWithTheirReasons) {
