@@ -133,6 +133,19 @@ class Kivmon(unittest.TestCase):
         code, out, err = self.listing(door)
         self.assertEqual((code, out), (0, "no sessions running\n"), err)
 
+    def test_the_list_shows_a_transfer_under_way(self):
+        door, caller = self.session()
+        with open(os.path.join(door.path, "users", "1", "report.txt"), "wb") as f:
+            f.write(bytes(100_000))
+        caller.type("sz report.txt\r")
+        self.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
+        code, out, err = self.listing(door)
+        self.assertRegex(out, r"JOE CALLER.*  download report\.txt( \d+%)?\n", err)
+        caller.type(b"\x18" * 10)  # the caller's terminal cancels the transfer
+        self.assertTrue(caller.wait_for(lambda c: c.text().count(PROMPT) >= 2), caller.text())
+        code, out, err = self.listing(door)
+        self.assertRegex(out, r"JOE CALLER.*  at the prompt\n", err)
+
     def test_another_user_is_refused_and_the_session_goes_on(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run kivmon as another user")
