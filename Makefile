@@ -90,8 +90,10 @@ $(ZMODEMJS)/node_modules/.installed: $(ZMODEMJS)/package.json $(ZMODEMJS)/packag
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-fuzz
 
-# Measurements (not pass/fail): idle CPU and start-up time, line bursts.
+# Measurements (not pass/fail): idle CPU and start-up time, a kivmon window's
+# cost, line bursts.
 bench: build
 	/usr/bin/python3 bench/idle_cpu.py $(BUILD)/kiv
+	/usr/bin/python3 bench/monitor_bench.py $(BUILD)/kiv
 	$(BUILD)/screen_burst
 	/usr/bin/python3 bench/zmodem_bench.py $(BUILD)/kivz

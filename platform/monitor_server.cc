@@ -45,11 +45,12 @@ const sockaddr* AsSockaddr(const sockaddr_un& address) {
   return reinterpret_cast<const sockaddr*>(&address);
 }
 
-// Whether a listener answers on the socket at path.
+// Whether a listener answers on the socket at path. The probe never waits:
+// a full backlog (EAGAIN) means a live session that is busy.
 bool SomeoneListens(const sockaddr_un& address) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool live = connect(fd, AsSockaddr(address), sizeof address) == 0;
+  bool live = connect(fd, AsSockaddr(address), sizeof address) == 0 || errno == EAGAIN;
   int err = errno;
   close(fd);
   errno = live ? 0 : err;

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,6 +99,26 @@ TEST_F(MonitorServerTest, ReplacesADeadSocketOnlyAndKeepsOtherFiles) {
   EXPECT_EQ(OpenServer(result), nullptr);
   EXPECT_EQ(result, MonitorOpenResult::kFailed);
   EXPECT_EQ(dir_.ReadFile("run/node3.sock"), "notes");
+}
+
+// A live session too busy to accept (its backlog full) is still in use, and
+// finding that out does not wait for it.
+TEST_F(MonitorServerTest, ABusySessionIsInUseAndTheLookDoesNotWait) {
+  MonitorOpenResult result;
+  auto busy = OpenServer(result);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+  std::vector<int> waiting;
+  for (int i = 0; i < 64; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    waiting.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  EXPECT_EQ(OpenServer(result), nullptr);
+  EXPECT_EQ(result, MonitorOpenResult::kInUse);
+  for (int fd : waiting) close(fd);
 }
 
 TEST_F(MonitorServerTest, AnswersAStatusQueryAndCloses) {

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/monitor_server.h"
 #include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
@@ -268,6 +269,28 @@ TEST_F(StatusWindowTest, DrawsTheConsoleAFewTimesASecond) {
 
   StatusClose();
   EXPECT_EQ(draws_, after_open + 3);
+}
+
+// What a monitor's status query is told: the direction, the file, and the
+// percentage once the size is known, each file from its own start.
+TEST_F(StatusWindowTest, TellsTheMonitorTheFileAndItsProgress) {
+  StatusOpen(kBanner);
+  StatusActivity("download");
+  EXPECT_EQ(platform::MonitorActivity(), "download");
+  StatusFileName("FOO.ZIP");
+  EXPECT_EQ(platform::MonitorActivity(), "download FOO.ZIP");
+  StatusFileSize(200);
+  StatusPosition(84);
+  EXPECT_EQ(platform::MonitorActivity(), "download FOO.ZIP 42%");
+  StatusPosition(200);
+  EXPECT_EQ(platform::MonitorActivity(), "download FOO.ZIP 100%");
+
+  StatusFileName("BAR.TXT");
+  StatusFileSize(0);  // a sender that names no size
+  StatusPosition(5000);
+  EXPECT_EQ(platform::MonitorActivity(), "download BAR.TXT");
+  StatusClose();
+  EXPECT_EQ(platform::MonitorActivity(), "");
 }
 
 }  // namespace
