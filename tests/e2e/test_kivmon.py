@@ -11,7 +11,6 @@ import os
 import re
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -21,6 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callerline import CallerLine  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
+from monitorclient import BYE, frame, hello  # noqa: E402
 from peers import run_tests  # noqa: E402
 from tmuxpane import TmuxPane  # noqa: E402
 
@@ -199,10 +199,6 @@ class DoorOfVersion:
         self.version = version
         threading.Thread(target=self.serve, daemon=True).start()
 
-    @staticmethod
-    def frame(kind, payload):
-        return struct.pack(">BH", kind, len(payload)) + payload
-
     def serve(self):
         while True:
             try:
@@ -212,8 +208,7 @@ class DoorOfVersion:
             with connection:
                 connection.recv(64)
                 reason = b"kiv speaks monitor protocol version %d" % self.version
-                connection.sendall(self.frame(1, b"KIVMON" + bytes([self.version, 0])) +
-                                   self.frame(8, reason))
+                connection.sendall(hello(0, self.version) + frame(BYE, reason))
 
     def close(self):
         self.listener.close()
