@@ -79,6 +79,13 @@ class Kivmon(unittest.TestCase):
         self.assertRegex(pane.coloured_rows()[24], r"\x1b\[[0-9;]*(97|1;37)[0-9;]*m.*JOE"
                          r"|\x1b\[[0-9;]*44[0-9;]*m.*JOE")
 
+        # A taller terminal is drawn afresh, with kivmon's own line under the
+        # door's screen.
+        pane.tmux("resize-window", "-t", "caller", "-x", "100", "-y", "30")
+        self.assertTrue(pane.wait_for(lambda _: pane.rows()[25].startswith(
+            " kivmon: node 1, JOE CALLER")), pane.text())
+        self.assert_window_shows_the_session(pane, caller, PROMPT)
+
         # F7 gives the caller five minutes more.
         before = clock_seconds(pane.rows()[24])
         self.assertIsNotNone(before, pane.rows()[24])
