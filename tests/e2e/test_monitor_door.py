@@ -1,17 +1,22 @@
 """The door's monitor socket as a kivmon window meets it: kiv runs as a remote
-caller's door (its line a socketpair, the caller's terminal pyte) and a
-client written apart from the door attaches on run/node1.sock."""
+caller's door (its line a socketpair, the caller's terminal pyte) or as a
+local session on a pseudo-terminal, and a client written apart from the door
+attaches on run/node1.sock."""
 
 import os
+import shutil
 import socket
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callerline import CallerLine  # noqa: E402
-from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
+from doordir import DOOR_SYS, ROOT, DoorDirectory  # noqa: E402
 from monitorclient import STATUS, MonitorClient, frame  # noqa: E402
+from ptyscreen import PtyScreen  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 PROMPT = "1\\>"
@@ -112,6 +117,22 @@ class MonitorDoor(unittest.TestCase):
         window.send_keys(b"cls\r")
         self.assertTrue(window.wait_for(lambda w: "F00399" not in w.text() and
                                         PROMPT in w.text()), window.text())
+
+    def test_a_window_types_on_a_local_session_beside_the_sysops_terminal(self):
+        door = tempfile.mkdtemp(prefix="kive2e.")
+        self.addCleanup(shutil.rmtree, door, True)
+        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-door.sh"), door], check=True,
+                       stdout=subprocess.DEVNULL)
+        sysop = PtyScreen([KIV, "/F"], cwd=door)
+        self.addCleanup(sysop.close)
+        self.assertTrue(sysop.wait_for_text(PROMPT), sysop.text())
+        window = self.window(os.path.join(door, "run", "node1.sock"))
+        window.send_keys(b"\x00\x3b")  # F1: the help line on the status row
+        self.assertTrue(sysop.wait_for(lambda s: "F1=Help" in s.row(25)), sysop.text())
+        self.assertTrue(window.wait_for(lambda w: "F1=Help" in w.row_text(25)), window.text())
+        sysop.type("exit\r")
+        self.assertEqual(sysop.wait_exit(), 0)
+        self.assertTrue(window.wait_for(lambda w: w.ended))
 
     def test_a_dead_socket_is_replaced_and_monitor_off_listens_nowhere(self):
         def dead_socket(door):
