@@ -57,6 +57,8 @@ void AppendUtf8(char32_t code_point, std::string& utf8) {
   utf8.append(form.bytes.data(), form.size);
 }
 
+void AppendGlyph(uint8_t cp437, std::string& utf8) { AppendUtf8(Cp437ToUnicode(cp437), utf8); }
+
 void Utf8Codec::Encode(std::string_view cp437, std::string& utf8) const {
   static const std::array<Utf8Form, 128> forms = BuildForms();
   utf8.reserve(utf8.size() + cp437.size());

@@ -14,6 +14,10 @@ namespace kiv::platform {
 // glyph's) as UTF-8.
 void AppendUtf8(char32_t code_point, std::string& utf8);
 
+// Appends the glyph a PC screen shows for one CP437 byte, the pictures of the
+// control codes included, for drawing cells rather than sending text.
+void AppendGlyph(uint8_t cp437, std::string& utf8);
+
 class Utf8Codec {
  public:
   // Appends CP437 text as UTF-8: ASCII, the control codes below 0x20 and

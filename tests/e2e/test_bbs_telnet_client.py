@@ -9,71 +9,18 @@ Usage: test_bbs_telnet_client.py PATH_TO_KIV (exits 77, skipped, without
 telnet or tmux)."""
 
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bbs_standin import BbsStandIn  # noqa: E402
 from doordir import DoorDirectory  # noqa: E402
 from peers import run_tests  # noqa: E402
+from tmuxpane import TmuxPane  # noqa: E402
 
 KIV = None
 PROMPT = "1\\>"
 CONFIG = ["FOSSIL", "BBSTYPE DOOR32", "STATFORE 15", "STATBACK 1"]
-
-
-class TmuxPane:
-    """A program in a detached tmux session of its own server; the pane stays
-    after the program ends, so that its last screen can be read."""
-
-    def __init__(self, command, columns=80, rows=25):
-        self.dir = tempfile.mkdtemp(prefix="kive2e.tmux.")
-        conf = os.path.join(self.dir, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g remain-on-exit on\nset -g status off\n")
-        # -u and a UTF-8 locale: the pane shows UTF-8 whatever ctest's locale.
-        self.base = ["tmux", "-u", "-S", os.path.join(self.dir, "socket"), "-f", conf]
-        env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
-        subprocess.run(self.base + ["new-session", "-d", "-s", "caller", "-x", str(columns),
-                                    "-y", str(rows)] + command, check=True, env=env)
-
-    def tmux(self, *args):
-        return subprocess.run(self.base + list(args), check=True, capture_output=True,
-                              text=True).stdout
-
-    def text(self):
-        return self.tmux("capture-pane", "-p", "-t", "caller")
-
-    def rows(self):
-        return [row.rstrip() for row in self.text().split("\n")]
-
-    def type(self, keys):
-        self.tmux("send-keys", "-t", "caller", "-l", keys)
-
-    def enter(self):
-        self.tmux("send-keys", "-t", "caller", "Enter")
-
-    def wait_for(self, predicate, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate(self.text()):
-                return True
-            time.sleep(0.05)
-        return False
-
-    def wait_for_text(self, text, timeout=10.0):
-        return self.wait_for(lambda screen: text in screen, timeout)
-
-    def program_ended(self):
-        return self.tmux("display-message", "-p", "-t", "caller", "#{pane_dead}").strip() == "1"
-
-    def close(self):
-        subprocess.run(self.base + ["kill-server"], capture_output=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class TelnetClientCaller(unittest.TestCase):

@@ -1,0 +1,75 @@
+#include "monitor/connection.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace kiv::monitor {
+
+namespace {
+
+using platform::MonitorMessage;
+
+bool Send(platform::LocalSocket& socket, const MonitorMessage& message) {
+  const std::vector<uint8_t> frame = platform::EncodeMonitorMessage(message);
+  return socket.Send(frame);
+}
+
+}  // namespace
+
+bool Connection::Open(const std::string& path, platform::MonitorPurpose purpose) {
+  if (!socket_.Connect(path)) return false;
+  return Send(socket_, platform::MonitorHello{platform::kMonitorVersion, purpose});
+}
+
+std::optional<int> Connection::AwaitHello(Reading& why) {
+  for (;;) {
+    if (auto message = Take()) {
+      if (const auto* hello = std::get_if<platform::MonitorHello>(&*message)) return hello->version;
+      why = Reading::kGarbage;  // anything before the greeting is out of order
+      return std::nullopt;
+    }
+    why = Read(kAnswerWaitMs);
+    if (why != Reading::kMessages) return std::nullopt;
+  }
+}
+
+Reading Connection::Read(int timeout_ms) {
+  const std::array<int, 1> fds = {socket_.fd()};
+  std::array<bool, 1> ready{};
+  if (!platform::WaitReadable(fds, timeout_ms, ready)) return Reading::kFailed;
+  if (!ready[0]) return Reading::kTimeout;
+  std::array<uint8_t, 16384> buffer;
+  const long got = platform::ReadSome(socket_.fd(), buffer.data(), buffer.size());
+  if (got < 0) return errno == ECONNRESET ? Reading::kClosed : Reading::kFailed;
+  if (got == 0) return Reading::kClosed;
+  decoder_.Feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
+  return decoder_.failed() ? Reading::kGarbage : Reading::kMessages;
+}
+
+bool Connection::SendKeys(std::string_view keys) {
+  return Send(socket_, platform::MonitorKeys{std::string(keys)});
+}
+
+bool ClosedAtOnce(int error) { return error == EPIPE || error == ECONNRESET; }
+
+std::string ReadingText(int node, Reading reading) {
+  const std::string who = "kivmon: node " + std::to_string(node);
+  switch (reading) {
+    case Reading::kClosed: return who + " closed the connection";
+    case Reading::kGarbage: return who + " sent what this kivmon cannot read";
+    case Reading::kTimeout: return who + " does not answer";
+    case Reading::kFailed: return who + ": " + std::strerror(errno);
+    case Reading::kMessages: break;
+  }
+  return who;
+}
+
+std::string VersionText(int node, int version) {
+  return "kivmon: node " + std::to_string(node) + " speaks monitor protocol version " +
+         std::to_string(version) + ", this kivmon speaks " +
+         std::to_string(platform::kMonitorVersion);
+}
+
+}  // namespace kiv::monitor

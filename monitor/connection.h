@@ -1,0 +1,59 @@
+// kivmon's end of one session's monitor socket: the greeting both ways, then
+// the door's messages as they come and the sysop's keys going back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/local_socket.h"
+#include "platform/monitor_protocol.h"
+
+namespace kiv::monitor {
+
+// How long a door has to answer the greeting.
+constexpr int kAnswerWaitMs = 5000;
+
+enum class Reading {
+  kMessages,  // something came; Take() hands it out
+  kClosed,    // the door closed the connection
+  kGarbage,   // the door sent what this kivmon cannot read
+  kTimeout,
+  kFailed,    // errno says why
+};
+
+class Connection {
+ public:
+  // Connects to the socket at path and greets the door; false with errno.
+  bool Open(const std::string& path, platform::MonitorPurpose purpose);
+  // Waits for the door's greeting: the version it speaks, or nothing with why.
+  std::optional<int> AwaitHello(Reading& why);
+
+  // One read of what the door sent, waiting up to timeout_ms (-1: no limit)
+  // for it.
+  Reading Read(int timeout_ms);
+  std::optional<platform::MonitorMessage> Take() { return decoder_.Next(); }
+
+  // The sysop's keys as DOS key codes (the codec makes as many messages as
+  // they need).
+  bool SendKeys(std::string_view keys);
+
+  int fd() const { return socket_.fd(); }
+
+ private:
+  platform::LocalSocket socket_;
+  platform::MonitorDecoder decoder_;
+};
+
+// A failed Open whose errno says the door was there but closed the
+// connection at once (as it does for another user) counts as kClosed.
+bool ClosedAtOnce(int error);
+
+// The text that tells the sysop what a failed reading means for node.
+std::string ReadingText(int node, Reading reading);
+
+// "kivmon: node N speaks monitor protocol version X, this kivmon speaks 1".
+std::string VersionText(int node, int version);
+
+}  // namespace kiv::monitor

@@ -1,0 +1,225 @@
+"""kivmon, the sysop's window on a running session: kiv serves a remote
+caller (pyte, on a socketpair, with no terminal of its own), and kivmon runs
+in tmux as the sysop would run it. The window shows the door's local screen
+and the sysop's keys act on the session; leaving the window, or kivmon being
+killed, leaves the session alone; the list shows the session while it runs.
+
+Usage: test_kivmon.py PATH_TO_KIV PATH_TO_KIVMON (exits 77, skipped,
+without tmux)."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from callerline import CallerLine  # noqa: E402
+from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
+from monitorclient import BYE, frame, hello  # noqa: E402
+from peers import run_tests  # noqa: E402
+from tmuxpane import TmuxPane  # noqa: E402
+
+KIV = None
+KIVMON = os.path.abspath(sys.argv.pop(2)) if len(sys.argv) > 2 else None
+PROMPT = "1\\>"
+CONFIG = ["FOSSIL", "BBSTYPE DOORSYS", "STATFORE 15", "STATBACK 1"]
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def clock_seconds(status_row):
+    """The time left that the status row's clock shows, in seconds."""
+    match = re.search(r"(\d+):(\d\d)\s*$", status_row)
+    return int(match.group(1)) * 60 + int(match.group(2)) if match else None
+
+
+class Kivmon(unittest.TestCase):
+    def session(self):
+        door = DoorDirectory("DOOR.SYS", DOOR_SYS, CONFIG)
+        self.addCleanup(door.remove)
+        caller = CallerLine([KIV], cwd=door.path)
+        self.addCleanup(caller.close)
+        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
+        return door, caller
+
+    def window(self, door, columns=80, rows=25, prefix=()):
+        pane = TmuxPane(list(prefix) + [KIVMON, "-d", door.path, "1"], columns, rows)
+        self.addCleanup(pane.close)
+        return pane
+
+    def listing(self, door, prefix=()):
+        run = subprocess.run(list(prefix) + [KIVMON], cwd=door.path, capture_output=True,
+                             text=True, timeout=20)
+        return run.returncode, run.stdout, run.stderr
+
+    def assert_window_shows_the_session(self, pane, caller, text):
+        self.assertTrue(pane.wait_for_text(text), pane.text())
+        self.assertTrue(caller.wait_for_text(text), caller.text())
+        # The window is the door's local screen: what the caller sees, row
+        # for row, and the status row under it with the caller's name.
+        self.assertTrue(pane.wait_for(lambda _: pane.rows()[:24] ==
+                                      [row.rstrip() for row in caller.screen.display[:24]]),
+                        pane.text() + "\n---\n" + caller.text())
+        self.assertTrue(pane.rows()[24].startswith("JOE CALLER"), pane.rows()[24])
+
+    def test_the_window_shows_and_drives_the_session(self):
+        door, caller = self.session()
+        code, out, err = self.listing(door)
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"\n\s+1\s+JOE CALLER\s+\d+:\d\d\s+\d+:\d\d\s+at the prompt\n")
+
+        pane = self.window(door)
+        self.assert_window_shows_the_session(pane, caller, PROMPT)
+        self.assertIn('Type "?" for help', pane.text())
+        # The status row in the status colours, bright white on blue.
+        self.assertRegex(pane.coloured_rows()[24], r"\x1b\[[0-9;]*(97|1;37)[0-9;]*m.*JOE"
+                         r"|\x1b\[[0-9;]*44[0-9;]*m.*JOE")
+
+        # A taller terminal is drawn afresh, with kivmon's own line under the
+        # door's screen.
+        pane.tmux("resize-window", "-t", "caller", "-x", "100", "-y", "30")
+        self.assertTrue(pane.wait_for(lambda _: pane.rows()[25].startswith(
+            " kivmon: node 1, JOE CALLER")), pane.text())
+        self.assert_window_shows_the_session(pane, caller, PROMPT)
+
+        # F7 gives the caller five minutes more.
+        before = clock_seconds(pane.rows()[24])
+        self.assertIsNotNone(before, pane.rows()[24])
+        pane.press("F7")
+        self.assertTrue(pane.wait_for(
+            lambda _: (clock_seconds(pane.rows()[24]) or 0) >= before + 290),
+            pane.rows()[24])
+
+        # Ctrl-] leaves the window; the session goes on, and a new window
+        # shows it as it is now.
+        pane.press("C-]")
+        self.assertEqual(pane.wait_end(), 0, pane.final_text())
+        self.assertIn("left node 1", pane.final_text())
+        caller.type("dir\r")
+        again = self.window(door)
+        self.assert_window_shows_the_session(again, caller, "UPLOADS")
+
+        # Killed outright, kivmon leaves the session running too.
+        os.kill(again.pid(), signal.SIGKILL)
+        self.assertEqual(again.wait_end(), 128 + signal.SIGKILL)
+        caller.type("cdup\r")
+        self.assertTrue(caller.wait_for_text("1\\UPLOADS\\>"), caller.text())
+        code, out, err = self.listing(door)
+        self.assertIn("JOE CALLER", out, err)
+
+        # Two windows at once: F2 from one opens the chat, the other's text
+        # and ESC reach it, and both show the same screen.
+        first, second = self.window(door), self.window(door)
+        self.assertTrue(first.wait_for_text("1\\UPLOADS\\>"), first.text())
+        self.assertTrue(second.wait_for_text("1\\UPLOADS\\>"), second.text())
+        first.press("F2")
+        self.assertTrue(caller.wait_for_text("Chat mode enabled"), caller.text())
+        second.type("Hello from the sysop")
+        self.assertTrue(caller.wait_for_text("Hello from the sysop"), caller.text())
+        self.assertTrue(first.wait_for_text("Hello from the sysop"), first.text())
+        code, out, err = self.listing(door)
+        self.assertRegex(out, r"JOE CALLER.*  chat\n", err)
+        # The sysop's ESC ends the chat: the caller is back in the line
+        # input (which the chat left a "." in), and Enter runs it.
+        second.press("Escape")
+        self.assertTrue(caller.wait_for_text("Hello from the sysop."), caller.text())
+        caller.type("\r")
+        self.assertTrue(caller.wait_for_text("Bad command"), caller.text())
+
+        # F10 ejects the caller: kiv ends well and each window says so.
+        first.press("F10")
+        self.assertTrue(caller.wait_for_text("La-La Land"), caller.text())
+        self.assertEqual(caller.wait_exit(), 0)
+        for pane in (first, second):
+            self.assertEqual(pane.wait_end(), 0, pane.final_text())
+            self.assertIn("kivmon: node 1: session ended", pane.final_text())
+        code, out, err = self.listing(door)
+        self.assertEqual((code, out), (0, "no sessions running\n"), err)
+
+    def test_the_list_shows_a_transfer_under_way(self):
+        door, caller = self.session()
+        with open(os.path.join(door.path, "users", "1", "report.txt"), "wb") as f:
+            f.write(bytes(100_000))
+        caller.type("sz report.txt\r")
+        self.assertTrue(caller.wait_for(lambda s: b"rz\r" in s.raw), caller.raw[-200:])
+        code, out, err = self.listing(door)
+        self.assertRegex(out, r"JOE CALLER.*  download report\.txt( \d+%)?\n", err)
+        caller.type(b"\x18" * 10)  # the caller's terminal cancels the transfer
+        self.assertTrue(caller.wait_for(lambda c: c.text().count(PROMPT) >= 2), caller.text())
+        code, out, err = self.listing(door)
+        self.assertRegex(out, r"JOE CALLER.*  at the prompt\n", err)
+
+    def test_another_user_is_refused_and_the_session_goes_on(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run kivmon as another user")
+        door, caller = self.session()
+        # Open the way to the socket, so that the door itself has to refuse.
+        os.chmod(door.path, 0o755)
+        os.chmod(os.path.join(door.path, "run"), 0o777)
+        os.chmod(os.path.join(door.path, "run", "node1.sock"), 0o777)
+        pane = self.window(door, prefix=NOBODY)
+        self.assertEqual(pane.wait_end(), 1, pane.final_text())
+        self.assertIn("kivmon: node 1 closed the connection", pane.final_text())
+        code, out, err = self.listing(door, prefix=NOBODY)
+        self.assertEqual(out, "no sessions running\n")
+        self.assertIn("kivmon: node 1 closed the connection", err)
+        caller.type("dir\r")
+        self.assertTrue(caller.wait_for_text("UPLOADS"), caller.text())
+
+    def test_a_small_terminal_gets_a_message(self):
+        door = DoorDirectory("DOOR.SYS", DOOR_SYS, CONFIG)
+        self.addCleanup(door.remove)
+        for columns, rows in ((79, 25), (80, 24)):
+            with self.subTest(size=(columns, rows)):
+                pane = self.window(door, columns, rows)
+                self.assertEqual(pane.wait_end(), 1, pane.final_text())
+                self.assertIn("kivmon needs a terminal of at least 80x25; this one is "
+                              "%dx%d" % (columns, rows), pane.final_text())
+
+    def test_a_door_of_another_protocol_version_is_named(self):
+        folder = tempfile.mkdtemp(prefix="kive2e.mon.")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        stand_in = DoorOfVersion(os.path.join(folder, "node4.sock"), 2)
+        self.addCleanup(stand_in.close)
+        expected = "kivmon: node 4 speaks monitor protocol version 2, this kivmon speaks 1"
+        pane = TmuxPane([KIVMON, "-m", folder, "4"])
+        self.addCleanup(pane.close)
+        self.assertEqual(pane.wait_end(), 1, pane.final_text())
+        self.assertIn(expected, pane.final_text())
+        run = subprocess.run([KIVMON, "-m", folder], capture_output=True, text=True, timeout=20)
+        self.assertEqual(run.stdout, "no sessions running\n")
+        self.assertIn(expected, run.stderr)
+
+
+class DoorOfVersion:
+    """A door that speaks another version of the monitor protocol: it answers
+    every greeting with its own and a goodbye, as kiv does."""
+
+    def __init__(self, path, version):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(4)
+        self.version = version
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            with connection:
+                connection.recv(64)
+                reason = b"kiv speaks monitor protocol version %d" % self.version
+                connection.sendall(hello(0, self.version) + frame(BYE, reason))
+
+    def close(self):
+        self.listener.close()
+
+
+if __name__ == "__main__":
+    run_tests(sys.modules[__name__], {"tmux": "tmux", "setpriv": "util-linux"})

@@ -1,0 +1,62 @@
+// kivmon's command line and the socket names it finds sessions by.
+#include "monitor/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::monitor {
+namespace {
+
+TEST(ArgumentsTest, WordsGiveTheNodeAndTheFolders) {
+  struct Case {
+    std::vector<std::string_view> words;
+    std::optional<int> node;
+    std::string folder;
+  };
+  for (const Case& c : {Case{{}, std::nullopt, "./run"},
+                        Case{{"3"}, 3, "./run"},
+                        Case{{"-d", "/bbs/kiv", "65535"}, 65535, "/bbs/kiv/run"},
+                        Case{{"-d", "/bbs/kiv", "-m", "mon"}, std::nullopt, "/bbs/kiv/mon"},
+                        Case{{"-m", "/var/run/kiv", "-d", "/bbs/kiv", "2"}, 2, "/var/run/kiv"}}) {
+    Arguments arguments;
+    std::string why;
+    ASSERT_TRUE(ParseArguments(c.words, arguments, why)) << why;
+    EXPECT_EQ(arguments.node, c.node);
+    EXPECT_EQ(SocketFolder(arguments), c.folder);
+  }
+}
+
+TEST(ArgumentsTest, WordsThatDoNotFitSayWhy) {
+  struct Case {
+    std::vector<std::string_view> words;
+    std::string why;
+  };
+  for (const Case& c : {Case{{"0"}, "not a node number: 0"},
+                        Case{{"65536"}, "not a node number: 65536"},
+                        Case{{"1x"}, "not a node number: 1x"},
+                        Case{{"1", "2"}, "one node at a time"},
+                        Case{{"-d"}, "-d needs a directory"},
+                        Case{{"-m", ""}, "-m needs a directory"},
+                        Case{{"-x"}, "unknown option -x"}}) {
+    Arguments arguments;
+    std::string why;
+    EXPECT_FALSE(ParseArguments(c.words, arguments, why));
+    EXPECT_EQ(why, c.why);
+  }
+}
+
+TEST(ArgumentsTest, SocketNamesAndNodesGoBothWays) {
+  EXPECT_EQ(SocketPath("/bbs/run", 12), "/bbs/run/node12.sock");
+  EXPECT_EQ(NodeOfSocketName("node12.sock"), 12);
+  EXPECT_EQ(NodeOfSocketName("node65535.sock"), 65535);
+  for (std::string_view other : {"node.sock", "node012.sock", "node0.sock", "node1.sock.old",
+                                 "node1x.sock", "xnode1.sock", "node99999.sock"}) {
+    EXPECT_EQ(NodeOfSocketName(other), std::nullopt) << other;
+  }
+}
+
+}  // namespace
+}  // namespace kiv::monitor
