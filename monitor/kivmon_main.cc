@@ -8,6 +8,7 @@
 #include "monitor/arguments.h"
 #include "monitor/session_list.h"
 #include "monitor/window.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -21,12 +22,13 @@ int Say(std::FILE* stream, const std::string& text, int exit_code) {
 int main(int argc, char** argv) {
   using namespace kiv::monitor;
   const std::vector<std::string_view> words(argv + 1, argv + argc);
+  if (kiv::platform::AnswerInfoRequest({argv + 1, argv + argc}, "kivmon", UsageText())) return 0;
   Arguments arguments;
   std::string why;
   if (!ParseArguments(words, arguments, why)) {
     return Say(stderr, "kivmon: " + why + "\n" + UsageText(), 2);
   }
-  if (arguments.help) return Say(stdout, UsageText(), 0);
+  if (arguments.help) return Say(stdout, UsageText(), 0);  // -h
 
   const std::string folder = SocketFolder(arguments);
   if (!arguments.node) {

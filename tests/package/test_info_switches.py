@@ -1,4 +1,4 @@
-"""--help and --version of kiv, kivcfg and kivz: the text on standard output,
+"""--help and --version of kiv, kivcfg, kivz and kivmon: the text on standard output,
 exit code 0, and nothing else: no file made or changed in the directory they
 run in (a door directory or an empty one), no terminal set up."""
 
@@ -15,7 +15,7 @@ from installed import ROOT, built_version, snapshot  # noqa: E402
 from ptyscreen import PtyScreen  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
-PROGRAMS = ("kiv", "kivcfg", "kivz")
+PROGRAMS = ("kiv", "kivcfg", "kivz", "kivmon")
 
 
 class InfoSwitches(unittest.TestCase):
