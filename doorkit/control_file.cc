@@ -11,70 +11,19 @@
 #include "doorkit/door_session.h"
 #include "doorkit/environment.h"
 #include "doorkit/number_text.h"
-#include "platform/ascii_case.h"
+#include "platform/control_line.h"
 #include "platform/text_file.h"
 
 namespace kiv::door {
 
-using platform::UpperCase;
 
 namespace {
 
-constexpr size_t kMaxWord = 80;
 // A longer control file name is cut to this before the /M suffix goes in.
 constexpr size_t kMaxPathName = 79;
 constexpr char kFallbackControlFile[] = "mirvox.ctl";
 
-struct ControlLine {
-  std::string keyword;  // upper case
-  std::string value;    // upper case, empty when missing
-  std::string rest;     // case kept
-};
-
-// Blanks and tabs separate words: sysops' editors put tabs between a keyword
-// and its value.
-constexpr std::string_view kSpace = " \t";
-// What an editor may put in front of a file saved as UTF-8.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool IsComment(std::string_view line) {
-  return (!line.empty() && line[0] == ';') || (line.size() > 1 && line[1] == ';');
-}
-
-bool IsIgnored(std::string_view line) {
-  return line.empty() || IsComment(line) || line.find_first_not_of(kSpace) == std::string_view::npos;
-}
-
-// The next word at or after pos; pos moves past it.
-std::string_view NextWord(std::string_view line, size_t& pos) {
-  size_t start = line.find_first_not_of(kSpace, pos);
-  if (start == std::string_view::npos) {
-    pos = line.size();
-    return {};
-  }
-  size_t end = line.find_first_of(kSpace, start);
-  if (end == std::string_view::npos) end = line.size();
-  pos = end;
-  return line.substr(start, end - start);
-}
-
-std::string UpperWord(std::string_view word) { return UpperCase(word.substr(0, kMaxWord)); }
-
-ControlLine SplitLine(std::string_view line) {
-  ControlLine parts;
-  size_t pos = 0;
-  parts.keyword = UpperWord(NextWord(line, pos));
-
-  size_t rest_start = line.find_first_not_of(kSpace, pos);
-  if (rest_start != std::string_view::npos) {
-    std::string_view rest = line.substr(rest_start);
-    rest = rest.substr(0, rest.find_last_not_of(kSpace) + 1);
-    parts.rest = std::string(rest.substr(0, kMaxWord));
-  }
-
-  parts.value = UpperWord(NextWord(line, pos));
-  return parts;
-}
+using platform::ControlLine;
 
 struct BbsTypeName {
   const char* name;
@@ -175,8 +124,8 @@ constexpr KeywordEntry kKeywords[] = {
 
 // False when the line is neither ignored nor starts with a keyword.
 bool ApplyLine(std::string_view text) {
-  if (IsIgnored(text)) return true;
-  ControlLine line = SplitLine(text);
+  if (platform::IsIgnoredControlLine(text)) return true;
+  ControlLine line = platform::SplitControlLine(text);
   for (const KeywordEntry& entry : kKeywords) {
     if (line.keyword == entry.keyword) {
       entry.apply(line);
@@ -245,7 +194,9 @@ ControlFileResult ReadControlFile(const std::string& control_file_name) {
   }
   std::string line;
   for (int number = 1; reader.ReadLine(line); ++number) {
-    if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+    if (number == 1 && line.starts_with(platform::kByteOrderMark)) {
+      line.erase(0, platform::kByteOrderMark.size());
+    }
     if (!ApplyLine(line)) result.unmatched_lines.push_back({number, line});
   }
   reader.Close();

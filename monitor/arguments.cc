@@ -1,5 +1,8 @@
 #include "monitor/arguments.h"
 
+#include "platform/control_line.h"
+#include "platform/text_file.h"
+
 namespace kiv::monitor {
 
 namespace {
@@ -57,6 +60,21 @@ std::string SocketFolder(const Arguments& arguments) {
   if (arguments.monitor_dir.empty()) return arguments.door_dir + "/run";
   if (arguments.monitor_dir[0] == '/') return arguments.monitor_dir;
   return arguments.door_dir + "/" + arguments.monitor_dir;
+}
+
+std::string ControlFileMonitorDir(const std::string& door_dir) {
+  platform::TextReader reader;
+  if (!reader.Open(door_dir + "/kiv.cfg")) return {};
+  std::string line, folder;
+  for (bool first = true; reader.ReadLine(line); first = false) {
+    if (first && line.starts_with(platform::kByteOrderMark)) {
+      line.erase(0, platform::kByteOrderMark.size());
+    }
+    if (platform::IsIgnoredControlLine(line)) continue;
+    const platform::ControlLine parts = platform::SplitControlLine(line);
+    if (parts.keyword == "MONITORDIR") folder = parts.rest;
+  }
+  return folder;
 }
 
 std::string SocketPath(const std::string& folder, int node) {

@@ -28,6 +28,10 @@ std::string UsageText();
 // The folder of the sockets: -m's folder (relative ones to the door
 // directory, as MONITORDIR is) or run/ in the door directory.
 std::string SocketFolder(const Arguments& arguments);
+// The folder the door directory's control file (kiv.cfg) names with
+// MONITORDIR, the last such line counting, as the door reads them; empty
+// when it names none (or there is no control file), and then run/ serves.
+std::string ControlFileMonitorDir(const std::string& door_dir);
 std::string SocketPath(const std::string& folder, int node);
 // The node of a socket's file name, "node7.sock" gives 7; none for any
 // other name.

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   }
   if (arguments.help) return Say(stdout, UsageText(), 0);  // -h
 
+  if (arguments.monitor_dir.empty()) arguments.monitor_dir = ControlFileMonitorDir(arguments.door_dir);
   const std::string folder = SocketFolder(arguments);
   if (!arguments.node) {
     const ListEnd end = ListSessions(folder);

@@ -153,6 +153,17 @@ class Kivmon(unittest.TestCase):
         code, out, err = self.listing(door)
         self.assertRegex(out, r"JOE CALLER.*  at the prompt\n", err)
 
+    def test_the_list_follows_the_control_files_monitordir(self):
+        door = DoorDirectory("DOOR.SYS", DOOR_SYS, CONFIG + ["MONITORDIR\tNode Sockets"])
+        self.addCleanup(door.remove)
+        caller = CallerLine([KIV], cwd=door.path)
+        self.addCleanup(caller.close)
+        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
+        self.assertTrue(os.path.exists(os.path.join(door.path, "Node Sockets", "node1.sock")))
+        code, out, err = self.listing(door)
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"JOE CALLER.*  at the prompt\n", err)
+
     def test_another_user_is_refused_and_the_session_goes_on(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run kivmon as another user")

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace kiv::monitor {
 namespace {
 
@@ -55,6 +57,32 @@ TEST(ArgumentsTest, SocketNamesAndNodesGoBothWays) {
   for (std::string_view other : {"node.sock", "node012.sock", "node0.sock", "node1.sock.old",
                                  "node1x.sock", "xnode1.sock", "node99999.sock"}) {
     EXPECT_EQ(NodeOfSocketName(other), std::nullopt) << other;
+  }
+}
+
+// The door reads MONITORDIR from its control file; kivmon, given only the
+// door directory, must find the sockets where the door put them.
+TEST(ArgumentsTest, TheControlFilesMonitorDirIsFoundAsTheDoorReadsIt) {
+  struct Case {
+    const char* what;
+    const char* file;  // nullptr: no kiv.cfg at all
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"no control file", nullptr, ""},
+      {"no MONITORDIR", "FOSSIL\r\nBBSTYPE DOORSYS\r\n", ""},
+      {"tabs, any case, the case of the path kept", "monitordir\t/var/run/Kiv Nodes \r\n",
+       "/var/run/Kiv Nodes"},
+      {"the last one counts", "MONITORDIR one\nMONITORDIR two\n", "two"},
+      {"comments count for nothing", "MONITORDIR one\n;MONITORDIR two\n ;MONITORDIR three\n",
+       "one"},
+      {"a byte-order mark on line 1", "\xEF\xBB\xBFMONITORDIR /srv/mon\n", "/srv/mon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kiv::testing::TempDir door;
+    if (c.file) door.WriteFile("kiv.cfg", c.file);
+    EXPECT_EQ(ControlFileMonitorDir(door.path()), c.folder);
   }
 }
 
