@@ -20,15 +20,11 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from callerline import CallerLine  # noqa: E402
+from idle_cpu import cpu_seconds  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
 from monitorclient import MonitorClient  # noqa: E402
 
 PROMPT = "1\\>"
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0]) / 1e9
 
 
 def idle_cpu(caller, window, seconds):

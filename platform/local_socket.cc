@@ -11,15 +11,21 @@
 
 namespace kiv::platform {
 
-bool LocalSocket::Connect(const std::string& path) {
-  Close();
-  sockaddr_un address{};
+bool FillLocalAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
     errno = ENAMETOOLONG;
     return false;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool LocalSocket::Connect(const std::string& path) {
+  Close();
+  sockaddr_un address;
+  if (!FillLocalAddress(path, address)) return false;
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
   int result;

@@ -7,7 +7,14 @@
 #include <span>
 #include <string>
 
+struct sockaddr_un;
+
 namespace kiv::platform {
+
+// The address of the socket file at path; false (errno ENAMETOOLONG) when the
+// path does not fit in it. Both ends, the listening door and its clients,
+// name the socket this way.
+bool FillLocalAddress(const std::string& path, sockaddr_un& address);
 
 // One connection, closed when the object goes.
 class LocalSocket {

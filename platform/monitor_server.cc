@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "platform/local_socket.h"
 
 namespace kiv::platform {
 
@@ -28,17 +29,6 @@ constexpr int kListenBacklog = 8;
 std::string& Activity() {
   static std::string activity;
   return activity;
-}
-
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
 }
 
 const sockaddr* AsSockaddr(const sockaddr_un& address) {
@@ -93,7 +83,7 @@ std::unique_ptr<MonitorServer> MonitorServer::Open(const std::string& dir, int n
   server->path_ = SocketPath(dir, node);
   server->status_ = std::move(status);
   sockaddr_un address;
-  if (!FillAddress(server->path_, address)) return nullptr;
+  if (!FillLocalAddress(server->path_, address)) return nullptr;
 
   struct stat existing;
   if (lstat(server->path_.c_str(), &existing) == 0) {

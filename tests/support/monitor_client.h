@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/local_socket.h"
 #include "platform/monitor_protocol.h"
 
 namespace kiv::testing {
@@ -15,11 +16,8 @@ bool Readable(int fd);
 
 class TestClient {
  public:
-  explicit TestClient(const std::string& path);
-  ~TestClient();
-  TestClient(const TestClient&) = delete;
-  TestClient& operator=(const TestClient&) = delete;
-  bool connected() const { return fd_ >= 0; }
+  explicit TestClient(const std::string& path) { socket_.Connect(path); }
+  bool connected() const { return socket_.fd() >= 0; }
   void Send(const platform::MonitorMessage& message);
   void SendBytes(const std::vector<uint8_t>& bytes);
   // Everything the door has sent so far; ended() once it closed.
@@ -27,7 +25,7 @@ class TestClient {
   bool ended() const { return ended_; }
 
  private:
-  int fd_ = -1;
+  platform::LocalSocket socket_;
   platform::MonitorDecoder decoder_;
   bool ended_ = false;
 };
