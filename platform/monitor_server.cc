@@ -169,12 +169,23 @@ bool MonitorServer::HasWindows() const {
 
 void MonitorServer::Service(std::string& keys) {
   if (listen_fd_ < 0) return;
-  Accept();
+  if (ConnectionWaits()) Accept();
   for (auto& client : clients_) {
     if (!client->closed) Read(*client, keys);
     if (!client->closed) Flush(*client);
   }
   RemoveClosed();
+}
+
+// Asks the epoll set rather than trying accept(2): a refused accept still
+// allocates a socket in the kernel, and an idle door services once a second.
+bool MonitorServer::ConnectionWaits() const {
+  std::array<epoll_event, kMaxClients + 2> ready;
+  int count = epoll_wait(epoll_fd_, ready.data(), static_cast<int>(ready.size()), 0);
+  for (int i = 0; i < count; ++i) {
+    if (ready[i].data.fd == listen_fd_) return true;
+  }
+  return false;
 }
 
 void MonitorServer::Accept() {

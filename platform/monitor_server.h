@@ -73,6 +73,7 @@ class MonitorServer {
  private:
   struct Client;
   MonitorServer() = default;
+  bool ConnectionWaits() const;
   void Accept();
   void Read(Client& client, std::string& keys);
   void Handle(Client& client, const MonitorMessage& message, std::string& keys);

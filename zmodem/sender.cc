@@ -175,17 +175,20 @@ int MaxBlockFor(int32_t speed) {
 }
 
 // The ZFILE subpacket: name, NUL, size in decimal, a blank and the date in
-// octal, letters in lower case, zeros up to 1 KiB.
+// octal, letters in lower case, and a closing NUL. Only that much is sent:
+// receivers read the two NUL-ended texts, and zeros up to 1 KiB would cost a
+// slow line a tenth of a second per file.
 void BuildFileOffer() {
   ZmodemState& z = Zm();
   std::string text = z.FileName;
   text += '\0';
   text += std::to_string(z.FileSize) + ' ' + FileDateToOctal(z.FileDate);
   z.TxBuffer.fill(0);
-  const size_t n = std::min(text.size(), z.TxBuffer.size());
+  const size_t n = std::min(text.size(), z.TxBuffer.size() - 1);
   for (size_t i = 0; i < n; ++i) {
     z.TxBuffer[i] = static_cast<uint8_t>(platform::LowerAscii(text[i]));
   }
+  z.OfferLength = static_cast<uint16_t>(n + 1);
 }
 
 bool IsTroubleByte(ZResult c) { return c == ZByte(kCAN) || c == ZByte(kZPAD); }
@@ -811,7 +814,7 @@ FileOutcome SenderSendFile(TransferFile& file) {
     }
     z.TxHeader = {0, 0, 0, kZCRESUM};
     ZSendBinaryHeader(kZFILE, z.TxHeader);
-    ZSendData(z.TxBuffer.data(), kTxBufferSize, kZCRCW);
+    ZSendData(z.TxBuffer.data(), z.OfferLength, kZCRCW);
 
     int zrinits = 0;
     OfferAnswer answer = OfferAnswer::kRead;

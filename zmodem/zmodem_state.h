@@ -105,6 +105,7 @@ struct ZmodemState {
   std::array<uint8_t, kAttnStringSize> AttnString{};  // NUL-terminated
   std::array<uint8_t, kRxBufferSize> RxBuffer{};
   std::array<uint8_t, kTxBufferSize> TxBuffer{};
+  uint16_t OfferLength = 0;  // bytes of TxBuffer the ZFILE subpacket sends
   std::string FileName;  // without directory
   uint32_t FileSize = 0;  // Zmodem's positions and sizes are 32 bits unsigned
   uint32_t FileDate = 0;     // DOS packed date and time

@@ -471,13 +471,14 @@ TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
   ASSERT_EQ(Send("REPORT.TXT"), SendResult::kSent);
 
   // The start string and ZRQINIT, then (after both ZRINITs) one ZFILE offer
-  // with CRC-32: resume asked, the subpacket of exactly 1024 bytes.
+  // with CRC-32: resume asked, the subpacket the two texts and their NULs,
+  // no padding.
   const std::string start =
       "rz\r**\x18"
       "B00000000000000\r\n\x11";
   ASSERT_EQ(peer_.raw.substr(0, start.size()), start);
   std::string text = "report.txt"s + '\0' + "1500 05727027240";
-  std::string offer = text + std::string(1024 - text.size(), '\0');
+  std::string offer = text + '\0';
   Escaper wire;
   wire.Raw(
       "*\x18"
@@ -712,7 +713,7 @@ TEST_F(SenderTest, ZcrcIsAnsweredWithTheFileCrcAndAnotherOffer) {
   int offers = 0;
   clock_.on_wait = [&] {
     peer_.Step();
-    if (peer_.offer.size() == 1024 && offers == 0) {
+    if (!peer_.offer.empty() && offers == 0) {
       offers = 1;
       peer_.answer_offer.clear();
     }
