@@ -32,11 +32,14 @@ constexpr int kCanRunAfterZdle = 4;  // CANs after ZDLE that cancel escaped data
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// The bytes ZSendEscaped always escapes, with or without bit 7: ZDLE, DLE,
-// XON and XOFF. CR is escaped only after '@' (the Telenet escape "@ CR").
+// The bytes ZSendEscaped always escapes: ZDLE, and DLE, XON and XOFF with or
+// without bit 7. 0x98 goes raw, as every receiver takes it (ZDLE is 0x18
+// alone) and escaping it would lengthen random data by 0.4%. CR is escaped
+// only after '@' (the Telenet escape "@ CR").
 constexpr std::array<bool, 256> MakeEscapeTable() {
   std::array<bool, 256> table{};
-  for (int b : {0x10, 0x11, 0x13, 0x18}) table[b] = table[b | 0x80] = true;
+  for (int b : {0x10, 0x11, 0x13}) table[b] = table[b | 0x80] = true;
+  table[0x18] = true;
   return table;
 }
 constexpr std::array<bool, 256> kAlwaysEscaped = MakeEscapeTable();

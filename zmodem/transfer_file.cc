@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/binary_file.h"
@@ -50,13 +51,46 @@ TransferFile::~TransferFile() {
   if (fd_ >= 0) platform::CloseBinary(fd_);
 }
 
+TransferFile::TransferFile(TransferFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      ahead_(std::move(other.ahead_)),
+      taken_(std::exchange(other.taken_, 0)) {}
+
 TransferFile& TransferFile::operator=(TransferFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) platform::CloseBinary(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::exchange(other.fd_, -1);
+    ahead_ = std::move(other.ahead_);
+    taken_ = std::exchange(other.taken_, 0);
+    other.ahead_.clear();
   }
   return *this;
+}
+
+bool TransferFile::Read(uint8_t* buffer, size_t count, size_t& read) {
+  read = 0;
+  while (read < count) {
+    if (taken_ == ahead_.size()) {
+      ahead_.resize(kReadAhead);
+      size_t got = 0;
+      bool ok = platform::ReadBinary(fd_, ahead_.data(), ahead_.size(), got);
+      ahead_.resize(got);
+      taken_ = 0;
+      if (!ok) return false;
+      if (got == 0) break;  // the end of the file
+    }
+    const size_t n = std::min(count - read, ahead_.size() - taken_);
+    std::copy_n(ahead_.begin() + static_cast<ptrdiff_t>(taken_), n, buffer + read);
+    taken_ += n;
+    read += n;
+  }
+  return true;
+}
+
+bool TransferFile::SeekTo(uint32_t position) {
+  ahead_.clear();
+  taken_ = 0;
+  return platform::SeekBinary(fd_, position);
 }
 
 namespace {
@@ -101,14 +135,14 @@ bool FileCreate(TransferFile& file, const std::string& path) {
 void FileClose(TransferFile& file) { file = TransferFile(); }
 
 bool FileSeekTo(TransferFile& file, uint32_t position) {
-  return file.is_open() && platform::SeekBinary(file.fd(), position);
+  return file.is_open() && file.SeekTo(position);
 }
 
 bool FileReadBlock(TransferFile& file, uint8_t* buffer, int count, int& read) {
   read = 0;
   if (!file.is_open() || count < 0) return false;
   size_t got = 0;
-  bool ok = platform::ReadBinary(file.fd(), buffer, static_cast<size_t>(count), got);
+  bool ok = file.Read(buffer, static_cast<size_t>(count), got);
   read = static_cast<int>(got);
   return ok;
 }

@@ -5,17 +5,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kiv::zmodem {
 
 // An open file of a transfer, or none; its descriptor is closed when the
-// object goes or is given another one.
+// object goes or is given another one. Reads come from a read-ahead of
+// kReadAhead bytes, so that 1 KiB subpackets cost one read(2) per 64 KiB; a
+// seek drops what was read ahead.
 class TransferFile {
  public:
+  static constexpr size_t kReadAhead = 64 * 1024;
+
   TransferFile() = default;
   explicit TransferFile(int fd) : fd_(fd) {}
   ~TransferFile();
-  TransferFile(TransferFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TransferFile(TransferFile&& other) noexcept;
   TransferFile& operator=(TransferFile&& other) noexcept;
   TransferFile(const TransferFile&) = delete;
   TransferFile& operator=(const TransferFile&) = delete;
@@ -23,8 +28,14 @@ class TransferFile {
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
+  // count bytes from the position on; fewer only at the end of the file.
+  bool Read(uint8_t* buffer, size_t count, size_t& read);
+  bool SeekTo(uint32_t position);
+
  private:
   int fd_ = -1;
+  std::vector<uint8_t> ahead_;  // read from the file, not yet taken
+  size_t taken_ = 0;            // of ahead_
 };
 
 struct FoundFile {

@@ -77,10 +77,11 @@ inline std::string HexHeaderBody(uint8_t type, const ZHeader& h) {
   return out;
 }
 
-// ZDLE, DLE, XON or XOFF, with or without bit 7: escaped by every sender.
+// ZDLE, and DLE, XON or XOFF with or without bit 7: escaped by every sender
+// (0x98 is plain data).
 inline bool IsZdleOrFlowControl(uint8_t b) {
   const int low = b & 0x7F;
-  return low == 0x10 || low == 0x11 || low == 0x13 || low == 0x18;
+  return b == 0x18 || low == 0x10 || low == 0x11 || low == 0x13;
 }
 
 // The sender's rule: those, and CR (with or without bit 7) after '@'.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -200,6 +201,41 @@ TEST_F(TransferFileTest, ReadsShortOnlyAtTheEnd) {
   EXPECT_EQ(read, 0);
   EXPECT_FALSE(FileOpenRead(file_, dir_ / "missing.bin"));
   EXPECT_FALSE(FileOpenRead(file_, dir_.path()));  // a directory is no file
+}
+
+// Reads come from a read-ahead: blocks that straddle its edges, a seek back
+// into what was read ahead and one past it must all give the file's bytes.
+TEST_F(TransferFileTest, BlocksAcrossTheReadAheadAndAfterSeeksAreTheFilesBytes) {
+  const size_t ahead = TransferFile::kReadAhead;
+  std::string data(2 * ahead + 700, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  dir_.WriteFile("data.bin", data);
+  ASSERT_TRUE(FileOpenRead(file_, dir_ / "data.bin"));
+
+  size_t position = 0;
+  auto read_block = [&](int count) {
+    std::string block(static_cast<size_t>(count), '\0');
+    int read = -1;
+    EXPECT_TRUE(FileReadBlock(file_, reinterpret_cast<uint8_t*>(block.data()), count, read));
+    block.resize(static_cast<size_t>(std::max(read, 0)));
+    EXPECT_EQ(block, data.substr(std::min(position, data.size()), block.size()))
+        << "at " << position;
+    position += block.size();
+    return read;
+  };
+  auto seek = [&](size_t to) {
+    ASSERT_TRUE(FileSeekTo(file_, static_cast<uint32_t>(to)));
+    position = to;
+  };
+
+  while (position + 1000 < ahead + 500) read_block(1000);  // across the first edge
+  seek(ahead - 10);                                        // back into what was read
+  EXPECT_EQ(read_block(32), 32);
+  seek(2 * ahead - 3);  // past what was read ahead
+  EXPECT_EQ(read_block(1024), 703);
+  EXPECT_EQ(read_block(1024), 0);
+  seek(5);
+  EXPECT_EQ(read_block(static_cast<int>(ahead) + 1), static_cast<int>(ahead) + 1);
 }
 
 TEST_F(TransferFileTest, CreateNeverEmptiesAnExistingFile) {
