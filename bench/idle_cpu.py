@@ -10,7 +10,10 @@
   sysop's screen: the CPU share of them all (of one core), their wake-ups per
   second, and the memory of one session (resident and proportional set
   size). They are watched for a little over a minute, so that each one's
-  time check on the minute falls inside.
+  time check on the minute falls inside. Beside the local sessions, as many
+  copies of build/wake_floor (a process that only wakes once a second and
+  writes a clock digit to its terminal) show what the wake-ups alone cost on
+  this machine.
 
 usage: idle_cpu.py KIV [--sessions N] [--seconds S] [--many-seconds S]"""
 
@@ -184,6 +187,22 @@ def many_idle_sessions(kiv, count, seconds, local):
             door.remove()
 
 
+def wake_floor_share(program, count, seconds):
+    """The CPU share of count processes that only wake once a second and
+    write a clock digit to a pseudo-terminal each: the floor under any
+    session with a running clock on its screen."""
+    terms = [PtyScreen([program], cwd=ROOT) for _ in range(count)]
+    try:
+        time.sleep(1.0)
+        sample = Sample([term.process.pid for term in terms])
+        time.sleep(seconds)
+        took, cpu, _ = sample.result()
+        return cpu / took
+    finally:
+        for term in terms:
+            term.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kiv")
@@ -205,6 +224,7 @@ def main():
     print(f"one local session at the prompt for {took:.0f} s: CPU {cpu:.4f} s "
           f"({cpu / took * 100:.3f}% of one core), {switches / took:.1f} wake-ups/s")
 
+    floor_program = os.path.join(os.path.dirname(kiv), "wake_floor")
     for local, what in ((False, "remote sessions (detached)"),
                         (True, "local sessions (a sysop's screen each)")):
         took, cpu, switches, rss, pss = many_idle_sessions(kiv, args.sessions,
@@ -214,7 +234,13 @@ def main():
               f"{share:.4f} of one core in total, {switches / took / args.sessions:.2f} "
               f"wake-ups/s each; memory per session {rss:.1f} MiB resident, "
               f"{pss:.1f} MiB proportional")
-        row(f"{args.sessions} {what} idle, CPU", f"{share:.4f} core",
+        floor = ""
+        if local and os.access(floor_program, os.X_OK):
+            floor_share = wake_floor_share(floor_program, args.sessions, args.seconds)
+            print(f"{args.sessions} wake_floor processes (a wake-up and a clock digit "
+                  f"a second each): {floor_share:.4f} of one core in total")
+            floor = f"{floor_share:.4f} core (floor)"
+        row(f"{args.sessions} {what} idle, CPU", f"{share:.4f} core", floor,
             target=f"< {IDLE_CORE_SHARE} core", met=share < IDLE_CORE_SHARE)
         row(f"memory per session, {what}", f"{rss:.1f} MiB RSS ({pss:.1f} PSS)",
             target=f"about {SESSION_MIB} MiB RSS", met=rss <= SESSION_MIB * 1.1)

@@ -20,7 +20,11 @@ with a target also becomes a row of the bench's summary (bench/table.py).
              1 MiB to rz, whole run. Target: within 1.1 x sz under the same hit.
   buffered   10 MiB to rz over a relay that makes rz's ZRINIT announce an
              8,192-byte buffer (rz has no such option), beside the same
-             transfer streaming. Target: within 1.5 x streaming.
+             transfer streaming, over the bare relay and over one paced to
+             1,000,000 B/s. Target: within 1.5 x streaming. (sz streams on
+             whatever buffer the receiver announces; our sender keeps at
+             most the buffer unacknowledged, so over the bare relay one
+             round trip per buffer bounds it.)
   door       SZ of a 1 KiB and a 1 MiB file through the door with rz as the
              caller's program, from the command's CR to the next prompt on
              the caller's screen (pyte), median of 3; kiv is the kiv beside
@@ -245,6 +249,15 @@ def buffered(b, size=10 * MIB):
         row("10 MiB to rz with an 8,192-byte buffer, over own streaming",
             times(ratios["kivz"]), times(ratios["sz"]), times(ratios["kivz"]), "<= 1.50 x",
             ratios["kivz"] <= 1.5)
+        rate = 1000000
+        stream = b.run("kivz", "rz", size, link=Paced(rate, buffer=64 * KIB), timeout=120).wall
+        link = BufferAnnouncing(8192, rate=rate, buffer=64 * KIB)
+        limited = b.run("kivz", "rz", size, link=link, timeout=120).wall
+        ratio = limited / stream
+        print("  %-22s paced to %s B/s: streaming %7.2f s   8 KiB buffer %7.2f s   %.2f x" % (
+            label("kivz", "rz"), "{:,}".format(rate), stream, limited, ratio))
+        row("10 MiB at 1,000,000 B/s to rz with an 8,192-byte buffer, over streaming",
+            times(ratio), "", times(ratio), "<= 1.50 x", ratio <= 1.5)
 
 
 def door(b, runs=3):

@@ -1,9 +1,10 @@
 // The door's input. The key wait is a poll of both sides; every poll also
-// tests the carrier, and the poll counter spreads the periodic work: the time
-// slice is given back on polls 99, 199, .. 999 that find no key, and the
-// status line (with the time limit) is updated once every 1001 polls. The
-// time slice sleeps until input comes or the next time check is due (the
-// status line's next second), so an idle door wakes about once a second.
+// tests the carrier. A poll that finds no key gives the time slice back: it
+// sleeps until input comes or the next time check is due (the status line's
+// next second), so an idle door wakes about once a second and, once awake,
+// does one round of work, not a hundred polls that can find nothing. The poll
+// counter still brings the status line (with the time limit) up to date at
+// the first poll of every 1001.
 #include "doorkit/door_input.h"
 
 #include <algorithm>
@@ -25,7 +26,6 @@ namespace kiv::door {
 namespace {
 
 constexpr size_t kMaxLine = 255;
-constexpr int kTimeSliceEvery = 100;
 constexpr int kStatusCycle = 1000;  // the counter runs 0..1000: 1001 polls a cycle
 
 constexpr char kCtrlA = 1;
@@ -217,7 +217,7 @@ char PollInput() {
     took_input = true;
     NoteActivity();
   }
-  if (!took_input && state.IdlePollCount % kTimeSliceEvery == kTimeSliceEvery - 1) IdleUntilDue();
+  if (!took_input) IdleUntilDue();
   state.IdlePollCount = static_cast<int16_t>(static_cast<uint16_t>(state.IdlePollCount) + 1);
   if (config.StatusLineOn) {
     if (state.IdlePollCount == 1) StatusUpdate();

@@ -32,11 +32,12 @@ class MonitorFront : public ConsoleFront {
     if (DrawDueInMs() == 0) SendBatch(screen);
   }
 
+  // The local keyboard is read only when the epoll set says it has input,
+  // which spares an idle door ncurses's own look at it.
   void ReadKeys(KeyQueue& keys) override {
-    inner_->ReadKeys(keys);
-    server_->WatchExtra(inner_->WakeFd());
     std::string typed;
-    server_->Service(typed);
+    if (server_->Service(typed)) inner_->ReadKeys(keys);
+    server_->WatchExtra(inner_->WakeFd());
     keys.Push(typed);
   }
 

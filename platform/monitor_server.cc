@@ -167,25 +167,32 @@ bool MonitorServer::HasWindows() const {
   });
 }
 
-void MonitorServer::Service(std::string& keys) {
-  if (listen_fd_ < 0) return;
-  if (ConnectionWaits()) Accept();
+bool MonitorServer::Service(std::string& keys) {
+  if (listen_fd_ < 0) return true;
+  const Ready ready = Look();
+  if (ready.listener) Accept();
   for (auto& client : clients_) {
     if (!client->closed) Read(*client, keys);
     if (!client->closed) Flush(*client);
   }
   RemoveClosed();
+  return ready.extra;
 }
 
-// Asks the epoll set rather than trying accept(2): a refused accept still
-// allocates a socket in the kernel, and an idle door services once a second.
-bool MonitorServer::ConnectionWaits() const {
-  std::array<epoll_event, kMaxClients + 2> ready;
-  int count = epoll_wait(epoll_fd_, ready.data(), static_cast<int>(ready.size()), 0);
+// Asks the epoll set what is ready rather than trying accept(2) and the
+// keyboard: a refused accept still allocates a socket in the kernel, and an
+// idle door comes round once a second. When the set cannot say, everything
+// counts as ready.
+MonitorServer::Ready MonitorServer::Look() const {
+  std::array<epoll_event, kMaxClients + 2> events;
+  int count = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 0);
+  if (count < 0) return {true, true};
+  Ready ready{false, extra_fd_ < 0};
   for (int i = 0; i < count; ++i) {
-    if (ready[i].data.fd == listen_fd_) return true;
+    ready.listener |= events[i].data.fd == listen_fd_;
+    ready.extra |= events[i].data.fd == extra_fd_;
   }
-  return false;
+  return ready;
 }
 
 void MonitorServer::Accept() {

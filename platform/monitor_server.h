@@ -52,8 +52,9 @@ class MonitorServer {
   void WatchExtra(int fd);
 
   // Accepts, reads and answers what the clients sent, pushes their pending
-  // output on, and appends the keys windows typed to `keys`.
-  void Service(std::string& keys);
+  // output on, and appends the keys windows typed to `keys`. Returns whether
+  // the extra descriptor may have input (true when none is watched).
+  bool Service(std::string& keys);
 
   // Any window attached (status queries do not count).
   bool HasWindows() const;
@@ -73,7 +74,11 @@ class MonitorServer {
  private:
   struct Client;
   MonitorServer() = default;
-  bool ConnectionWaits() const;
+  struct Ready {
+    bool listener;
+    bool extra;
+  };
+  Ready Look() const;
   void Accept();
   void Read(Client& client, std::string& keys);
   void Handle(Client& client, const MonitorMessage& message, std::string& keys);

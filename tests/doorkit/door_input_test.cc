@@ -229,7 +229,7 @@ TEST_F(RemoteInput, AReportIsOnlyAwaitedForAWhile) {
 // after 5.
 TEST_F(RemoteInput, ADetachedKeyWaitSleepsFromTimeCheckToTimeCheck) {
   auto slice = [&] {
-    for (int i = 0; i < 100; ++i) PollInput();
+    PollInput();
     return door_.clock().Milliseconds();
   };
   EXPECT_EQ(slice(), 60'000);
@@ -285,13 +285,16 @@ TEST_F(LocalInput, TheLineIsNeverReadOrTestedInLocalMode) {
 }
 
 TEST_F(LocalInput, TimeSliceAndStatusCadence) {
-  // Polls 99, 199, .. 999 of a cycle of 1001 give the slice back (one idle
-  // wait each on the test clock); the counter is set back after poll 1001.
-  for (int i = 0; i < 1001; ++i) PollInput();
-  EXPECT_EQ(State().IdlePollCount, 0);
+  // Every poll that finds no key gives the slice back (one idle wait each on
+  // the test clock), and the first poll drew the status row.
+  for (int i = 0; i < 10; ++i) PollInput();
+  EXPECT_EQ(State().IdlePollCount, 10);
   EXPECT_EQ(door_.clock().slept_ms(), 10 * platform::kIdleWaitMs);
-  // The first poll drew the status row.
   EXPECT_NE(door_.ScreenRow(25), "");
+  // The counter is set back after poll 1001.
+  State().IdlePollCount = 1000;
+  PollInput();
+  EXPECT_EQ(State().IdlePollCount, 0);
 
   // A poll that finds a key gives nothing back.
   State().IdlePollCount = 99;
@@ -305,17 +308,16 @@ TEST_F(LocalInput, WithoutTheStatusLineTheCounterRunsOnAndWraps) {
   WritableConfig().StatusLineOn = false;
   for (int i = 0; i < 1100; ++i) PollInput();
   EXPECT_EQ(State().IdlePollCount, 1100);
-  EXPECT_EQ(door_.clock().slept_ms(), 11 * platform::kIdleWaitMs);
+  EXPECT_EQ(door_.clock().slept_ms(), 1100 * platform::kIdleWaitMs);
   EXPECT_EQ(door_.ScreenRow(25), "");
 
   State().IdlePollCount = 32767;
   PollInput();
   EXPECT_EQ(State().IdlePollCount, -32768);
-  // Negative counts never match the time-slice poll.
+  // A wrapped counter still gives the slice back.
   int64_t slept = door_.clock().slept_ms();
-  State().IdlePollCount = -1;
   PollInput();
-  EXPECT_EQ(door_.clock().slept_ms(), slept);
+  EXPECT_EQ(door_.clock().slept_ms(), slept + platform::kIdleWaitMs);
 }
 
 TEST_F(LocalInput, StopAndHangUpSignalsEndTheWait) {

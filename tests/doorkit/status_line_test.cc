@@ -185,7 +185,7 @@ TEST_F(StatusLine, WithTheStatusLineOffTheCallerIsNeverTimedOut) {
       door_.clock().Advance(4 * kMinute);
       door_.TypeLocal("x");
       EXPECT_EQ(DoorReadKey(), 'x');
-      for (int i = 0; i < 1100; ++i) PollInput();
+      for (int i = 0; i < 10; ++i) PollInput();  // ten idle seconds
     }
   };
   EXPECT_EQ(EndingOf(three_rounds), Ending::None());
@@ -196,10 +196,10 @@ TEST_F(StatusLine, WithTheStatusLineOffTheCallerIsNeverTimedOut) {
 // the clock shows it when the wait ends.
 TEST_F(StatusLine, TheIdleKeyWaitWakesOnTheClocksSeconds) {
   door_.clock().Advance(300);
-  for (int i = 0; i < 100; ++i) PollInput();
+  PollInput();
   EXPECT_EQ(door_.clock().Milliseconds(), 1 * kSecond);
   EXPECT_EQ(Clock(), "29:59");
-  for (int i = 0; i < 100; ++i) PollInput();
+  PollInput();
   EXPECT_EQ(door_.clock().Milliseconds(), 2 * kSecond);
   EXPECT_EQ(Clock(), "29:58");
   EXPECT_EQ(NextTimeCheckMs(), 3 * kSecond);

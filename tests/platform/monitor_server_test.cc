@@ -1,5 +1,6 @@
 #include "platform/monitor_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -356,6 +357,52 @@ TEST_F(MonitorFrontTest, WindowKeysReachTheKeyQueueAndWindowsCountAsShown) {
   window_.reset();
   console_.PumpKeys();
   EXPECT_FALSE(console_.Shows());
+}
+
+// The sysop's keyboard behind the monitor: a front that takes its keys from
+// a pipe and counts how often it is asked.
+class PipeKeyboard : public ConsoleFront {
+ public:
+  PipeKeyboard(int fd, int& reads) : fd_(fd), reads_(reads) {}
+  void Draw(const Screen&) override {}
+  void ReadKeys(KeyQueue& keys) override {
+    ++reads_;
+    char key;
+    while (read(fd_, &key, 1) == 1) keys.Push(std::string(1, key));
+  }
+  int WakeFd() const override { return fd_; }
+  void Beep() override {}
+  void Restore() override {}
+
+ private:
+  int fd_;
+  int& reads_;
+};
+
+// An idle door does not ask the keyboard (ncurses would look at it again);
+// a key typed is read at the next pump.
+TEST_F(MonitorFrontTest, TheKeyboardIsAskedOnlyWhenItHasInput) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK), 0);
+  int reads = 0;
+  console_.SetFront(MakeMonitorFront(std::make_unique<PipeKeyboard>(pipe_fds[0], reads),
+                                     server_, clock_));
+  console_.PumpKeys();  // the fixture's front, going, unwatched the keyboard
+  reads = 0;
+  for (int i = 0; i < 3; ++i) console_.PumpKeys();
+  EXPECT_EQ(reads, 0);
+  ASSERT_EQ(write(pipe_fds[1], "xy", 2), 2);
+  console_.PumpKeys();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(console_.ReadKey(), 'x');
+  EXPECT_EQ(console_.ReadKey(), 'y');
+  window_->Send(MonitorKeys{"w"});
+  console_.PumpKeys();
+  EXPECT_EQ(console_.ReadKey(), 'w');
+  EXPECT_EQ(reads, 1);
+  console_.SetFront(nullptr);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 }  // namespace
