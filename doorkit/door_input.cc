@@ -217,12 +217,14 @@ char PollInput() {
     took_input = true;
     NoteActivity();
   }
-  if (!took_input) IdleUntilDue();
   state.IdlePollCount = static_cast<int16_t>(static_cast<uint16_t>(state.IdlePollCount) + 1);
   if (config.StatusLineOn) {
     if (state.IdlePollCount == 1) StatusUpdate();
     if (state.IdlePollCount > kStatusCycle) state.IdlePollCount = 0;
   }
+  // After the status update, so that the first wait of a key wait shows the
+  // status line before it sleeps.
+  if (!took_input) IdleUntilDue();
   return key;
 }
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
 #include "doorkit/status_line.h"
+#include "platform/console.h"
 #include "platform/idle.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
@@ -302,6 +304,32 @@ TEST_F(LocalInput, TimeSliceAndStatusCadence) {
   int64_t slept = door_.clock().slept_ms();
   EXPECT_EQ(PollInput(), 'k');
   EXPECT_EQ(door_.clock().slept_ms(), slept);
+}
+
+// What the sysop's terminal was last given of the status row.
+class StatusRowFront : public platform::ConsoleFront {
+ public:
+  explicit StatusRowFront(std::string& shown) : shown_(shown) {}
+  void Draw(const platform::Screen& screen) override { shown_ = screen.RowText(25); }
+  void ReadKeys(platform::KeyQueue&) override {}
+  int WakeFd() const override { return -1; }
+  void Beep() override {}
+  void Restore() override {}
+
+ private:
+  std::string& shown_;
+};
+
+// The first wait of a key wait sleeps with the status line on the sysop's
+// screen, not a second later.
+TEST_F(LocalInput, TheStatusLineIsShownBeforeTheFirstSleep) {
+  std::string shown;
+  door_.console().SetFront(std::make_unique<StatusRowFront>(shown));
+  shown.clear();
+  const int64_t before = door_.clock().slept_ms();
+  PollInput();
+  EXPECT_GT(door_.clock().slept_ms(), before);
+  EXPECT_NE(shown.find_first_not_of(' '), std::string::npos) << "status row not drawn";
 }
 
 TEST_F(LocalInput, WithoutTheStatusLineTheCounterRunsOnAndWraps) {
