@@ -2,7 +2,7 @@
 lrzsz's sz and rz, and lrzsz against itself for the reference. Every measure
 with a target also becomes a row of the bench's summary (bench/table.py).
 
-  whole      Whole runs of 100 MiB (median of 3) and, unless BENCH_LARGE=0,
+  whole      Whole runs of 100 MiB (median of 5) and, unless BENCH_LARGE=0,
              1 GiB (once) of random data over a pipe pair and a
              pseudo-terminal pair: sz -> rz, kivz send -> rz, sz -> kivz
              receive in turn, with the user + system CPU of each side.
@@ -107,7 +107,7 @@ def size_text(size):
 
 
 def whole(b):
-    sizes = [(100 * MIB, 3)]
+    sizes = [(100 * MIB, 5)]
     if os.environ.get("BENCH_LARGE", "1") != "0":
         sizes.append((GIB, 1))
     print("Whole runs of random files, CPU = user + system seconds of each side:")
