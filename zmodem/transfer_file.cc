@@ -54,6 +54,7 @@ TransferFile::~TransferFile() {
 TransferFile::TransferFile(TransferFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       ahead_(std::move(other.ahead_)),
+      filled_(std::exchange(other.filled_, 0)),
       taken_(std::exchange(other.taken_, 0)) {}
 
 TransferFile& TransferFile::operator=(TransferFile&& other) noexcept {
@@ -61,8 +62,8 @@ TransferFile& TransferFile::operator=(TransferFile&& other) noexcept {
     if (fd_ >= 0) platform::CloseBinary(fd_);
     fd_ = std::exchange(other.fd_, -1);
     ahead_ = std::move(other.ahead_);
+    filled_ = std::exchange(other.filled_, 0);
     taken_ = std::exchange(other.taken_, 0);
-    other.ahead_.clear();
   }
   return *this;
 }
@@ -70,16 +71,13 @@ TransferFile& TransferFile::operator=(TransferFile&& other) noexcept {
 bool TransferFile::Read(uint8_t* buffer, size_t count, size_t& read) {
   read = 0;
   while (read < count) {
-    if (taken_ == ahead_.size()) {
-      ahead_.resize(kReadAhead);
-      size_t got = 0;
-      bool ok = platform::ReadBinary(fd_, ahead_.data(), ahead_.size(), got);
-      ahead_.resize(got);
-      taken_ = 0;
-      if (!ok) return false;
-      if (got == 0) break;  // the end of the file
+    if (taken_ == filled_) {
+      ahead_.resize(kReadAhead);  // allocated once; later refills only read
+      taken_ = filled_ = 0;
+      if (!platform::ReadBinary(fd_, ahead_.data(), ahead_.size(), filled_)) return false;
+      if (filled_ == 0) break;  // the end of the file
     }
-    const size_t n = std::min(count - read, ahead_.size() - taken_);
+    const size_t n = std::min(count - read, filled_ - taken_);
     std::copy_n(ahead_.begin() + static_cast<ptrdiff_t>(taken_), n, buffer + read);
     taken_ += n;
     read += n;
@@ -88,8 +86,7 @@ bool TransferFile::Read(uint8_t* buffer, size_t count, size_t& read) {
 }
 
 bool TransferFile::SeekTo(uint32_t position) {
-  ahead_.clear();
-  taken_ = 0;
+  taken_ = filled_ = 0;
   return platform::SeekBinary(fd_, position);
 }
 

@@ -34,8 +34,9 @@ class TransferFile {
 
  private:
   int fd_ = -1;
-  std::vector<uint8_t> ahead_;  // read from the file, not yet taken
-  size_t taken_ = 0;            // of ahead_
+  std::vector<uint8_t> ahead_;  // kReadAhead bytes once the first read needs them
+  size_t filled_ = 0;           // of ahead_, read from the file
+  size_t taken_ = 0;            // of those, handed out
 };
 
 struct FoundFile {
