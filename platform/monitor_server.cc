@@ -170,8 +170,13 @@ bool MonitorServer::HasWindows() const {
 bool MonitorServer::Service(std::string& keys) {
   if (listen_fd_ < 0) return true;
   const Ready ready = Look();
+  const size_t known = clients_.size();
   if (ready.listener) Accept();
-  for (auto& client : clients_) {
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    Client* client = clients_[i].get();
+    // A client just accepted may have sent already; any other is served
+    // only when it has sent or has room for output that waits.
+    if (i < known && !ready.Client(client->fd)) continue;
     if (!client->closed) Read(*client, keys);
     if (!client->closed) Flush(*client);
   }
@@ -179,20 +184,34 @@ bool MonitorServer::Service(std::string& keys) {
   return ready.extra;
 }
 
-// Asks the epoll set what is ready rather than trying accept(2) and the
-// keyboard: a refused accept still allocates a socket in the kernel, and an
-// idle door comes round once a second. When the set cannot say, everything
-// counts as ready.
+// Asks the epoll set what is ready rather than trying accept(2), every
+// client and the keyboard: a refused accept still allocates a socket in the
+// kernel, and a door comes round here once a second when idle and every few
+// milliseconds when busy.
 MonitorServer::Ready MonitorServer::Look() const {
   std::array<epoll_event, kMaxClients + 2> events;
   int count = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 0);
-  if (count < 0) return {true, true};
-  Ready ready{false, extra_fd_ < 0};
+  Ready ready;
+  if (count < 0) {
+    ready.all = ready.listener = ready.extra = true;
+    return ready;
+  }
+  ready.extra = extra_fd_ < 0;
   for (int i = 0; i < count; ++i) {
-    ready.listener |= events[i].data.fd == listen_fd_;
-    ready.extra |= events[i].data.fd == extra_fd_;
+    const int fd = events[i].data.fd;
+    if (fd == listen_fd_) {
+      ready.listener = true;
+    } else if (fd == extra_fd_) {
+      ready.extra = true;
+    } else {
+      ready.clients.push_back(fd);
+    }
   }
   return ready;
+}
+
+bool MonitorServer::Ready::Client(int fd) const {
+  return all || std::find(clients.begin(), clients.end(), fd) != clients.end();
 }
 
 void MonitorServer::Accept() {

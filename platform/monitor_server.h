@@ -74,9 +74,13 @@ class MonitorServer {
  private:
   struct Client;
   MonitorServer() = default;
+  // What the epoll set says is ready; everything when it cannot say.
   struct Ready {
-    bool listener;
-    bool extra;
+    bool all = false;
+    bool listener = false;
+    bool extra = false;
+    std::vector<int> clients;  // descriptors
+    bool Client(int fd) const;
   };
   Ready Look() const;
   void Accept();
