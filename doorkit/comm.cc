@@ -243,6 +243,8 @@ bool CommCharAvailable() {
   return Config().Utf8 ? DecodeWaiting() : line->ByteWaiting();
 }
 
+bool CommInputBuffered() { return line && (line->InputBuffered() || !decoded.empty()); }
+
 bool CommCarrier() { return line && line->Carrier(); }
 
 void CommFlushOutput() {

@@ -61,6 +61,9 @@ void CommSend(const std::string& text);
 // The next received character, or '\0' when none waits.
 char CommReadChar();
 bool CommCharAvailable();
+// Received input waits in the door's own buffers (the line's read-ahead, the
+// UTF-8 decoder's characters), where no wake-up of the descriptor tells of it.
+bool CommInputBuffered();
 bool CommCarrier();
 // Waits until everything sent has left the line.
 void CommFlushOutput();

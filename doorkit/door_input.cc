@@ -160,6 +160,7 @@ void AwaitCursorReport() {
 
 int64_t RemoteInputDueMs() {
   const DoorState& s = State();
+  if (!s.TypedInput.empty() || CommInputBuffered()) return ReadMilliseconds();
   if (s.HeldInput.empty()) return INT64_MAX;
   return s.HeldSinceMs + kHeldInputMs;
 }

@@ -21,8 +21,10 @@ bool RemoteGetChar(char& ch);
 // Sets the input to take out the answer to a cursor-position request just
 // sent (ESC [ row ; col R); State().CursorReportSeen says when it came.
 void AwaitCursorReport();
-// When held bytes that may begin the cursor report are given up as typed, on
-// the clock's monotonic count; INT64_MAX when none are held.
+// When the key wait must come round again, on the clock's monotonic count:
+// now when received input already waits in the door's own buffers (a sleep
+// on the descriptor would not end for it), the release of held bytes that may
+// begin a cursor report, or INT64_MAX when neither.
 int64_t RemoteInputDueMs();
 // One poll of both sides plus the idle work; a character or 0.
 char PollInput();

@@ -92,6 +92,9 @@ class Line {
   bool ByteWaiting();
   // The next received byte, or -1 when none waits.
   int ReadByte();
+  // Bytes read ahead (decoded, with telnet) wait in the link's own buffer:
+  // the descriptor may no longer be readable, so a sleep on it would not end.
+  bool InputBuffered() const { return !in_.empty(); }
   // Reads what has arrived now, flushes queued output, and notices a hang-up.
   void Refresh();
 

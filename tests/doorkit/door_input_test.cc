@@ -215,6 +215,21 @@ TEST_F(RemoteInput, AHeldEscapeBecomesAKeyWhenNoReportFollows) {
   EXPECT_EQ(RemoteInputDueMs(), INT64_MAX);
 }
 
+// A late report and what the caller typed after it arrive in one read: the
+// report ends the first poll, and the typed text, now in the door's own
+// buffer where no descriptor wakes a sleep, is read without one.
+TEST_F(RemoteInput, TextThatCameWithALateReportIsReadWithoutASleep) {
+  for (bool utf8 : {false, true}) {
+    WritableConfig().Utf8 = utf8;
+    AwaitCursorReport();
+    const int64_t start = door_.clock().Milliseconds();
+    line_.TypeNow("\x1b[25;1Rexit\r");
+    EXPECT_EQ(DoorReadLine(), "exit") << utf8;
+    EXPECT_TRUE(State().CursorReportSeen);
+    EXPECT_EQ(door_.clock().Milliseconds(), start) << utf8;
+  }
+}
+
 TEST_F(RemoteInput, AReportIsOnlyAwaitedForAWhile) {
   line_.TypeNow("\x1b[3;3R");  // none asked for
   EXPECT_EQ(ReadEverything(), "\x1b[3;3R");

@@ -102,8 +102,10 @@ class RemoteSession(unittest.TestCase):
                 self.assertTrue(caller.wait_for_text("1\\>", timeout=15), caller.text())
                 self.assertGreaterEqual(time.monotonic() - started, least)
                 self.assertLess(time.monotonic() - started, most)
+                # The late answer and the typed text come in one write: the door
+                # acts on the text at once, with no sysop's screen to wake it.
                 caller.type(("" if answers else "\x1b[25;1R") + "exit\r")
-                self.assertEqual(caller.wait_exit(), 0, caller.text())
+                self.assertEqual(caller.wait_exit(1.0), 0, caller.text())
 
     def test_a_detached_session_at_the_prompt_sleeps(self):
         """No sysop's screen shows the status line and the socket's hang-up
