@@ -19,6 +19,8 @@
 #include "doorkit/sysop_keys.h"
 #include "platform/console.h"
 #include "platform/idle.h"
+#include "platform/keyboard.h"
+#include "platform/line_editor.h"
 #include "platform/program_end.h"
 
 namespace kiv::door {
@@ -34,6 +36,7 @@ constexpr char kBackspace = 8;
 constexpr char kTab = 9;
 constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
+constexpr char kDelete = 127;
 
 // Control characters other than BS, TAB and CR, and everything above the
 // printable ASCII range, are stored and echoed as a period. A UTF-8 caller's
@@ -41,6 +44,8 @@ constexpr char kLineFeed = 10;
 // what the caller typed (anything malformed became '?'), so they are text.
 char FilterLineChar(char ch) {
   auto c = static_cast<unsigned char>(ch);
+  // Today's terminals send DEL for the Backspace key.
+  if (ch == kDelete) return kBackspace;
   if (ch == kBackspace || ch == kTab || ch == kCarriageReturn) return ch;
   if (c >= 32 && c <= 126) return ch;
   if (c >= 0x80 && Config().Utf8 && State().LastKeyRemote) return ch;
@@ -48,35 +53,84 @@ char FilterLineChar(char ch) {
 }
 
 constexpr char kEscape = 27;
-// Held bytes that have not become a cursor report within this time were typed
-// (a lone ESC): a terminal sends its report in one piece.
+// Held bytes that have not become a whole sequence within this time were
+// typed (a lone ESC): a terminal sends a key's sequence in one piece.
 constexpr int kHeldInputMs = 150;
 // The longest sleep of a door whose console nobody sees, on a line whose
 // hang-up wakes it: the time limit's minute.
 constexpr int kDetachedIdleMs = 60'000;
 // A report later than this after the request is not waited for any more.
 constexpr int kCursorReportLateMs = 10'000;
+// No key's sequence is longer; a longer "sequence" was typed.
+constexpr size_t kMaxSequence = 16;
 
-enum class ReportMatch { kPrefix, kComplete, kNone };
+enum class SequenceMatch { kPrefix, kComplete, kNone };
 
-// Whether bytes are (the start of) a cursor-position report: ESC [ row ; col R.
-ReportMatch MatchCursorReport(std::string_view bytes) {
+// Whether bytes are (the start of) one escape sequence of the kinds a
+// terminal's keys send and its reports use: CSI (ESC [, parameters and
+// intermediates, one final byte) or SS3 (ESC O and one final byte).
+SequenceMatch MatchSequence(std::string_view bytes) {
+  auto in = [](char c, char low, char high) { return c >= low && c <= high; };
+  if (bytes.size() > kMaxSequence) return SequenceMatch::kNone;
+  if (bytes.size() < 2) return SequenceMatch::kPrefix;
+  if (bytes[1] == 'O') {
+    if (bytes.size() == 2) return SequenceMatch::kPrefix;
+    return in(bytes[2], '@', '~') ? SequenceMatch::kComplete : SequenceMatch::kNone;
+  }
+  if (bytes[1] != '[') return SequenceMatch::kNone;
+  for (size_t at = 2; at < bytes.size(); ++at) {
+    const char c = bytes[at];
+    if (in(c, '@', '~')) return at + 1 == bytes.size() ? SequenceMatch::kComplete : SequenceMatch::kNone;
+    if (!in(c, ' ', '?')) return SequenceMatch::kNone;
+  }
+  return SequenceMatch::kPrefix;
+}
+
+// A whole sequence is a cursor-position report: ESC [ row ; col R.
+bool IsCursorReport(std::string_view seq) {
   constexpr size_t kMaxDigits = 4;
-  size_t at = 0;
-  for (char expected : {kEscape, '['}) {
-    if (at == bytes.size()) return ReportMatch::kPrefix;
-    if (bytes[at++] != expected) return ReportMatch::kNone;
-  }
-  for (char separator : {';', 'R'}) {
-    size_t digits = 0;
-    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
-      if (++digits > kMaxDigits) return ReportMatch::kNone;
-      ++at;
+  if (!seq.starts_with("\x1b[") || !seq.ends_with('R')) return false;
+  const std::string_view body = seq.substr(2, seq.size() - 3);
+  const size_t semicolon = body.find(';');
+  if (semicolon == std::string_view::npos) return false;
+  for (std::string_view number : {body.substr(0, semicolon), body.substr(semicolon + 1)}) {
+    if (number.empty() || number.size() > kMaxDigits) return false;
+    for (char c : number) {
+      if (c < '0' || c > '9') return false;
     }
-    if (at == bytes.size()) return ReportMatch::kPrefix;
-    if (digits == 0 || bytes[at++] != separator) return ReportMatch::kNone;
   }
-  return ReportMatch::kComplete;
+  return true;
+}
+
+// The editing key a whole sequence stands for, as the PC keyboard's scan
+// code; 0 for every other key or report, which is dropped. xterm's and the
+// VT220's forms are both known, modifiers (ESC [ 1 ; 5 C) ignored.
+uint8_t EditingKeyOf(std::string_view seq) {
+  namespace scan = platform::scan;
+  const char final = seq.back();
+  if (final == '~') {
+    const std::string_view number = seq.substr(2, seq.find_first_of(";~") - 2);
+    struct Numbered {
+      std::string_view number;
+      uint8_t scan_code;
+    };
+    constexpr Numbered kNumbered[] = {{"1", scan::kHome}, {"3", scan::kDelete}, {"4", scan::kEnd},
+                                      {"7", scan::kHome}, {"8", scan::kEnd}};
+    for (const Numbered& n : kNumbered) {
+      if (n.number == number) return n.scan_code;
+    }
+    return 0;
+  }
+  struct Lettered {
+    char final;
+    uint8_t scan_code;
+  };
+  constexpr Lettered kLettered[] = {{'A', scan::kUp},    {'B', scan::kDown}, {'C', scan::kRight},
+                                    {'D', scan::kLeft},  {'H', scan::kHome}, {'F', scan::kEnd}};
+  for (const Lettered& l : kLettered) {
+    if (l.final == final) return l.scan_code;
+  }
+  return 0;
 }
 
 bool CursorReportAwaited() {
@@ -84,49 +138,67 @@ bool CursorReportAwaited() {
   return s.CursorReportUntilMs >= 0 && ReadMilliseconds() < s.CursorReportUntilMs;
 }
 
+void TypeCharacter(char ch) { State().TypedInput.push_back(DoorKey{ch, 0}); }
+
 void ReleaseHeldInput() {
   DoorState& s = State();
-  s.TypedInput += s.HeldInput;
+  for (char ch : s.HeldInput) TypeCharacter(ch);
   s.HeldInput.clear();
 }
 
-// Moves what the caller sent into TypedInput until one byte waits there, and
-// takes a cursor report out on the way. Bytes that may still become a report
-// stay held until they do, until they cannot, or until kHeldInputMs.
+// A whole sequence the caller's terminal sent: the awaited cursor report is
+// noted (true), an editing key typed, anything else dropped.
+bool TakeSequence(std::string_view seq) {
+  DoorState& s = State();
+  if (CursorReportAwaited() && IsCursorReport(seq)) {
+    s.CursorReportSeen = true;
+    s.CursorReportUntilMs = -1;
+    return true;
+  }
+  if (const uint8_t scan_code = EditingKeyOf(seq); scan_code != 0) {
+    s.TypedInput.push_back(DoorKey{0, scan_code});
+  }
+  return false;
+}
+
+// Moves what the caller sent into TypedInput until a key waits there, and
+// turns escape sequences into keys on the way. Bytes that may still become a
+// sequence stay held until they do, until they cannot, or until kHeldInputMs.
 void FillTypedInput() {
   DoorState& s = State();
   while (s.TypedInput.empty()) {
-    if (!s.HeldInput.empty() &&
-        (!CursorReportAwaited() || ReadMilliseconds() - s.HeldSinceMs >= kHeldInputMs)) {
+    if (!s.HeldInput.empty() && ReadMilliseconds() - s.HeldSinceMs >= kHeldInputMs) {
       ReleaseHeldInput();
       return;
     }
     if (!CommCharAvailable()) return;
-    char byte = CommReadChar();
-    if (s.HeldInput.empty() && (byte != kEscape || !CursorReportAwaited())) {
-      s.TypedInput += byte;
+    const char byte = CommReadChar();
+    if (s.HeldInput.empty() && byte != kEscape) {
+      TypeCharacter(byte);
       return;
     }
     if (s.HeldInput.empty()) s.HeldSinceMs = ReadMilliseconds();
     s.HeldInput += byte;
-    switch (MatchCursorReport(s.HeldInput)) {
-      case ReportMatch::kComplete:
+    switch (MatchSequence(s.HeldInput)) {
+      case SequenceMatch::kComplete: {
+        const std::string seq = std::move(s.HeldInput);
         s.HeldInput.clear();
-        s.CursorReportSeen = true;
-        s.CursorReportUntilMs = -1;
-        return;  // the reader learns of the report before what follows it
-      case ReportMatch::kNone:
-        // An ESC may begin the report after typed bytes.
+        // The reader learns of the report before what follows it.
+        if (TakeSequence(seq)) return;
+        break;
+      }
+      case SequenceMatch::kNone:
+        // What was held was typed; the last byte may begin a sequence itself.
         s.HeldInput.pop_back();
         ReleaseHeldInput();
         if (byte == kEscape) {
           s.HeldInput = byte;
           s.HeldSinceMs = ReadMilliseconds();
         } else {
-          s.TypedInput += byte;
+          TypeCharacter(byte);
         }
         break;
-      case ReportMatch::kPrefix:
+      case SequenceMatch::kPrefix:
         break;
     }
   }
@@ -150,6 +222,46 @@ void IdleUntilDue() {
   if (Config().StatusLineOn) StatusUpdate();
 }
 
+// Keys that reach a single-key wait: Ctrl-A and Ctrl-N never do.
+bool Deliverable(char key) { return key != 0 && key != kCtrlA && key != kCtrlN; }
+
+// The line input's next key: a character, an extended key, or an empty key
+// when text was written to the screen meanwhile (a warning, a chat), so that
+// the line is drawn again at once.
+DoorKey ReadLineKey() {
+  const uint64_t written = State().TextWrites;
+  for (;;) {
+    InactivityCheck();
+    const DoorKey key = PollKey();
+    if (key.scan != 0 || Deliverable(key.ch)) return key;
+    if (State().TextWrites != written) return {};
+  }
+}
+
+// Something wrote over the line being typed: the prompt and the line again,
+// on a fresh line, the cursor where it was.
+void RedrawLine(const platform::LineEditor& editor, void (*prompt)()) {
+  if (!DoorAtLineStart()) DoorWriteLine("");
+  if (prompt) prompt();
+  DoorWrite(editor.Redraw());
+}
+
+// Up and Down recall the lines entered before; the cursor keys, Home, End
+// and Delete edit; a sysop's function key adds nothing.
+void EditWithKey(platform::LineEditor& editor, uint8_t scan_code) {
+  namespace scan = platform::scan;
+  platform::LineHistory& history = State().History;
+  std::string echo;
+  if (scan_code == scan::kUp || scan_code == scan::kDown) {
+    std::string shown;
+    const bool moved = scan_code == scan::kUp ? history.Older(editor.text(), shown)
+                                              : history.Newer(shown);
+    if (moved) DoorWrite(editor.Replace(shown));
+  } else if (editor.EditKey(scan_code, echo)) {
+    DoorWrite(echo);
+  }
+}
+
 }  // namespace
 
 void AwaitCursorReport() {
@@ -168,54 +280,63 @@ int64_t RemoteInputDueMs() {
 // A terminal that ends its lines with CR LF sends one line end: the LF right
 // after a CR is dropped here, where the key wait and the RIP query both read,
 // however late it arrives. A lone LF is passed on.
-bool RemoteGetChar(char& ch) {
+bool RemoteGetKey(DoorKey& key) {
   DoorState& s = State();
   for (;;) {
     if (!RemoteKeyWaiting()) return false;
-    ch = s.TypedInput.front();
-    s.TypedInput.erase(0, 1);
-    bool after_cr = s.RemoteCrSeen;
-    s.RemoteCrSeen = ch == kCarriageReturn;
-    if (!(after_cr && ch == kLineFeed)) return true;
+    const DoorKey next = s.TypedInput.front();
+    s.TypedInput.pop_front();
+    const bool after_cr = s.RemoteCrSeen;
+    s.RemoteCrSeen = next.scan == 0 && next.ch == kCarriageReturn;
+    if (after_cr && next.scan == 0 && next.ch == kLineFeed) continue;
+    key = next;
+    return true;
   }
 }
 
-char ReadLocalKey() {
-  platform::Console& console = LocalConsole();
-  auto key = static_cast<char>(console.ReadKey());
-  if (key != 0) return key;
-  // An extended key: the scan code follows; it goes to the sysop, never to
-  // the caller.
-  if (!console.KeyWaiting()) return 0;
-  return HandleSysopKey(console.ReadKey());
+bool RemoteGetChar(char& ch) {
+  DoorKey key;
+  while (RemoteGetKey(key)) {
+    if (key.scan == 0) {
+      ch = key.ch;
+      return true;
+    }
+  }
+  return false;
 }
 
-char PollInput() {
+DoorKey ReadLocalKey() {
+  platform::Console& console = LocalConsole();
+  auto key = static_cast<char>(console.ReadKey());
+  if (key != 0) return DoorKey{key, 0};
+  // An extended key: the scan code follows. A function key goes to the
+  // sysop, never to the caller; an editing key edits the line being typed.
+  if (!console.KeyWaiting()) return {};
+  const uint8_t scan_code = console.ReadKey();
+  return DoorKey{HandleSysopKey(scan_code), scan_code};
+}
+
+DoorKey PollKey() {
   const DoorConfig& config = Config();
   DoorState& state = State();
   // SIGTERM is an orderly stop. A hang-up in a local session closed the
   // sysop's own terminal: with no carrier to test, it ends the door here (the
   // idle wait no longer sleeps once a hang-up is flagged).
   if (platform::StopSignalled() || (config.LocalMode && platform::HangupSignalled())) StopProgram();
-  char key = 0;
+  DoorKey key;
   // Whether a byte or key came in, whatever it is: a NUL the line input drops
   // is input all the same, and must not cost the time slice an idle poll gives.
   bool took_input = false;
   state.LastKeyRemote = false;
-  if (!config.LocalMode) {
-    if (!CommCarrier()) CarrierLostExit();
-    char ch;
-    if (RemoteGetChar(ch)) {
-      key = ch;
-      took_input = true;
-      state.LastKeyRemote = true;
-      NoteActivity();
-    }
-  }
-  // A local key wins over a caller's character taken in the same poll.
+  if (!config.LocalMode && !CommCarrier()) CarrierLostExit();
+  // A local key goes first; the caller's waits for the next poll.
   if (LocalConsole().KeyWaiting()) {
     key = ReadLocalKey();
     took_input = true;
+    NoteActivity();
+  } else if (!config.LocalMode && RemoteGetKey(key)) {
+    took_input = true;
+    state.LastKeyRemote = true;
     NoteActivity();
   }
   state.IdlePollCount = static_cast<int16_t>(static_cast<uint16_t>(state.IdlePollCount) + 1);
@@ -229,11 +350,13 @@ char PollInput() {
   return key;
 }
 
+char PollInput() { return PollKey().ch; }
+
 char DoorReadKey() {
   for (;;) {
     InactivityCheck();
-    char key = PollInput();
-    if (key != 0 && key != kCtrlA && key != kCtrlN) return key;
+    const char key = PollKey().ch;
+    if (Deliverable(key)) return key;
   }
 }
 
@@ -249,7 +372,7 @@ std::string PopStackedCommand() {
   return command;
 }
 
-std::string DoorReadLine() {
+std::string DoorReadLine(void (*prompt)()) {
   DoorState& s = State();
   if (!s.StackedInput.empty()) {
     std::string line = PopStackedCommand();
@@ -259,20 +382,23 @@ std::string DoorReadLine() {
       return line;
     }
   }
-  std::string line;
-  char ch;
-  do {
-    ch = FilterLineChar(DoorReadKey());
-    if (ch == kBackspace) {
-      if (!line.empty()) {
-        line.pop_back();
-        DoorWrite("\b \b");
-      }
-    } else if (ch != kCarriageReturn) {
-      if (line.size() < kMaxLine) line += ch;
-      DoorWrite(std::string_view(&ch, 1));
+  platform::LineEditor editor(kMaxLine);
+  s.History.StartBrowsing();
+  for (;;) {
+    const uint64_t drawn = s.TextWrites;
+    const DoorKey key = ReadLineKey();
+    if (s.TextWrites != drawn) RedrawLine(editor, prompt);
+    if (key.scan != 0) {
+      EditWithKey(editor, key.scan);
+      continue;
     }
-  } while (ch != kCarriageReturn);
+    if (key.ch == 0) continue;  // only the redraw
+    const char ch = FilterLineChar(key.ch);
+    if (ch == kCarriageReturn) break;
+    DoorWrite(ch == kBackspace ? editor.Backspace() : editor.Insert(ch));
+  }
+  std::string line = editor.text();
+  s.History.Add(line);
   if (line.find(';') != std::string::npos) {
     s.StackedInput = line;
     line = PopStackedCommand();

@@ -113,6 +113,7 @@ void RemoteSend(std::string_view text) {
 }
 
 void DoorWrite(std::string_view text) {
+  ++State().TextWrites;
   const DoorConfig& s = Config();
   if (!s.LocalMode) RemoteSend(text);
   if (s.LocalScreenOff) {
@@ -124,6 +125,7 @@ void DoorWrite(std::string_view text) {
 }
 
 void DoorWriteLine(std::string_view text) {
+  ++State().TextWrites;
   const DoorConfig& s = Config();
   if (!s.LocalMode) {
     std::string line(text);
@@ -141,6 +143,7 @@ void DoorWriteLine(std::string_view text) {
 }
 
 void DoorClearScreen() {
+  ++State().TextWrites;
   const DoorConfig& s = Config();
   // ESC[2J homes the cursor on ANSI.SYS-style terminals only; VT100-style
   // ones leave it where it was, so the home position is sent as well.
@@ -195,6 +198,7 @@ void DoorSetColor(int foreground, int background) {
 }
 
 void DoorGotoXY(int x, int y) {
+  ++State().TextWrites;
   LocalScreen().GotoXY(x, y);
   if (!Config().LocalMode) {
     RemoteSend("\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "f");
@@ -202,10 +206,13 @@ void DoorGotoXY(int x, int y) {
 }
 
 void DoorRestartLine() {
+  ++State().TextWrites;
   if (!Config().LocalMode) RemoteSend("\r\x1b[K");
   platform::Screen& screen = LocalScreen();
   screen.GotoXY(1, screen.WhereY());
 }
+
+bool DoorAtLineStart() { return LocalScreen().WhereX() == 1; }
 
 void LocalSetForeground(int color) {
   const DoorConfig& config = Config();

@@ -9,6 +9,8 @@
 
 namespace kiv::door {
 
+// Text for both screens. Each of these counts in State().TextWrites, so that
+// a line being typed knows when something else wrote over it.
 void DoorWrite(std::string_view text);
 void DoorWriteLine(std::string_view text);
 void DoorClearScreen();
@@ -21,6 +23,9 @@ void DoorGotoXY(int x, int y);
 // caller's screen may be taller than the local window, so the rows differ.
 // Locally the row's text stays until it is written over.
 void DoorRestartLine();
+// The cursor is in the first column (of the local screen, which mirrors the
+// caller's column).
+bool DoorAtLineStart();
 
 // Sends text to the caller; a missing carrier ends the session first.
 void RemoteSend(std::string_view text);

@@ -6,14 +6,24 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
+#include "platform/line_editor.h"
 #include "platform/program_end.h"
 
 namespace kiv::door {
 
 struct ClockReading {
   uint16_t hour = 0, minute = 0, second = 0;
+};
+
+// A key from either side: a character, or an extended key (scan != 0: an
+// editing key, or a sysop's function key whose action left ch, what a
+// single-key wait is given; 0 for none).
+struct DoorKey {
+  char ch = 0;
+  uint8_t scan = 0;
 };
 
 struct DoorState {
@@ -41,15 +51,21 @@ struct DoorState {
   bool RemoteCrSeen = false;  // the caller's last character was a CR
   std::string StackedInput;
   int16_t IdlePollCount = 0;
-  // The cursor-position report the RIP query asks for: while it is awaited
-  // (until CursorReportUntilMs), bytes that may begin it are held back from
-  // the typed input (HeldInput, since HeldSinceMs), and held bytes that
-  // proved to be typed wait in TypedInput.
+  // The caller's bytes become keys: a cursor or function key's escape
+  // sequence is one key (an editing key, or nothing), and while the RIP
+  // query's cursor-position report is awaited (until CursorReportUntilMs)
+  // the report is taken out. Bytes that may begin a sequence are held back
+  // (HeldInput, since HeldSinceMs); keys ready to read wait in TypedInput.
   int64_t CursorReportUntilMs = -1;
   bool CursorReportSeen = false;
   std::string HeldInput;
   int64_t HeldSinceMs = 0;
-  std::string TypedInput;
+  std::deque<DoorKey> TypedInput;
+  // The lines entered this session, for Up and Down at the prompt.
+  platform::LineHistory History;
+  // Text written to the caller's screen so far (a count of writes): a line
+  // being typed that sees it change under it is drawn again.
+  uint64_t TextWrites = 0;
 
   // The line.
   bool PortOpen = false;

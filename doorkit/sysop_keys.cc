@@ -25,6 +25,7 @@ constexpr int kWrapAfterColumn = 75;
 constexpr char kEsc = 27;
 constexpr char kShownEsc = '.';
 constexpr char kBackspace = 8;
+constexpr char kDelete = 127;
 constexpr char kCarriageReturn = 13;
 
 constexpr char kHelpText[] =
@@ -133,6 +134,7 @@ void SysopChat() {
   ShowCursor();
   for (;;) {
     char ch = DoorReadKey();
+    if (ch == kDelete) ch = kBackspace;  // the Backspace key of today's terminals
     // The sysop's ESC ends the chat and is not shown. The caller's is shown
     // as a period, as the line input echoes it: an ESC sent back would start
     // a sequence on the caller's terminal.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/line_editor.h"
 #include "platform/program_end.h"
 
 namespace kiv::platform {
@@ -84,32 +85,30 @@ void Console::Draw() {
   }
 }
 
-void Console::EditLine(std::string& line, uint8_t key, size_t max_length) {
-  if (key == kBackspace) {
-    if (line.empty()) return;
-    line.pop_back();
-    screen_.Write("\b \b");
-    return;
+void Console::EditLine(LineEditor& editor, uint8_t key, size_t max_length) {
+  if (key == kBackspace || key == kDelete) {
+    screen_.Write(editor.Backspace());
+  } else if (key >= 0x20 && editor.text().size() < max_length) {
+    screen_.Write(editor.Insert(static_cast<char>(key)));
   }
-  if (key < 0x20 || key == kDelete || line.size() >= max_length) return;
-  line.push_back(static_cast<char>(key));
-  screen_.Write(std::string_view(&line.back(), 1));
 }
 
 std::optional<std::string> Console::ReadLine(Clock& clock, int max_length) {
   size_t max = max_length > 0 ? static_cast<size_t>(max_length) : 0;
-  std::string line;
+  LineEditor editor(max);
   for (;;) {
     while (KeyWaiting()) {
       uint8_t key = ReadKey();
+      std::string echo;
       if (key == 0) {
-        ReadKey();  // an extended key: its scan code has no place in a line
+        // An extended key: the cursor keys, Home, End and Delete edit.
+        if (editor.EditKey(ReadKey(), echo)) screen_.Write(echo);
       } else if (key == kEnter) {
         screen_.NewLine();
         Draw();
-        return line;
+        return editor.text();
       } else {
-        EditLine(line, key, max);
+        EditLine(editor, key, max);
       }
     }
     Draw();

@@ -16,6 +16,7 @@
 namespace kiv::platform {
 
 class Clock;
+class LineEditor;
 
 class ConsoleFront {
  public:
@@ -62,8 +63,9 @@ class Console {
   // Pushes the model to the front and rings the bell for BELs written since.
   void Draw();
 
-  // Reads a line with editing (BS deletes; CR ends; printable characters up
-  // to max_length are kept), echoing on the screen, waiting through the clock.
+  // Reads a line with editing (BS or DEL erases, the cursor keys, Home, End
+  // and Delete edit; CR ends; printable characters up to max_length are
+  // kept), echoing on the screen, waiting through the clock.
   // Returns nothing when the wait was cut short by a stop signal.
   std::optional<std::string> ReadLine(Clock& clock, int max_length = 255);
 
@@ -84,7 +86,7 @@ class Console {
   Screen screen_;
   KeyQueue keys_;
   // Takes one typed key into the line being edited.
-  void EditLine(std::string& line, uint8_t key, size_t max_length);
+  void EditLine(LineEditor& editor, uint8_t key, size_t max_length);
   bool DrawPending() const;
 
   int bells_drawn_ = 0;

@@ -150,10 +150,13 @@ void HandOverToTransfer() {
 
 // Takes the line back. A transfer that did not end cleanly may leave the
 // caller's program streaming: it is told to stop, and what it still sends
-// is dropped, never read as commands.
+// is dropped, never read as commands. Whatever the caller's terminal showed
+// of the transfer's last bytes, what the door writes next starts on a line
+// of its own.
 void TakeBackFromTransfer(bool clean) {
   door::DoorPortReopen();
   if (!clean) door::CommCancelAndSettle();
+  door::RemoteSend("\r\n");
   door::NoteActivity();  // the transfer was the caller's activity
 }
 

@@ -225,7 +225,7 @@ void PromptLoop() {
   ShellState& state = State();
   do {
     ShowPrompt();
-    state.CommandLine = CleanCommandLine(door::DoorReadLine());
+    state.CommandLine = CleanCommandLine(door::DoorReadLine(ShowPrompt));
     HandleCommandLine(state.CommandLine);
   } while (state.CommandLine != "EXIT");
 }

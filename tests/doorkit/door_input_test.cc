@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "doorkit/comm.h"
+#include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "doorkit/status_line.h"
 #include "platform/console.h"
 #include "platform/idle.h"
+#include "platform/keyboard.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
 #include "tests/support/ending.h"
@@ -54,12 +56,115 @@ TEST_F(RemoteInput, BackspaceEditsTheLineAndEchoes) {
   EXPECT_EQ(door_.console().screen().WhereY(), 2);
 }
 
+// What today's terminals send for their editing keys, from the caller's
+// line; the echo is BS and plain text, which every terminal shows.
+TEST_F(RemoteInput, EditingKeysEditTheLine) {
+  struct Case {
+    const char* typed;
+    const char* line;
+    const char* echo;
+  };
+  const Case cases[] = {
+      {"dirx\x7f\r", "dir", "dirx\b \b\r\n"},                  // Backspace as DEL
+      {"dirx\b\r", "dir", "dirx\b \b\r\n"},                    // and as BS
+      {"dr\x1b[Di\r", "dir", "dr\bir\b\r\n"},                  // Left, insert
+      {"dirr\x1b[D\x1b[3~\r", "dir", "dirr\b \b\r\n"},         // Delete
+      {"ir\x1bOHd\x1bOFs\r", "dirs", "ir\b\bdir\b\birs\r\n"},   // SS3 Home, End
+      {"ir\x1b[1~d\x1b[4~\r", "dir", "ir\b\bdir\b\bir\r\n"},   // VT220 Home, End
+      {"ab\x1b[H\x1b[C\x1b[F!\r", "ab!", "ab\b\bab!\r\n"},     // xterm Home, Right, End
+      {"ab\x1b[1;5D\x1b[1;5Dx\r", "xab", "ab\b\bxab\b\b\r\n"},  // Ctrl-Left: Left
+      {"a\x1bOP\x1b[15~\x1b[2~\x1b[6~b\r", "ab", "ab\r\n"},   // F1, F5, Insert, PgDn: dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    line_.Received();
+    line_.TypeNow(c.typed);
+    EXPECT_EQ(DoorReadLine(), c.line);
+    EXPECT_EQ(line_.Received(), c.echo);
+  }
+}
+
+TEST_F(RemoteInput, ALoneEscapeIsStillAPeriodOnceItIsClearNoSequenceFollows) {
+  line_.TypeNow("a\x1b");
+  char ch;
+  EXPECT_TRUE(RemoteGetChar(ch));
+  EXPECT_FALSE(RemoteGetChar(ch));  // held: a sequence may follow
+  line_.TypeNow("b\r");
+  EXPECT_EQ(DoorReadLine(), ".b");
+}
+
+TEST_F(RemoteInput, UpAndDownRecallTheLinesEntered) {
+  line_.TypeNow("dir\rcls\r");
+  EXPECT_EQ(DoorReadLine(), "dir");
+  EXPECT_EQ(DoorReadLine(), "cls");
+  const std::pair<const char*, const char*> cases[] = {
+      {"\x1b[A\r", "cls"},
+      {"\x1b[A\x1b[A\r", "dir"},
+      {"\x1b[A\x1b[A\x1b[A\x1b[A\r", "dir"},  // past the oldest: stays
+      {"he\x1b[A\x1b[B\r", "he"},             // back down to what was typed
+      {"\x1bOA\x1b[D\x1b[D\x1b[3~x\r", "xe"},  // a recalled line is edited
+  };
+  for (const auto& [typed, line] : cases) {
+    line_.TypeNow(typed);
+    EXPECT_EQ(DoorReadLine(), line) << typed;
+  }
+  line_.Received();
+  line_.TypeNow("\x1b[A\x1b[A\x1b[A\r");  // xe, he, dir: shown over each other
+  EXPECT_EQ(DoorReadLine(), "dir");
+  EXPECT_EQ(line_.Received(), "xe\b\bhe\b\bdir\r\n");
+}
+
+void WritePrompt() { DoorWrite("P>"); }
+
+// A sysop's screen nobody sees, on which the caller types once a text shows.
+class TypesOnSight : public platform::ConsoleFront {
+ public:
+  TypesOnSight(kiv::testing::LinePair& line, std::string text, std::string typed)
+      : line_(line), text_(std::move(text)), typed_(std::move(typed)) {}
+  void Draw(const platform::Screen& screen) override {
+    for (int row = 1; row <= 25 && !typed_.empty(); ++row) {
+      if (screen.RowText(row).find(text_) == std::string::npos) continue;
+      line_.TypeNow(typed_);
+      typed_.clear();
+    }
+  }
+  void ReadKeys(platform::KeyQueue&) override {}
+  int WakeFd() const override { return -1; }
+  bool Shows() const override { return false; }
+  void Beep() override {}
+  void Restore() override {}
+
+ private:
+  kiv::testing::LinePair& line_;
+  std::string text_, typed_;
+};
+
+// The inactivity warning comes in the middle of a line: the prompt and the
+// line are drawn again under it at once, and the line goes on from there.
+TEST_F(RemoteInput, AWarningDuringALineHasThePromptAndTheLineDrawnAgain) {
+  platform::Console console(std::make_unique<TypesOnSight>(line_, "P>di", "r\r"));
+  UseConsole(&console);
+  line_.TypeNow("di");
+  EXPECT_EQ(DoorReadLine(WritePrompt), "dir");
+  UseConsole(&door_.console());
+  const std::string sent = line_.Received();
+  EXPECT_TRUE(sent.starts_with("di\r\n")) << sent;
+  EXPECT_TRUE(sent.ends_with("You're at 3!\r\nP>dir\r\n")) << sent;
+}
+
+TEST_F(LocalInput, TheSysopsEditingKeysEditTheLineToo) {
+  door_.TypeLocal("dr");
+  door_.console().keys().PushExtended(platform::scan::kLeft);
+  door_.TypeLocal("i\x7f\r");
+  EXPECT_EQ(DoorReadLine(), "dr");
+  EXPECT_EQ(door_.ScreenRow(1), "dr");
+}
+
 TEST_F(LocalInput, ControlCharactersBecomePeriods) {
   struct Case {
     std::string typed, line;
   };
   const Case cases[] = {
-      {"x\x7fy\r", "x.y"},       // DEL
       {"a\tb\r", "a\tb"},        // TAB stays
       {"\n\x1b\x02\r", "..."},   // LF, ESC, Ctrl-B
       {"\xc8\xff~ \r", "..~ "},  // above 126
@@ -184,22 +289,30 @@ std::string ReadEverything() {
   return got;
 }
 
-// While the cursor report is awaited, bytes that can begin one are held;
-// anything that cannot become one is typed input, in order and at once.
+// While the cursor report is awaited, only a whole report is taken out (and
+// seen); every other sequence is a key or nothing, and bytes that cannot
+// become one are typed input, in order.
 TEST_F(RemoteInput, WhileACursorReportIsAwaitedOnlyTheReportIsTakenOut) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"\x1b[12;40R", ""},
-      {"a\x1b[1;1Rb", "ab"},
-      {"\x1b[A", "\x1b[A"},              // a cursor key
-      {"\x1b[;1R", "\x1b[;1R"},          // no row
-      {"\x1b[12;R", "\x1b[12;R"},        // no column
-      {"\x1b[12345;1R", "\x1b[12345;1R"},  // no terminal has such a row
-      {"\x1b\x1b[2;2R", "\x1b"},         // an ESC typed before the report
+  struct Case {
+    const char* sent;
+    const char* typed;
+    bool seen;
   };
-  for (const auto& [sent, typed] : cases) {
+  const Case cases[] = {
+      {"\x1b[12;40R", "", true},
+      {"a\x1b[1;1Rb", "ab", true},
+      {"\x1b[A", "", false},          // a cursor key
+      {"\x1b[;1R", "", false},        // no row: some other sequence
+      {"\x1b[12;R", "", false},       // no column
+      {"\x1b[12345;1R", "", false},   // no terminal has such a row
+      {"\x1b\x1b[2;2R", "\x1b", true},  // an ESC typed before the report
+      {"\x1bx", "\x1bx", false},      // Alt-x is no sequence
+  };
+  for (const Case& c : cases) {
     AwaitCursorReport();
-    line_.TypeNow(sent);
-    EXPECT_EQ(ReadEverything(), typed) << sent;
+    line_.TypeNow(c.sent);
+    EXPECT_EQ(ReadEverything(), c.typed) << c.sent;
+    EXPECT_EQ(State().CursorReportSeen, c.seen) << c.sent;
   }
 }
 
@@ -231,12 +344,13 @@ TEST_F(RemoteInput, TextThatCameWithALateReportIsReadWithoutASleep) {
 }
 
 TEST_F(RemoteInput, AReportIsOnlyAwaitedForAWhile) {
-  line_.TypeNow("\x1b[3;3R");  // none asked for
-  EXPECT_EQ(ReadEverything(), "\x1b[3;3R");
+  line_.TypeNow("\x1b[3;3Rx");  // none asked for: a sequence like any other, dropped
+  EXPECT_EQ(ReadEverything(), "x");
+  EXPECT_FALSE(State().CursorReportSeen);
   AwaitCursorReport();
   door_.clock().Advance(10'000);
-  line_.TypeNow("\x1b[3;3R");
-  EXPECT_EQ(ReadEverything(), "\x1b[3;3R");
+  line_.TypeNow("\x1b[3;3Rx");
+  EXPECT_EQ(ReadEverything(), "x");
   EXPECT_FALSE(State().CursorReportSeen);
 }
 
@@ -267,12 +381,13 @@ TEST_F(RemoteInput, WithoutTheStatusLineADetachedKeyWaitSleepsToTheInactivityLim
   EXPECT_EQ(NextTimeCheckMs(), 301'000);
 }
 
-TEST_F(RemoteInput, ALocalKeyWinsOverTheCallersInTheSamePoll) {
+TEST_F(RemoteInput, ALocalKeyGoesFirstAndTheCallersComesNext) {
   line_.TypeNow("r");
   door_.TypeLocal("l");
   EXPECT_EQ(PollInput(), 'l');
-  EXPECT_TRUE(State().LastKeyRemote);  // the caller's character was taken, and is lost
-  EXPECT_FALSE(CommCharAvailable());
+  EXPECT_FALSE(State().LastKeyRemote);
+  EXPECT_EQ(PollInput(), 'r');  // not lost
+  EXPECT_TRUE(State().LastKeyRemote);
 }
 
 TEST_F(RemoteInput, KeyPressedLooksAtBothSides) {

@@ -124,13 +124,17 @@ TEST_F(SysopKeys, ChatWithoutABlankBreaksTheLine) {
   EXPECT_EQ(door_.ScreenRow(4), "ww");
 }
 
-TEST_F(SysopKeys, ChatDuringALineAddsAPeriod) {
+void WritePrompt() { DoorWrite("P>"); }
+
+// A chat in the middle of a line adds nothing to it: the prompt and the line
+// are drawn again below the chat. DEL erases in the chat as BS does.
+TEST_F(SysopKeys, AChatDuringALineLeavesTheLineAndItsPromptWhole) {
   door_.TypeLocal("a");
   door_.PressFunctionKey(2);
-  door_.TypeLocal(
-      "\x1b"
-      "b\r");
-  EXPECT_EQ(DoorReadLine(), "a.b");
+  door_.TypeLocal("hix\x7f\x1b" "b\r");
+  EXPECT_EQ(DoorReadLine(WritePrompt), "ab");
+  EXPECT_EQ(door_.ScreenRow(3), "hi");
+  EXPECT_EQ(door_.ScreenRow(4), "P>ab");
 }
 
 // A front that hands the keyboard the next step of a script whenever both
@@ -149,6 +153,7 @@ class TurnFront : public platform::ConsoleFront {
   void Draw(const platform::Screen&) override {}
   void ReadKeys(platform::KeyQueue& keys) override {
     if (steps_.empty() || keys.Waiting() || CommCharAvailable()) return;
+    if (RemoteInputDueMs() != INT64_MAX) return;  // the door holds some of it still
     Step step = steps_.front();
     steps_.pop_front();
     if (!step.caller.empty()) {

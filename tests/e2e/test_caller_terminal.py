@@ -155,19 +155,19 @@ class CallerTerminal(unittest.TestCase):
         chat_start = len(c.raw)
         c.sysop.write(XTERM_F2)
         self.assertTrue(c.wait_for_text("Chat mode enabled. ESC exits."), c.text())
-        c.type("hello\x1b[2J")
+        # A lone ESC, then text: no sequence, so the ESC is the caller's key.
+        c.type("hello\x1bx[2J")
         self.assertTrue(c.wait_for(lambda s: b"hello" in s.raw[chat_start:] and
                                    s.raw.endswith(b"[2J")), c.raw[chat_start:])
-        echoed = len(c.raw)
+        self.assertIn("hello.x[2J", c.text())  # the caller's ESC came back as a period
         c.sysop.write(b"\x1b")  # the sysop's ESC ends the chat
-        # Back in the line input, which the chat left a "." in.
-        self.assertTrue(c.wait_for(lambda s: b"\x1b[0m." in s.raw[echoed:]), c.raw[echoed:])
-        c.type("\r")
-        self.assertTrue(c.wait_for_text("Bad command"), c.text())
+        # Back in the line input: the chat added nothing to it, and the
+        # prompt is drawn again below the chat.
+        self.wait_prompts(c, 2)
+        rows = [row.rstrip() for row in c.screen.display]
+        self.assertEqual(rows[rows.index("hello.x[2J") + 1], PROMPT, c.text())
         c.type("cdup\r")
         self.wait_prompts(c, 1, UPLOADS_PROMPT)
-
-        self.assertIn("hello.[2J", c.text())  # the caller's ESC came back as a period
         self.assertEqual(c.row(2).strip(), "Chat mode enabled. ESC exits.")
         self.assertNotIn("[0m", c.text())
         # Every ESC the caller received since begins a CSI sequence of the door's.

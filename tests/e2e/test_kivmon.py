@@ -124,10 +124,12 @@ class Kivmon(unittest.TestCase):
         code, out, err = self.listing(door)
         self.assertRegex(out, r"JOE CALLER.*  chat\n", err)
         # The sysop's ESC ends the chat: the caller is back in the line
-        # input (which the chat left a "." in), and Enter runs it.
+        # input, whose prompt is drawn again below the chat, and types on.
         second.press("Escape")
-        self.assertTrue(caller.wait_for_text("Hello from the sysop."), caller.text())
-        caller.type("\r")
+        self.assertTrue(caller.wait_for(
+            lambda s: s.text().split("Hello from the sysop")[-1].strip() == "1\\UPLOADS\\>"),
+            caller.text())
+        caller.type("dirx\r")
         self.assertTrue(caller.wait_for_text("Bad command"), caller.text())
 
         # F10 ejects the caller: kiv ends well and each window says so.

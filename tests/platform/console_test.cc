@@ -150,7 +150,8 @@ TEST_F(ConsoleTest, ReadLineEditsAndEchoes) {
       {"ab\bc\r", 255, "ac", "1>ac"},
       {"\b\bx\r", 255, "x", "1>x"},  // BS on an empty line leaves the prompt
       {"abcdef\r", 3, "abc", "1>abc"},
-      {std::string("a\x1b\x01\x7f") + "b\r", 255, "ab", "1>ab"},
+      {std::string("a\x1b\x01") + "b\r", 255, "ab", "1>ab"},  // control keys: nothing
+      {"abc\x7f\x7f" "d\r", 255, "ad", "1>ad"},  // DEL, from today's terminals, as BS
       {"\x82\xdb\r", 255, "\x82\xdb", "1>\x82\xdb"},
       {"\r", 255, "", "1>"},
   };
@@ -167,13 +168,20 @@ TEST_F(ConsoleTest, ReadLineEditsAndEchoes) {
   }
 }
 
-TEST_F(ConsoleTest, ReadLineSkipsExtendedKeys) {
+TEST_F(ConsoleTest, ReadLineEditsWithTheEditingKeysAndSkipsOtherExtendedKeys) {
   Console console;
-  console.keys().Push("a");
+  console.screen().Write("1>");
+  console.keys().Push("ac");
   console.keys().PushExtended(scan::kLeft);
+  console.keys().Push("b");
   console.keys().PushExtended(13);  // a scan code that looks like CR is no CR
-  console.keys().Push("b\r");
-  EXPECT_EQ(console.ReadLine(clock_), "ab");
+  console.keys().PushExtended(scan::kF1);
+  console.keys().PushExtended(scan::kHome);
+  console.keys().PushExtended(scan::kDelete);
+  console.keys().PushExtended(scan::kEnd);
+  console.keys().Push("d\r");
+  EXPECT_EQ(console.ReadLine(clock_), "bcd");
+  EXPECT_EQ(Row(console, 1), "1>bcd");
 }
 
 TEST_F(ConsoleTest, ReadLineWaitsThroughTheClockAndDrawsBeforeEachWait) {
