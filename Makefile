@@ -9,10 +9,12 @@ CMAKE_FLAGS ?= -DKIV_WERROR=ON
 
 # Debian packages the build and the tests need. python3-pyte is the terminal
 # emulator the end-to-end tests read the screen through; lrzsz and zmodem.js
-# (on node, installed by npm) are the Zmodem peers; Debian's telnet client, in
-# tmux, is the caller of a socket door.
+# (on node, installed by npm) are the Zmodem peers; the telnet clients callers
+# use (inetutils' telnet, netkit's as telnet-ssl, PuTTY's plink), in tmux, call
+# a socket door, and the terminal programs with a Zmodem of their own
+# (minicom, zssh's ztelnet) run lrzsz for the door's SZ and RZ.
 BUILD_PACKAGES := cmake g++ clang make libncurses-dev libgtest-dev libgmock-dev
-TEST_PACKAGES := python3 python3-pyte lrzsz telnet tmux
+TEST_PACKAGES := python3 python3-pyte lrzsz telnet telnet-ssl putty-tools minicom zssh tmux
 # make deb: dpkg-shlibdeps (dpkg-dev) finds the package's dependencies; the
 # package test checks it with lintian and the manual pages with man.
 PACKAGE_PACKAGES := dpkg-dev lintian man-db groff-base
