@@ -22,11 +22,11 @@
 #include "doorkit/door_session.h"
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
+#include "shell/command_words.h"
 #include "shell/shell.h"
 
 namespace kiv::shell {
 
-using common::GetWord;
 using common::GroupThousands;
 using common::PadLeft;
 using common::PadRight;
@@ -230,16 +230,18 @@ void ApplyWord(const std::string& word, bool take_spec, Switches& switches) {
 // Words after the fourth are ignored.
 Switches ParseSwitches(const std::string& line) {
   Switches switches;
-  ApplyWord(GetWord(line, 2), true, switches);
-  for (int n = 3; n <= 4; ++n) ApplyWord(GetWord(line, n), switches.filespec == "*.*", switches);
+  ApplyWord(CommandWord(line, 2), true, switches);
+  for (int n = 3; n <= 4; ++n) {
+    ApplyWord(CommandWord(line, n), switches.filespec == "*.*", switches);
+  }
   return switches;
 }
 
 }  // namespace
 
 void DirCommand(const std::string& line) {
-  std::string second = GetWord(line, 2);
-  if (!second.empty() && second == GetWord(line, 3)) {
+  std::string second = CommandWord(line, 2);
+  if (!second.empty() && second == CommandWord(line, 3)) {
     WriteColorCodedLine("`@Invalid command!`7");
     return;
   }
