@@ -2,8 +2,9 @@
 // closes a quoted part of a word, whose blanks belong to the word, so that a
 // name holding blanks is typed as one word: DEL "MY FILE.TXT". The quotes are
 // not part of the word, and a quote left open runs to the end of the line.
-// Wildcards in a quoted part are wildcards still. A line without quotes splits
-// at every run of blanks, and only the blank separates (a tab is a letter).
+// "*" and "?" in a quoted part stay as typed, so DIR matches them as wildcards.
+// A line without quotes splits at every run of blanks, and only the blank
+// separates (a tab is a letter).
 #pragma once
 
 #include <string>
