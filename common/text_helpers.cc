@@ -9,8 +9,6 @@ namespace kiv::common {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' '; }
-
 std::string Cut(std::string text) {
   if (text.size() > kMaxText) text.resize(kMaxText);
   return text;
@@ -29,27 +27,6 @@ std::string TrimRight(std::string_view text) {
   size_t last = text.find_last_not_of(' ');
   if (last == std::string_view::npos) return "";
   return std::string(text.substr(0, last + 1));
-}
-
-std::string GetWord(std::string_view text, int n) {
-  std::string work(text);
-  TrimLeft(work);
-  work += ' ';
-  int word_number = 1;
-  std::string word;
-  bool between_words = false;
-  for (char c : work) {
-    if (!IsBlank(c)) {
-      word += c;
-      if (between_words) ++word_number;
-      between_words = false;
-    } else if (!between_words) {
-      between_words = true;
-      if (word_number == n) return word;
-      word.clear();
-    }
-  }
-  return "";
 }
 
 std::string NumText(int32_t number) { return std::to_string(number); }

@@ -20,8 +20,6 @@ constexpr size_t kMaxText = 255;
 void TrimLeft(std::string& text);
 // Removes trailing blanks, except that a text of exactly one blank stays.
 std::string TrimRight(std::string_view text);
-// The n-th (1-based) run of non-blank characters; empty when there is none.
-std::string GetWord(std::string_view text, int n);
 
 std::string NumText(int32_t number);
 // Decimal text with a leading "0" when it is one digit long.

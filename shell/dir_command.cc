@@ -4,7 +4,8 @@
 //
 // Names are shown in capitals, as the DOS view finds them, and never cut: a
 // name longer than the 8.3 form widens its column and pushes the rest of the
-// line right, so that the caller can type what the caller reads. Names are
+// line right, so that the caller can type what the caller reads; for the same
+// reason a name holding a blank is shown in double quotes. Names are
 // written as plain text, so a grave accent in a name is shown, not taken as a
 // colour code. The line counter stands for the caller's screen row: it starts
 // at 4 below the header and the listing pauses when it reaches 22.
@@ -22,11 +23,11 @@
 #include "doorkit/door_session.h"
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
+#include "shell/command_words.h"
 #include "shell/shell.h"
 
 namespace kiv::shell {
 
-using common::GetWord;
 using common::GroupThousands;
 using common::PadLeft;
 using common::PadRight;
@@ -76,13 +77,15 @@ std::string Grouped(int64_t number) {
 
 // A name as the caller is shown it: in capitals, with every control byte as
 // "?", so that no name can act on the caller's terminal. The C1 range
-// 0x80..0x9F counts too: 8-bit terminals take 0x9B for ESC [.
+// 0x80..0x9F counts too: 8-bit terminals take 0x9B for ESC [. A name that
+// holds a blank is shown in double quotes, as the caller types it.
 std::string ShownName(const std::string& name) {
   std::string shown = UpperCase(name);
   for (char& c : shown) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) c = '?';
   }
+  if (shown.find(' ') != std::string::npos) return '"' + shown + '"';
   return shown;
 }
 
@@ -110,7 +113,9 @@ void PauseWhenScreenFull(Listing& listing) {
 
 // Long form: the base padded to 8, the coloured ".", the extension padded to 5
 // and five blanks; a name without "." padded to 19, or followed by one blank
-// when it fills the column.
+// when it fills the column. The quotes of a quoted name take their places in
+// the base and the extension, so that its "." stays in the column while the
+// base is 7 long at most.
 void WriteLongName(const std::string& name) {
   size_t dot = name.find('.');
   if (dot == std::string::npos) {
@@ -230,16 +235,18 @@ void ApplyWord(const std::string& word, bool take_spec, Switches& switches) {
 // Words after the fourth are ignored.
 Switches ParseSwitches(const std::string& line) {
   Switches switches;
-  ApplyWord(GetWord(line, 2), true, switches);
-  for (int n = 3; n <= 4; ++n) ApplyWord(GetWord(line, n), switches.filespec == "*.*", switches);
+  ApplyWord(CommandWord(line, 2), true, switches);
+  for (int n = 3; n <= 4; ++n) {
+    ApplyWord(CommandWord(line, n), switches.filespec == "*.*", switches);
+  }
   return switches;
 }
 
 }  // namespace
 
 void DirCommand(const std::string& line) {
-  std::string second = GetWord(line, 2);
-  if (!second.empty() && second == GetWord(line, 3)) {
+  std::string second = CommandWord(line, 2);
+  if (!second.empty() && second == CommandWord(line, 3)) {
     WriteColorCodedLine("`@Invalid command!`7");
     return;
   }

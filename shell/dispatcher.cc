@@ -4,19 +4,17 @@
 #include <cerrno>
 #include <string_view>
 
-#include "common/text_helpers.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
+#include "shell/command_words.h"
 #include "shell/dir_command.h"
 #include "shell/file_commands.h"
 #include "shell/help.h"
 #include "shell/shell.h"
 
 namespace kiv::shell {
-
-using common::GetWord;
 
 namespace {
 
@@ -100,7 +98,7 @@ bool Matches(const DispatchRule& rule, const CommandWords& words) {
 }  // namespace
 
 void DispatchCommand(const std::string& line) {
-  CommandWords words{line, GetWord(line, 1), GetWord(line, 2), GetWord(line, 3)};
+  CommandWords words{line, CommandWord(line, 1), CommandWord(line, 2), CommandWord(line, 3)};
   for (const DispatchRule& rule : kRules) {
     if (Matches(rule, words)) {
       rule.action(words);

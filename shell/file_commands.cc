@@ -10,6 +10,7 @@
 #include "doorkit/status_line.h"
 #include "platform/dos_files.h"
 #include "shell/color_codes.h"
+#include "shell/command_words.h"
 #include "shell/shell.h"
 #include "shell/upload_quota.h"
 #include "shell/visit_log.h"
@@ -21,7 +22,6 @@ namespace kiv::shell {
 
 using common::EraseFile;
 using common::FileExists;
-using common::GetWord;
 
 namespace {
 
@@ -55,8 +55,8 @@ void DeleteOnDisk(const std::string& name) {
 }  // namespace
 
 void RenameCommand(const std::string& line) {
-  const std::string from = GetWord(line, 2);
-  const std::string to = GetWord(line, 3);
+  const std::string from = CommandWord(line, 2);
+  const std::string to = CommandWord(line, 3);
   if (from.empty() || to.empty()) {
     WriteColorCodedLine("`@Required parameter missing`7");
     door::DoorWriteLine("");
@@ -84,7 +84,7 @@ void RenameCommand(const std::string& line) {
 }
 
 void DeleteCommand(const std::string& line) {
-  const std::string name = GetWord(line, 2);
+  const std::string name = CommandWord(line, 2);
   if (name.empty()) {
     WriteColorCodedLine("`@Required parameter missing.`7");
     return;
@@ -103,7 +103,7 @@ void DeleteCommand(const std::string& line) {
 }
 
 void SendCommand(const std::string& line) {
-  const std::string name = GetWord(line, 2);
+  const std::string name = CommandWord(line, 2);
   if (name.empty()) {
     WriteColorCodedLine("`4Required parameter missing.`7");
     return;
@@ -121,7 +121,7 @@ void SendCommand(const std::string& line) {
 }
 
 void ReceiveCommand(const std::string& line) {
-  if (!GetWord(line, 2).empty()) {
+  if (!CommandWord(line, 2).empty()) {
     WriteColorCodedLine("`4Invalid command syntax.`7");
     return;
   }

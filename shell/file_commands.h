@@ -1,6 +1,7 @@
 // The commands that act on files of the caller's directory: REN, DEL, SZ and
 // RZ. Each is given the whole cleaned command line and takes its names from
-// words 2 and 3. Names are single words taken literally (no wildcards); one
+// words 2 and 3 (shell/command_words.h: a name holding blanks is typed in
+// double quotes). Names are taken literally (no wildcards, quoted or not); one
 // holding "/" is refused, so that no command reaches outside the current
 // directory (the prompt has already refused ":" and "\"). A name that is not
 // an existing regular file is "not found".

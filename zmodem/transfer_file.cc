@@ -200,17 +200,24 @@ void CutLongName(std::string& name) {
   name += check;
 }
 
+// Bytes outside printable ASCII, and those the prompt reads as more than a
+// letter of a name: the blank ends a word and '"' quotes one; '?' and '*' are
+// wildcards, and the file is looked for and stored under the name literally,
+// never as a pattern.
+bool StoredAsUnderscore(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  if (byte < 32 || byte > 126) return true;
+  return c == ' ' || c == '"' || c == '?' || c == '*';
+}
+
 }  // namespace
 
 bool AcceptableReceivedName(const std::string& offered, std::string& name_out) {
   size_t cut = offered.find_last_of(":\\/");
   name_out = cut == std::string::npos ? offered : offered.substr(cut + 1);
   if (name_out.empty() || name_out == "." || name_out == "..") return false;
-  // '?' and '*' too: the file is looked for and stored under the name
-  // literally, never as a pattern.
   for (char& c : name_out) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte > 126 || c == '?' || c == '*') c = '_';
+    if (StoredAsUnderscore(c)) c = '_';
   }
   CutLongName(name_out);
   return true;

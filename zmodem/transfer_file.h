@@ -81,8 +81,9 @@ uint32_t OctalToFileDate(const std::string& text);
 // The name a received file is stored under: the offered name with every
 // directory part (up to the last ':', '\' or '/') dropped, and every byte
 // outside printable ASCII as '_', so that the caller can type the name to
-// list, rename, delete or download the file; '?' and '*' become '_' as well,
-// so that the name is never a pattern. A name longer than a file system takes
+// list, rename, delete or download the file as one word: the blank and '"'
+// become '_' as well, and so do '?' and '*', so that the name is never a
+// pattern. A name longer than a file system takes
 // is cut to 255 bytes ending in "~" and a check of the whole name, which keeps
 // two long names apart. False when what remains is empty, "." or "..".
 bool AcceptableReceivedName(const std::string& offered, std::string& name_out);

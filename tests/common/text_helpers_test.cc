@@ -33,21 +33,6 @@ TEST(TextHelpers, TrimmingKeepsASingleBlankAndEmptiesLongerBlankRuns) {
   }
 }
 
-TEST(TextHelpers, GetWordSplitsOnRunsOfBlanks) {
-  const std::string line = "DIR  /P   *.TXT";
-  EXPECT_EQ(GetWord(line, 1), "DIR");
-  EXPECT_EQ(GetWord(line, 2), "/P");
-  EXPECT_EQ(GetWord(line, 3), "*.TXT");
-  EXPECT_EQ(GetWord(line, 4), "");
-  EXPECT_EQ(GetWord("   REN a\tb  c ", 1), "REN");
-  EXPECT_EQ(GetWord("   REN a\tb  c ", 2), "a\tb");
-  EXPECT_EQ(GetWord("   REN a\tb  c ", 3), "c");
-  for (int n = 1; n <= 3; ++n) {
-    EXPECT_EQ(GetWord("", n), "");
-    EXPECT_EQ(GetWord("    ", n), "");
-  }
-}
-
 TEST(TextHelpers, NumbersAsText) {
   EXPECT_EQ(NumText(0), "0");
   EXPECT_EQ(NumText(-42), "-42");

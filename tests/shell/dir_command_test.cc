@@ -159,6 +159,26 @@ TEST_F(DirCommandTest, ListsAsTheCallerReceivesIt) {
            std::string(14, ' ') + Bracketed("UPLOADS") + "      \r\n" +
            "           3 file(s)              6 bytes\r\n"
            "           3 dir (s)      9,999,994 bytes available\r\n"},
+      // Names that hold a blank in double quotes, their width counted with
+      // the quotes: "MY LONG NAME.TXT" needs two cells.
+      {{{"a b", 1}, {"my long name.txt", 2}},
+       "DIR /W",
+       kHeader + fresh_wide + "\"A B\"" + std::string(10, ' ') + "\"MY LONG NAME.TXT\"" +
+           std::string(12, ' ') + "\r\n" + Bracketed("UPLOADS") + std::string(6, ' ') + "\r\n" +
+           "           2 file(s)              3 bytes\r\n"
+           "           3 dir (s)      9,999,997 bytes available\r\n"},
+      // A quoted filespec keeps its blank, and its wildcards are wildcards.
+      {{{"my file.txt", 1}, {"myfile.txt", 2}, {"my other", 4}},
+       "DIR \"MY *\"",
+       kHeader + "\"MY FILE" + kDot + "TXT\"      " + kDirDate + SizeColumn("              1") +
+           "\"MY OTHER\"         " + kDirDate + SizeColumn("              4") + "\r\n" +
+           "           2 file(s)              5 bytes\r\n"
+           "           0 dir (s)      9,999,995 bytes available\r\n"},
+      {{{"my file.txt", 1}, {"my", 2}},
+       "DIR \"MY FILE.TXT\" /W",
+       kHeader + "\"MY FILE.TXT\"  \r\n" +
+           "           1 file(s)              1 bytes\r\n"
+           "           0 dir (s)      9,999,999 bytes available\r\n"},
       {{readme}, "DIR *.ZIP", kHeader + kNotFound},
       {{readme}, "DIR UPLOADS", kHeader + "UPLOADS            " + kDirDate + kDirTag + kNotFound},
       {{}, "DIR /P /P", invalid_command},
@@ -195,6 +215,17 @@ TEST_F(DirCommandTest, NameColumnOfTheLongForm) {
       {"bel\x07\x7f", "BEL??              "},
       {"\x9bJ.TXT", "?J      " + kDot + "TXT       "},
       {"caf\xc3\xa9.txt", "CAF\xC3\xA9   " + kDot + "TXT       "},
+      // A name that holds a blank in double quotes, which take their places
+      // in the base and the extension; the "." keeps its column up to a base
+      // of 7.
+      {"a b.c", "\"A B    " + kDot + "C\"        "},
+      {"my file.txt", "\"MY FILE" + kDot + "TXT\"      "},
+      {"my files.text", "\"MY FILES" + kDot + "TEXT\"     "},
+      {"no dot here", "\"NO DOT HERE\"      "},
+      {" lead", "\" LEAD\"            "},
+      {"trail ", "\"TRAIL \"           "},
+      {"seventeen chars x", "\"SEVENTEEN CHARS X\" "},
+      {"esc\x1b here", "\"ESC? HERE\"        "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.on_disk);

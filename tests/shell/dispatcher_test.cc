@@ -75,6 +75,14 @@ TEST_F(DispatcherTest, EveryRuleInOrderWithItsMessage) {
       {"REN A.TXT", kLightRed + "Required parameter missing" + kGrey + "\r\n\r\n"},
       {"DEL", kLightRed + "Required parameter missing." + kGrey + "\r\n"},
       {"DEL NOTES.TXT", kLightRed + "File doesn't exist." + kGrey + "\r\n"},
+      // Every word is read by one parser, the command's own too: a quoted
+      // part is one word with its blanks, and "" an empty one.
+      {"\"CLS\"", "\x1b[2J\x1b[H"},
+      {"\"SZ REPORT.TXT\"", kLightRed + "Bad command or filename" + kGrey + "\r\n"},
+      {"SZ \"\"", kRed + "Required parameter missing." + kGrey + "\r\n"},
+      {"SZ \"REPORT .TXT\"", kRed + "File doesn't exist" + kGrey + "\r\n"},
+      {"DEL \"REPORT.TXT \"", kLightRed + "File doesn't exist." + kGrey + "\r\n"},
+      {"REN \"\" REPORT.TXT", kLightRed + "Required parameter missing" + kGrey + "\r\n\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.shown) << '"' << c.line << '"';
   // SZ with a file that exists starts a Zmodem send: the caller's terminal
@@ -136,6 +144,16 @@ TEST_F(DispatcherTest, ThePromptShowsTheUploadsFormAfterCdup) {
       kCyan + "7" + kLightCyan + "\\" + kCyanAfterBright + "UPLOADS" + kLightCyan + "\\>" + kGrey;
   EXPECT_EQ(line_.Received(),
             home_prompt + "cdup\r\n" + uploads_prompt + "home\r\n" + home_prompt + "exit\r\n");
+}
+
+// The whole road of a typed line: the prompt upper-cases it, the parser keeps
+// the quoted name's blank, and the DOS view finds the file in small letters.
+TEST_F(DispatcherTest, AQuotedNameTypedAtThePromptReachesAFileInSmallLetters) {
+  start_.WriteFile("users/7/my file.txt", "copied in by the sysop");
+  line_.Type("del \"my file.txt\"\rexit\r");
+  PromptLoop();
+  EXPECT_FALSE(start_.Exists("users/7/my file.txt"));
+  EXPECT_EQ(start_.ReadFile("kiv.log"), "Command   : DEL \"MY FILE.TXT\"\r\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/dos_files.h"
@@ -56,6 +57,18 @@ class FileCommandsTest : public CallerShellFixture {
     root_.WriteFile("users/1/" + name, bytes);
   }
   bool InHome(const std::string& name) const { return root_.Exists("users/1/" + name); }
+  // The names of the caller's files, as they lie on disk.
+  std::set<std::string> HomeFiles() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_ / "users/1")) {
+      if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  // A line as the caller types it, cleaned by the prompt first (upper case).
+  std::string Typed(const std::string& line, const std::string& keys = "") {
+    return Run(CleanCommandLine(line), keys);
+  }
   std::string Log() const { return root_.ReadFile("kiv.log"); }
 
   // Every path under the start directory but the log, with the file contents.
@@ -129,6 +142,50 @@ TEST_F(FileCommandsTest, NamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(Log(),
             "Command   : REN REPORT.TXT X\r\nCommand   : SZ NOTES.TXT\r\n"
             "Command   : DEL NOTES.TXT\r\n");
+}
+
+// A name holding blanks, as the sysop copied it in (in small letters), is
+// typed in double quotes: the prompt upper-cases the line and the DOS view
+// finds the file whatever its case. Without quotes the name is two words.
+TEST_F(FileCommandsTest, AQuotedNameWithBlanksIsOneName) {
+  const std::string not_found = kLightRed + "File doesn't exist." + kGrey + "\r\n";
+  const std::string b_c_exists =
+      kWhite + "B C " + kRedAfterWhite + "already exists!" + kGrey + "\r\n";
+  const std::string a_missing = kWhite + "A " + kRedAfterWhite + "doesn't exist!" + kGrey + "\r\n";
+  const struct Case {
+    std::string typed, keys;
+    std::set<std::string> before, after;
+    std::string said;
+  } cases[] = {
+      {"del \"my file.txt\"", "", {"my file.txt", "my"}, {"my"}, "\r\n"},
+      {"del \"my file.txt", "", {"my file.txt"}, {}, "\r\n"},  // the quote left open
+      {"del \"  two  blanks \"", "", {"  two  blanks "}, {}, "\r\n"},
+      {"del my file.txt", "", {"my file.txt", "my"}, {"my file.txt"}, "\r\n"},
+      {"del file.txt", "", {"my file.txt"}, {"my file.txt"}, not_found},
+      // DEL takes its name literally, quoted or not: a wildcard matches nothing.
+      {"del \"my *\"", "", {"my file.txt"}, {"my file.txt"}, not_found},
+      {"del \"my ?ile.txt\"", "", {"my file.txt"}, {"my file.txt"}, not_found},
+      {"ren \"a b\" c", "y", {"a b"}, {"C"}, Question("A B", "C") + "\r\n\r\n"},
+      {"ren a \"b c\"", "y", {"a"}, {"B C"}, Question("A", "B C") + "\r\n\r\n"},
+      {"ren \"a b\" \"c d\"", "y", {"a b"}, {"C D"}, Question("A B", "C D") + "\r\n\r\n"},
+      {"ren a \"b c\"", "", {"a", "b c"}, {"a", "b c"}, b_c_exists},
+      {"ren a b c", "", {"a b"}, {"a b"}, a_missing},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : c.before) Home(name, name);
+    EXPECT_EQ(Typed(c.typed, c.keys), c.said) << c.typed;
+    EXPECT_EQ(HomeFiles(), c.after) << c.typed;
+    for (const std::string& name : HomeFiles()) fs::remove(root_ / ("users/1/" + name));
+  }
+}
+
+TEST_F(FileCommandsTest, SendFindsAQuotedNameWithBlanks) {
+  Home("my file.txt", "m");
+  const std::string not_found = kRed + "File doesn't exist" + kGrey + "\r\n";
+  EXPECT_EQ(Typed("sz my file.txt"), not_found);
+  EXPECT_EQ(Typed("sz \"my file\""), not_found);
+  EXPECT_TRUE(Typed("sz \"my file.txt\"").starts_with("rz\r"));
+  EXPECT_EQ(Log(), "Command   : SZ \"MY FILE.TXT\"\r\n");
 }
 
 // A confirmed rename that the system refuses (the target is a directory, or
@@ -219,7 +276,7 @@ TEST_F(FileCommandsTest, HostileNamesNeverLeaveTheDirectory) {
       {"", kEmpty},           {"..", kNotFound}, {".", kNotFound},       {"../7/A", kSlash},
       {"../7/A.TXT", kSlash}, {"/", kSlash},     {"UPLOADS", kNotFound}, {"UPLOADS/", kSlash},
       {"*.*", kNotFound},     {"*", kNotFound},  {"A?.TXT", kNotFound},  {"A*", kNotFound},
-      {"PIPE", kNotFound},
+      {"PIPE", kNotFound},    {"\"\"", kEmpty},  {"\"../7/A\"", kSlash}, {"\"../7/A B\"", kSlash},
   };
   const std::string syntax = kRed + "Invalid syntax." + kGrey + "\r\n";
   const std::string sz[] = {kRed + "Required parameter missing." + kGrey + "\r\n", syntax,

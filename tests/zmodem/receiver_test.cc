@@ -287,6 +287,10 @@ TEST_F(ReceiverTest, StoresTheBareNameInCapitals) {
   const std::pair<const char*, const char*> cases[] = {
       {"C:\\OUT\\file.zip", "FILE.ZIP"},
       {"dir/sub/notes.txt", "NOTES.TXT"},
+      // A name the prompt would split at its blanks or read as quoted.
+      {"with space.txt", "WITH_SPACE.TXT"},
+      {"my dir/ two  blanks ", "_TWO__BLANKS_"},
+      {"say \"hi\".txt", "SAY__HI_.TXT"},
   };
   for (const auto& [offered, stored] : cases) {
     sender_.On(kZRINIT, zm_.Offer(OfferInfo(offered, 3)));

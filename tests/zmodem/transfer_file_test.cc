@@ -313,6 +313,12 @@ TEST(ReceivedNames, KeepTheLastPartInPrintableAsciiAndRefuseEmptyAndDots) {
       {"CAF\xC3\xA9.TXT", true, "CAF__.TXT"},
       {"\xFF\xFE", true, "__"},
       {"dir\xC3/\x01..", true, "_.."},
+      // So are the blank and '"', which the prompt reads as the end of a
+      // word and a quote; '?' and '*' would be patterns.
+      {"WITH SPACE.TXT", true, "WITH_SPACE.TXT"},
+      {" ", true, "_"},
+      {"\"QUOTED\"", true, "_QUOTED_"},
+      {"A?B*.TXT", true, "A_B_.TXT"},
   };
   for (const Case& c : cases) {
     std::string name;
