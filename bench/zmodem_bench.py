@@ -29,6 +29,10 @@ with a target also becomes a row of the bench's summary (bench/table.py).
              caller's program, from the command's CR to the next prompt on
              the caller's screen (pyte), median of 3; kiv is the kiv beside
              kivz (or $KIV). Target: 1.5 x sz -> rz + 100 ms.
+             Then 1 KiB the same way on a TCP connection of 127.0.0.1 handed
+             over as a BBS hands it (the accepted socket as the door's
+             standard input/output, no option set), median of 5, against
+             sz -> rz over such a connection. Target: 1.5 x that + 10 ms.
 
 Usage: zmodem_bench.py PATH_TO_KIVZ [SECTION ...]   (all sections when none
 is named)
@@ -47,7 +51,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "zmodem"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from zlink import (TO_RECEIVER, ZDATA_HEADERS, ZEOF_HEADERS, BufferAnnouncing, Paced,  # noqa: E402
-                   PipePair, PtyPair, Relay, random_file, run_pair, text_file)
+                   PipePair, PtyPair, Relay, TcpPair, random_file, run_pair, text_file)
 from table import row, seconds, times  # noqa: E402
 
 KIB = 1024
@@ -260,13 +264,13 @@ def buffered(b, size=10 * MIB):
             times(ratio), "", times(ratio), "<= 1.50 x", ratio <= 1.5)
 
 
-def door(b, runs=3):
+def door(b, runs=3, tcp_runs=5):
     kiv = os.environ.get("KIV") or os.path.join(os.path.dirname(b.kivz or ""), "kiv")
     if not os.access(kiv, os.X_OK):
         print("Through the door: kiv is not built (%s)" % kiv)
         return
     sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-    from callerline import CallerLine
+    from callerline import CallerLine, TcpCallerLine
     from doordir import DOOR_SYS, DoorDirectory
 
     def until(caller, predicate, timeout=30):
@@ -275,9 +279,9 @@ def door(b, runs=3):
             caller.pump(0.001)
         return predicate()
 
-    def download(size):
+    def download(size, caller=CallerLine):
         d = DoorDirectory("DOOR.SYS", DOOR_SYS, ["FOSSIL", "BBSTYPE DOORSYS"])
-        c = CallerLine([kiv], cwd=d.path)
+        c = caller([kiv], cwd=d.path)
         out = tempfile.mkdtemp(dir=b.tmp)
         try:
             if not until(c, lambda: "1\\>" in c.text()):
@@ -313,6 +317,21 @@ def door(b, runs=3):
         print("  %s  door %6.3f s   sz -> rz %6.3f s   target %.3f s" % (
             size_text(size), door_s, ref, 1.5 * ref + 0.1))
         quick_enough("%s SZ through the door, command to prompt" % size_text(size), door_s, ref)
+
+    # A BBS that runs a stdio door hands it the accepted socket as it is, with
+    # DOOR.SYS and no telnet layer, so that rz reads bare Zmodem as it does
+    # from sz. Whatever the door leaves in small writes waits there for the
+    # caller's delayed acknowledgements unless the door turns Nagle off.
+    door_walls, ref_walls = [], []
+    for _ in range(tcp_runs):  # in turn, so that a busy moment does not hit one side only
+        door_walls.append(download(KIB, TcpCallerLine))
+        ref_walls.append(b.run("sz", "rz", KIB, link=TcpPair()).wall)
+    door_s, ref = statistics.median(door_walls), statistics.median(ref_walls)
+    print("  1 KiB on a TCP socket handed over  door %6.3f s   sz -> rz %6.3f s   target %.3f s"
+          % (door_s, ref, 1.5 * ref + 0.01))
+    row("1 KiB SZ through the door on a handed-over TCP socket, command to prompt",
+        seconds(door_s), seconds(ref), times(door_s / ref), "<= 1.5 x + 10 ms",
+        door_s <= 1.5 * ref + 0.01)
 
 
 SECTIONS = {"door": door, "small": small, "whole": whole, "paced": paced, "hit": hit,

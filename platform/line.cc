@@ -13,6 +13,8 @@
 #include "platform/line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -108,6 +110,35 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// An integer socket option; -1 when the descriptor has none such.
+int SocketOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  return getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+}
+
+bool IsTcpStream(int fd) {
+  int domain = SocketOption(fd, SOL_SOCKET, SO_DOMAIN);
+  return (domain == AF_INET || domain == AF_INET6) &&
+         SocketOption(fd, SOL_SOCKET, SO_TYPE) == SOCK_STREAM &&
+         SocketOption(fd, SOL_SOCKET, SO_PROTOCOL) == IPPROTO_TCP;
+}
+
+// The line writes in bursts already; Nagle's algorithm would hold back the
+// small write that ends one (a prompt, a transfer's last frames) until the
+// caller's delayed acknowledgement of the one before. True when the option
+// was off and is on now, so that Restore() turns it off again.
+bool SetNoDelay(int fd) {
+  if (!IsTcpStream(fd) || SocketOption(fd, IPPROTO_TCP, TCP_NODELAY) != 0) return false;
+  int on = 1;
+  return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+void ClearNoDelay(int fd) {
+  int off = 0;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+}
+
 }  // namespace
 
 // What the line was like before we took it over.
@@ -116,6 +147,7 @@ struct Line::SavedMode {
   int out_flags = -1;
   bool has_termios = false;
   termios terminal{};
+  bool no_delay_set = false;  // TCP_NODELAY turned on by us
   bool restored = false;
 };
 
@@ -133,6 +165,7 @@ Line::Line(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
   if (out_fd_ != in_fd_) saved_->out_flags = fcntl(out_fd_, F_GETFL);
   if (saved_->in_flags >= 0) fcntl(in_fd_, F_SETFL, saved_->in_flags | O_NONBLOCK);
   if (saved_->out_flags >= 0) fcntl(out_fd_, F_SETFL, saved_->out_flags | O_NONBLOCK);
+  if (kind_ == LineKind::kSocket) saved_->no_delay_set = SetNoDelay(out_fd_);
   // A master's own mode is raw from the start; a mode request on it would act
   // on the program on the slave side, which keeps the mode it chose.
   if (IsTerminal() && !pty_master_) EnterRawMode();
@@ -193,6 +226,7 @@ void Line::Restore() {
   if (saved_->has_termios) tcsetattr(in_fd_, TCSANOW, &saved_->terminal);
   if (saved_->in_flags >= 0) fcntl(in_fd_, F_SETFL, saved_->in_flags);
   if (saved_->out_flags >= 0) fcntl(out_fd_, F_SETFL, saved_->out_flags);
+  if (saved_->no_delay_set) ClearNoDelay(out_fd_);
 }
 
 std::unique_ptr<Line> Line::OpenDevice(const std::string& path) {

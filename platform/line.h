@@ -41,7 +41,8 @@ class Line {
   // socket or a device). A terminal is put in raw mode (8-bit clean, no flow
   // control, no signal keys, no extended input processing), the master side
   // of a pseudo-terminal excepted (raw already; its mode is the slave's),
-  // descriptors are made non-blocking; both are given back by Restore() or
+  // descriptors are made non-blocking, and a TCP socket (IPv4 or IPv6) sends
+  // without Nagle's delay (TCP_NODELAY); all is given back by Restore() or
   // the destructor.
   Line(int in_fd, int out_fd);
   ~Line();

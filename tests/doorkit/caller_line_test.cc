@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,6 +156,10 @@ TEST_F(CallerLineTest, ConnectBackIsTheLineAndClosedAtTheEnd) {
   EXPECT_EQ(platform::PortLink(1), ActiveLine());
   EXPECT_EQ(CommDriverDescription(CommMethod::kFossil, 1),
             "KIV line: " + address + " (socket)");
+  int no_delay = 0;
+  socklen_t length = sizeof no_delay;
+  ASSERT_EQ(getsockopt(ActiveLine()->WakeFd(), IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+  EXPECT_NE(no_delay, 0) << "the connection sends with Nagle's delay";
   ExpectSessionBytes(peer);
 
   TakeCallerLine();  // no second connection

@@ -31,6 +31,8 @@ class BbsStandIn:
         self.stderr = b""
         self.failure = None
         self.caller_gone = None  # why the BBS could not greet the caller again
+        self.caller = None  # the BBS's socket of the call, shared with the door
+        self.no_delay_back = None  # TCP_NODELAY as the door gave the socket back
         self.closing = threading.Event()
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -41,13 +43,20 @@ class BbsStandIn:
             caller = self._accept()
             if caller is None:
                 return
+            self.caller = caller
             with caller:
                 self._run_door(caller)
+                self.no_delay_back = self.no_delay()
                 self._back_at_the_bbs(caller)
         except Exception as e:  # reported by wait(), not lost in the thread
             self.failure = e
         finally:
             self.done.set()
+
+    def no_delay(self):
+        """Whether the call's socket sends without Nagle's delay: an option of
+        the socket, so what the door set on its descriptor shows here."""
+        return bool(self.caller.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY))
 
     def _back_at_the_bbs(self, caller):
         """The BBS's menu again, unless the caller has hung up meanwhile."""

@@ -75,6 +75,22 @@ class CallerLine(ScreenReader):
             self.sock.close()
 
 
+class TcpCallerLine(CallerLine):
+    """kiv runs with its standard input/output on a TCP connection of the
+    loopback address, the accepted end, as a BBS hands a caller's socket to a
+    door without setting any option on it; the caller holds the other end."""
+
+    def __init__(self, argv, cwd, columns=80, rows=25):
+        self.start_screen(columns, rows)
+        with socket.create_server(("127.0.0.1", 0)) as listener:
+            mine = socket.create_connection(listener.getsockname())
+            theirs, _ = listener.accept()
+        self.process = subprocess.Popen(argv, cwd=cwd, stdin=theirs, stdout=theirs,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        theirs.close()
+        self.sock = mine
+
+
 class ErrorOutputKept:
     """For a CallerLine: kiv's standard error goes to self.stderr, a
     temporary file made by keep_error_output(), read by error_output()."""

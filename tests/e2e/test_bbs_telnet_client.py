@@ -1,9 +1,11 @@
 """A caller on Debian's telnet client, running in tmux, calls a BBS that hands
 the connection to kiv by DOOR32.SYS (comm type 2, the socket's descriptor):
 the screen shows the door's banner and DIR, the client does not echo what is
-typed (the door does), and EXIT brings the caller back to the BBS; a caller
-who quits telnet ends the door as a hang-up does. With UTF8, the same client
-in a UTF-8 terminal shows code page 437's box drawing and types accents.
+typed (the door does), and EXIT brings the caller back to the BBS; the door
+sends without Nagle's delay on the socket while it runs and gives it back to
+the BBS as it was (the stand-in sets no option); a caller who quits telnet
+ends the door as a hang-up does. With UTF8, the same client in a UTF-8
+terminal shows code page 437's box drawing and types accents.
 
 Usage: test_bbs_telnet_client.py PATH_TO_KIV (exits 77, skipped, without
 telnet or tmux)."""
@@ -40,6 +42,7 @@ class TelnetClientCaller(unittest.TestCase):
                         pane.text() + "\n" + bbs.report())
         self.assertIn('Type "?" for help', pane.text())
         self.assertIn("KIV", pane.text())
+        self.assertTrue(bbs.no_delay())
         # The first caller's home exists once the prompt shows.
         with open(os.path.join(door.path, "users", "1", "minutes.txt"), "w") as f:
             f.write("the board's minutes\n")
@@ -67,6 +70,7 @@ class TelnetClientCaller(unittest.TestCase):
         log = door.read("kiv.log").decode("latin-1")
         self.assertIn("User Name : JOE CALLER", log)
         self.assertIsNone(bbs.caller_gone)
+        self.assertIs(bbs.no_delay_back, False)
 
     def test_the_caller_quitting_telnet_ends_the_door(self):
         door, bbs, pane = self.call()

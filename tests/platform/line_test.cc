@@ -1,7 +1,10 @@
 #include "platform/line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -292,6 +295,93 @@ TEST(LineKindTest, DescriptionsSayWhatTheLineIs) {
 
   fclose(file);
   for (int fd : {sockets[0], sockets[1], pipe_fds[0], pipe_fds[1]}) close(fd);
+}
+
+// A connected pair of stream sockets: a TCP connection on the loopback
+// address of a family, as a BBS accepts a caller's, or a Unix socketpair
+// (AF_UNIX). Both ends are -1 when the system has no such address.
+struct StreamConnection {
+  explicit StreamConnection(int family) {
+    if (family == AF_UNIX) {
+      int fds[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+        accepted = fds[0];
+        connecting = fds[1];
+      }
+      return;
+    }
+    sockaddr_storage address{};
+    socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+      reinterpret_cast<sockaddr_in6&>(address).sin6_addr = in6addr_loopback;
+    } else {
+      reinterpret_cast<sockaddr_in&>(address).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    address.ss_family = static_cast<sa_family_t>(family);
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    int listener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener >= 0 && bind(listener, any, length) == 0 && listen(listener, 1) == 0 &&
+        getsockname(listener, any, &length) == 0) {
+      connecting = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(connecting, any, length) == 0) accepted = accept(listener, nullptr, nullptr);
+    }
+    if (listener >= 0) close(listener);
+  }
+  ~StreamConnection() {
+    for (int fd : {accepted, connecting}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  int accepted = -1;
+  int connecting = -1;
+};
+
+// TCP_NODELAY as getsockopt reads it: 1 or 0, or -1 when the socket has no
+// such option (a Unix socket).
+int NoDelay(int fd) {
+  int on = 0;
+  socklen_t length = sizeof on;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) != 0) return -1;
+  return on != 0 ? 1 : 0;
+}
+
+TEST(SocketKindLineTest, NagleIsOffWhileTheLineHoldsATcpSocketAndAsItWasAfterwards) {
+  struct Case {
+    const char* name;
+    int family;
+    bool accepted_end;  // the BBS's end of a call, or the end that connected (/S)
+    int before;         // TCP_NODELAY as the BBS left it (-1: the socket has none)
+    int held;           // while the line holds the socket
+  } cases[] = {
+      {"IPv4, accepted", AF_INET, true, 0, 1},
+      {"IPv4, connected", AF_INET, false, 0, 1},
+      {"IPv4, accepted, set by the BBS", AF_INET, true, 1, 1},
+      {"IPv6, accepted", AF_INET6, true, 0, 1},
+      {"Unix socketpair", AF_UNIX, true, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamConnection connection(c.family);
+    if (connection.accepted < 0) {
+      EXPECT_EQ(c.family, AF_INET6) << "no connection";
+      continue;
+    }
+    const int fd = c.accepted_end ? connection.accepted : connection.connecting;
+    const int peer = c.accepted_end ? connection.connecting : connection.accepted;
+    if (c.before >= 0) {
+      ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &c.before, sizeof c.before), 0);
+    }
+    {
+      Line line(fd, fd);
+      EXPECT_EQ(line.kind(), LineKind::kSocket);
+      EXPECT_EQ(NoDelay(fd), c.held);
+      line.Send("prompt");
+      line.Flush();
+      EXPECT_EQ(ReadFrom(peer, 6), "prompt");
+      EXPECT_TRUE(line.Carrier());
+    }
+    EXPECT_EQ(NoDelay(fd), c.before) << "not given back as the BBS left it";
+  }
 }
 
 TEST(PipeLineTest, ClosedReaderIsAHangUpNotASigpipeDeath) {

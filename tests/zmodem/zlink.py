@@ -5,6 +5,8 @@
 
 Links:
   SocketPair()  one socketpair, each program on one end (stdin = stdout = its end)
+  TcpPair()     one TCP connection on 127.0.0.1, the sender on the accepted end
+                (as a BBS hands its caller's socket over), no socket option set
   PipePair()    two pipes, sender's stdout -> receiver's stdin and back
   PtyPair()     a pseudo-terminal in raw mode, the sender on the master, the
                 receiver on the slave
@@ -106,6 +108,15 @@ class SocketPair(_Direct):
     def open(self):
         a, b = socket.socketpair()
         s, r = a.detach(), b.detach()
+        return (s, s), (r, r), [s, r]
+
+
+class TcpPair(SocketPair):
+    def open(self):
+        with socket.create_server(("127.0.0.1", 0)) as listener:
+            client = socket.create_connection(listener.getsockname())
+            accepted, _ = listener.accept()
+        s, r = accepted.detach(), client.detach()
         return (s, s), (r, r), [s, r]
 
 
