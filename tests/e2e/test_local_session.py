@@ -98,6 +98,28 @@ class LocalSession(unittest.TestCase):
         self.assertEqual(t.wait_exit(5.0), 0)
 
 
+class LocalLogon(unittest.TestCase):
+    """The local logon's question is edited with the terminal's own keys:
+    Backspace (DEL), Home and the cursor keys, as at the caller's prompt."""
+
+    def test_the_name_is_edited_with_the_editing_keys(self):
+        door = tempfile.mkdtemp(prefix="kive2e.")
+        self.addCleanup(shutil.rmtree, door, True)
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), door], check=True)
+        term = PtyScreen([KIV, "/L"], cwd=door)
+        self.addCleanup(term.close)
+        self.assertTrue(term.wait_for_text("Please enter your name"), term.text())
+        # "jne doex", Backspace, Home, Right, "a": JANE DOE.
+        term.type("jne doex\x7f\x1bOH\x1bOCa")
+        self.assertTrue(term.wait_for_text(">jane doe"), term.text())
+        term.type("\r")
+        self.assertTrue(term.wait_for_text("1\\>"), term.text())
+        term.type("exit\r")
+        self.assertEqual(term.wait_exit(), 0)
+        with open(os.path.join(door, "kiv.log"), encoding="latin-1") as f:
+            self.assertIn("User Name : JANE DOE", f.read())
+
+
 class SixteenColourTerminal(unittest.TestCase):
     """A terminal with 16 colours gets the bright ones as colours of their own,
     and the door leaves it with exit code 0: under leak detection, too, the
