@@ -43,6 +43,7 @@ constexpr size_t kHangupReadLimit = 4 * 1024 * 1024;
 constexpr int64_t kReadIntervalMs = 2;     // read-ahead rate on a hot ByteWaiting loop
 constexpr int64_t kCarrierIntervalMs = 5;  // how often the device state is asked for
 constexpr int kWritableStepMs = 100;       // Flush looks at the signal flags this often
+constexpr int64_t kSizeIntervalMs = 100;   // how often a terminal's size is asked for
 
 int64_t SteadyMs() {
   using namespace std::chrono;
@@ -251,6 +252,19 @@ void Line::UseTelnet() {
   in_.clear();
   DecodeInto(raw);
   Flush();
+}
+
+int Line::TelnetRows() const { return telnet_ ? telnet_->CallerWindow().rows : 0; }
+
+int Line::TerminalRows() {
+  if (!IsTerminal()) return 0;
+  const int64_t now = SteadyMs();
+  if (last_window_ms_ < 0 || now - last_window_ms_ >= kSizeIntervalMs) {
+    last_window_ms_ = now;
+    winsize size{};
+    terminal_rows_ = ioctl(in_fd_, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
+  }
+  return terminal_rows_;
 }
 
 void Line::DecodeInto(std::string_view raw) {
