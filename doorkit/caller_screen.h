@@ -30,9 +30,9 @@ struct CallerRowSources {
 // kDefaultCallerRows when none is.
 int ChooseCallerRows(const CallerRowSources& sources);
 
-// The rows of the session's caller, from its line and its drop file. Cheap
-// enough to ask for every page: it reads what the line holds, and a
-// terminal's window is asked of the kernel at most every 100 ms.
+// The rows of the session's caller, from its line and its drop file, as they
+// are now. Cheap enough to ask for every page: it reads what the line and
+// the configuration hold, with one ioctl when the line is a terminal.
 int CallerRows();
 
 }  // namespace kiv::door

@@ -43,7 +43,6 @@ constexpr size_t kHangupReadLimit = 4 * 1024 * 1024;
 constexpr int64_t kReadIntervalMs = 2;     // read-ahead rate on a hot ByteWaiting loop
 constexpr int64_t kCarrierIntervalMs = 5;  // how often the device state is asked for
 constexpr int kWritableStepMs = 100;       // Flush looks at the signal flags this often
-constexpr int64_t kSizeIntervalMs = 100;   // how often a terminal's size is asked for
 
 int64_t SteadyMs() {
   using namespace std::chrono;
@@ -256,15 +255,10 @@ void Line::UseTelnet() {
 
 int Line::TelnetRows() const { return telnet_ ? telnet_->CallerWindow().rows : 0; }
 
-int Line::TerminalRows() {
-  if (!IsTerminal()) return 0;
-  const int64_t now = SteadyMs();
-  if (last_window_ms_ < 0 || now - last_window_ms_ >= kSizeIntervalMs) {
-    last_window_ms_ = now;
-    winsize size{};
-    terminal_rows_ = ioctl(in_fd_, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
-  }
-  return terminal_rows_;
+int Line::TerminalRows() const {
+  winsize size{};
+  if (!IsTerminal() || ioctl(in_fd_, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
 }
 
 void Line::DecodeInto(std::string_view raw) {

@@ -76,11 +76,10 @@ class Line {
   // (NAWS); 0 without telnet, before a report, or when the caller's telnet
   // does not know it.
   int TelnetRows() const;
-  // A terminal's window height as the kernel holds it (TIOCGWINSZ: whoever
-  // runs the pseudo-terminal's master side sets it); 0 on every other kind of
-  // line and where nobody has set it. Asked for at most every 100 ms, so
-  // that asking costs no system call on a hot loop.
-  int TerminalRows();
+  // A terminal's window height as the kernel holds it now (TIOCGWINSZ:
+  // whoever runs the pseudo-terminal's master side sets it); 0 on every
+  // other kind of line and where nobody has set it. One ioctl on a terminal.
+  int TerminalRows() const;
   // Output is queued or encoded and not yet written (WriteFrom with nothing
   // to take writes it, without waiting).
   bool OutputPending() const { return !out_.empty() || !wire_.empty(); }
@@ -186,9 +185,6 @@ class Line {
   bool pty_master_ = false;  // the master side of a pseudo-terminal
   int64_t last_read_ms_ = -1;
   int64_t last_carrier_ms_ = -1;
-  // The last TIOCGWINSZ answer's rows, and when it came.
-  int terminal_rows_ = 0;
-  int64_t last_window_ms_ = -1;
   int modem_bits_ = -1;  // the last TIOCMGET answer; -1 when the device has none
   int64_t write_calls_ = 0;
   std::unique_ptr<SavedMode> saved_;

@@ -38,8 +38,9 @@ using platform::UpperCase;
 namespace {
 
 constexpr int kFirstLine = 4;
-// The pause prompt's row is this far above the caller's last row: on the 25
-// rows the listing was laid out for it has always been row 22.
+// The pause prompt's row is this far above the caller's last row. Once the
+// caller's screen scrolls, each page then shows below the last three lines
+// of the page before; on 25 rows the prompt has always been on row 22.
 constexpr int kRowsBelowPause = 3;
 constexpr uint8_t kDirectoryOnly = platform::attr::kDirectory;
 // Every kind of entry: read-only, hidden, system, volume label, directory, archive.

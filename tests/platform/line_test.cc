@@ -337,8 +337,8 @@ class PtyLineTest : public ::testing::Test {
   termios cooked_{};
 };
 
-// The rows of a pseudo-terminal are whatever its master side set, 0 when
-// nobody did; a resize shows within the line's 100 ms.
+// The rows of a pseudo-terminal are whatever its master side set last, 0
+// when nobody did.
 TEST_F(PtyLineTest, TerminalRowsAreTheWindowTheMasterSideSet) {
   auto set_rows = [this](unsigned short rows) {
     winsize size{};
@@ -350,9 +350,9 @@ TEST_F(PtyLineTest, TerminalRowsAreTheWindowTheMasterSideSet) {
   Line line(pty_.slave(), pty_.slave());
   EXPECT_EQ(line.TerminalRows(), 0);
   set_rows(40);
-  EXPECT_TRUE(kiv::testing::Within1s([&] { return line.TerminalRows() == 40; }));
+  EXPECT_EQ(line.TerminalRows(), 40);
   set_rows(57);
-  EXPECT_TRUE(kiv::testing::Within1s([&] { return line.TerminalRows() == 57; }));
+  EXPECT_EQ(line.TerminalRows(), 57);
   EXPECT_EQ(line.TelnetRows(), 0);
 }
 
