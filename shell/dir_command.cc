@@ -7,8 +7,8 @@
 // line right, so that the caller can type what the caller reads. Names are
 // written as plain text, so a grave accent in a name is shown, not taken as a
 // colour code. The line counter stands for the caller's screen row: it starts
-// at 4 below the header and the listing pauses when it reaches the pause row,
-// three above the bottom of the caller's screen (row 22 of 25).
+// at 4 below the header and the listing pauses when it reaches the caller's
+// rows less three (22 of 25).
 #include "shell/dir_command.h"
 
 #include <cerrno>
@@ -40,7 +40,7 @@ namespace {
 constexpr int kFirstLine = 4;
 // The pause prompt's row is this far above the caller's last row. Once the
 // caller's screen scrolls, each page then shows below the last three lines
-// of the page before; on 25 rows the prompt has always been on row 22.
+// of the page before; on 25 rows the prompt has always come at line 22.
 constexpr int kRowsBelowPause = 3;
 constexpr uint8_t kDirectoryOnly = platform::attr::kDirectory;
 // Every kind of entry: read-only, hidden, system, volume label, directory, archive.
