@@ -23,6 +23,9 @@ struct DoorConfig {
   std::string UserLastName;
   int16_t TimeLeft = 0;  // minutes the BBS gave, at most MaxTime
   door::GraphicsMode GraphicsMode = door::GraphicsMode::kUnknown;  // after the RIP query
+  // The rows of the caller's screen as the drop file gives them (DOOR.SYS,
+  // CHAIN.TXT), unchecked; 0 when it gives none. CallerRows() judges it.
+  int32_t ScreenLength = 0;
   bool LocalMode = false;  // the caller is at the local keyboard, no line
 
   // The door and where its settings come from.

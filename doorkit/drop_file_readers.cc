@@ -160,6 +160,10 @@ std::optional<int32_t> PlainDecimal(std::string_view text) {
   return NumberValue(text);
 }
 
+// The screen length line of DOOR.SYS and CHAIN.TXT: a plain number, or 0
+// when the line is missing or holds none (NumberValue would read text).
+int32_t ScreenLength(std::string_view line) { return PlainDecimal(line).value_or(0); }
+
 // DOOR32.SYS line 9, or nothing when the text cannot be minutes: not a
 // whole number, negative, or more than a day (one package writes seconds).
 std::optional<int16_t> Door32MinutesLeft(std::string_view line) {
@@ -297,6 +301,7 @@ void ReadChainFile() {
   LocalWriteLine("Opening file \"Chain.txt\"");
   DropLines line = ReadTextDropFile("chain.txt", 21, "Error in opening \"Chain.txt\"");
   SplitName(line[2], s.UserFirstName, s.UserLastName);
+  s.ScreenLength = ScreenLength(line[10]);
   s.GraphicsMode = line[14] == "0" ? kPlainText : kAnsi;
   s.LocalMode = line[15] == "0";
   s.TimeLeft = ChainMinutesLeft(line[16]);
@@ -351,7 +356,7 @@ void ReadInfoBbsFile() {
 void ReadDoorSysFile() {
   DoorConfig& s = WritableConfig();
   LocalWriteLine("Opening \"DOOR.SYS\".");
-  DropLines line = ReadTextDropFile("DOOR.SYS", 20, "Cannot load DOOR.SYS");
+  DropLines line = ReadTextDropFile("DOOR.SYS", 21, "Cannot load DOOR.SYS");
 
   // "COM2:" less "COM" and the character after the first that remains gives
   // "2"; a two-digit port such as "COM10:" gives "1:", which reads as 0.
@@ -364,6 +369,7 @@ void ReadDoorSysFile() {
   SplitName(UpperCase(line[10]), s.UserFirstName, s.UserLastName);
   s.TimeLeft = Low16(NumberValue(line[19]));
   s.GraphicsMode = line[20] == "GR" ? kAnsi : line[20] == "RIP" ? kRip : kPlainText;
+  s.ScreenLength = ScreenLength(line[21]);
 }
 
 void ReadSfdoorsFile() {

@@ -14,10 +14,10 @@ namespace kiv::door {
 
 void ReadDorinfoFile();    // QUICK, RBBS, DORINFO1: DORINFOn.DEF
 void ReadPcboard12File();  // PCB12: PCBOARD.SYS, version 12 layout
-void ReadChainFile();      // WWIV: CHAIN.TXT
+void ReadChainFile();      // WWIV: CHAIN.TXT (with the screen length)
 void ReadPcboard15File();  // PCB15, PCB14: PCBOARD.SYS, version 14/15 layout
 void ReadInfoBbsFile();    // PHOENIX: INFO.BBS
-void ReadDoorSysFile();    // DOORSYS: DOOR.SYS
+void ReadDoorSysFile();    // DOORSYS: DOOR.SYS (with the screen length)
 void ReadSfdoorsFile();    // SPITFIRE: SFDOORS.DAT
 void ReadJumperFile();     // 2AM: JUMPER.DAT
 void ReadTribbsFile();     // TRIBBS: TRIBBS.SYS

@@ -1,5 +1,6 @@
 // The telnet codec on any bytes from a caller: decoding cut anywhere gives
-// what decoding in one piece gives, and the data decoded encodes for the wire.
+// what decoding in one piece gives (the caller's window size too), and the
+// data decoded encodes for the wire.
 // The first byte sets the size of the pieces.
 #include <cstdlib>
 #include <string>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole_data != cut_data || whole_reply != cut_reply) std::abort();
   if (whole.CallerBinary() != cut.CallerBinary() || whole.DoorBinary() != cut.DoorBinary())
     std::abort();
+  if (whole.CallerWindow() != cut.CallerWindow()) std::abort();
 
   std::string out;
   whole.Encode(whole_data, out);

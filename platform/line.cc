@@ -287,6 +287,14 @@ void Line::UseTelnet() {
   Flush();
 }
 
+int Line::TelnetRows() const { return telnet_ ? telnet_->CallerWindow().rows : 0; }
+
+int Line::TerminalRows() const {
+  winsize size{};
+  if (!IsTerminal() || ioctl(in_fd_, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
 void Line::DecodeInto(std::string_view raw) {
   std::string data;
   telnet_->Decode(raw, data, wire_);

@@ -73,6 +73,14 @@ class Line {
   // that is sent. Calling it again changes nothing.
   void UseTelnet();
   bool TelnetOn() const { return telnet_ != nullptr; }
+  // The caller's window height as the caller's telnet last reported it
+  // (NAWS); 0 without telnet, before a report, or when the caller's telnet
+  // does not know it.
+  int TelnetRows() const;
+  // A terminal's window height as the kernel holds it now (TIOCGWINSZ:
+  // whoever runs the pseudo-terminal's master side sets it); 0 on every
+  // other kind of line and where nobody has set it. One ioctl on a terminal.
+  int TerminalRows() const;
   // Output is queued or encoded and not yet written (WriteFrom with nothing
   // to take writes it, without waiting).
   bool OutputPending() const { return !out_.empty() || !wire_.empty(); }

@@ -21,6 +21,7 @@ constexpr Accepted kAccepted[] = {
     {kBinary, true, true},
     {kEcho, true, false},
     {kSuppressGoAhead, true, true},
+    {kNaws, false, true},
 };
 
 bool Accepts(uint8_t option, bool door_side) {
@@ -36,10 +37,11 @@ struct Request {
 };
 // A character-at-a-time, 8-bit clean link: the door echoes, and neither side
 // sends go-aheads (we drop any that come, so asking the caller costs nothing
-// and tells its telnet to leave line mode).
+// and tells its telnet to leave line mode). NAWS is asked for: the common
+// clients offer it only on the telnet port, not on the port a BBS hands over.
 constexpr Request kOpening[] = {
     {kWill, kEcho}, {kWill, kSuppressGoAhead}, {kWill, kBinary},
-    {kDo, kBinary}, {kDo, kSuppressGoAhead},
+    {kDo, kBinary}, {kDo, kSuppressGoAhead},   {kDo, kNaws},
 };
 
 void Send(std::string& reply, uint8_t verb, uint8_t option) {
@@ -106,12 +108,22 @@ bool TelnetCodec::Step(uint8_t byte, std::string& data, std::string& reply) {
       Negotiate(byte, reply);
       input_ = Input::kData;
       return true;
-    case Input::kSub:  // no option we take has subnegotiations: skipped
-      if (byte == kIac) input_ = Input::kSubIac;
+    case Input::kSub:
+      if (byte == kIac) {
+        input_ = Input::kSubIac;
+      } else {
+        KeepSubnegotiationByte(byte);
+      }
       return true;
     case Input::kSubIac:
-      if (byte == kSe || byte == kIac) {  // the end, or a 0xFF inside
-        input_ = byte == kSe ? Input::kData : Input::kSub;
+      if (byte == kSe) {
+        EndSubnegotiation();
+        input_ = Input::kData;
+        return true;
+      }
+      if (byte == kIac) {  // a 0xFF inside
+        KeepSubnegotiationByte(byte);
+        input_ = Input::kSub;
         return true;
       }
       input_ = Input::kIac;  // the SE went missing: this IAC starts a new command
@@ -130,6 +142,7 @@ void TelnetCodec::Command(uint8_t byte, std::string& data) {
   if (byte == kIac) {
     data.push_back(static_cast<char>(kIac));
   } else if (byte == kSb) {
+    sub_length_ = 0;
     input_ = Input::kSub;
   } else if (byte >= kWill) {
     verb_ = byte;
@@ -156,6 +169,21 @@ void TelnetCodec::Negotiate(uint8_t option, std::string& reply) {
     if (state == Option::kYes) Send(reply, no, option);
     state = Option::kNo;
   }
+}
+
+void TelnetCodec::KeepSubnegotiationByte(uint8_t byte) {
+  if (sub_length_ < sub_.size()) sub_[sub_length_] = byte;
+  if (sub_length_ <= sub_.size()) ++sub_length_;  // stops one past what is kept
+}
+
+// NAWS is the one subnegotiation we read: the option, then the width and the
+// height, high byte first. Any other, or a NAWS body of another length, or
+// one the caller's telnet has not agreed to send, is dropped.
+void TelnetCodec::EndSubnegotiation() {
+  constexpr size_t kNawsLength = 5;
+  if (sub_length_ != kNawsLength || sub_[0] != kNaws || caller_[kNaws] != Option::kYes) return;
+  auto word = [this](size_t at) { return static_cast<uint16_t>(sub_[at] << 8 | sub_[at + 1]); };
+  window_ = {word(1), word(3)};
 }
 
 // Outside BINARY a lone CR goes as CR NUL. A CR that ends the buffer gets its

@@ -9,9 +9,11 @@
 // side, and a request is answered only when it changes that state, so two
 // parties that ask at the same moment settle instead of echoing each other.
 // The door wants and accepts BINARY (RFC 856) and SUPPRESS-GO-AHEAD (RFC 858)
-// both ways, and ECHO (RFC 857) from its own side only: it echoes what the
+// both ways, ECHO (RFC 857) from its own side only: it echoes what the
 // caller types, and a caller's terminal echoing the door's output back would
-// be nonsense. Every other option is refused.
+// be nonsense; and NAWS (RFC 1073) from the caller's side only, so that the
+// caller's telnet reports its window's size, and again whenever it changes.
+// Every other option is refused.
 #pragma once
 
 #include <array>
@@ -38,13 +40,22 @@ inline constexpr uint8_t kIac = 255;
 inline constexpr uint8_t kBinary = 0;
 inline constexpr uint8_t kEcho = 1;
 inline constexpr uint8_t kSuppressGoAhead = 3;
+inline constexpr uint8_t kNaws = 31;  // negotiate about window size
 }  // namespace telnet
+
+// A window's size in character cells; 0 where the caller's telnet does not
+// know it (RFC 1073 lets either be 0).
+struct WindowSize {
+  uint16_t columns = 0;
+  uint16_t rows = 0;
+  bool operator==(const WindowSize&) const = default;
+};
 
 class TelnetCodec {
  public:
   // The door's opening requests: WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL
-  // BINARY, DO BINARY, DO SUPPRESS-GO-AHEAD. An option already on or asked
-  // for is not asked again, so a second call gives nothing.
+  // BINARY, DO BINARY, DO SUPPRESS-GO-AHEAD, DO NAWS. An option already on or
+  // asked for is not asked again, so a second call gives nothing.
   std::string Start();
 
   // Appends the data bytes of `in` to `data` and the negotiation answers to
@@ -61,6 +72,9 @@ class TelnetCodec {
   bool CallerBinary() const;
   // The door sends binary data: no NUL follows a CR.
   bool DoorBinary() const;
+  // The size the caller's window last had by its telnet's NAWS reports; all
+  // 0 before the first. A report that is malformed changes nothing.
+  WindowSize CallerWindow() const { return window_; }
 
  private:
   // RFC 1143's states without WANTNO and the queue: the door never asks to
@@ -68,14 +82,25 @@ class TelnetCodec {
   enum class Option : uint8_t { kNo, kYes, kWantYes };
   enum class Input : uint8_t { kData, kCr, kIac, kVerb, kSub, kSubIac };
 
+  // The longest subnegotiation body kept: NAWS's option byte and its four
+  // size bytes. The rest of a longer one is counted and skipped, never stored.
+  static constexpr size_t kSubnegotiationKept = 5;
+
   bool Step(uint8_t byte, std::string& data, std::string& reply);
   void Command(uint8_t byte, std::string& data);
   void Negotiate(uint8_t option, std::string& reply);
+  void KeepSubnegotiationByte(uint8_t byte);
+  void EndSubnegotiation();
 
   Input input_ = Input::kData;
   uint8_t verb_ = 0;                  // WILL, WONT, DO or DONT awaiting its option
   std::array<Option, 256> door_{};    // options on the door's side
   std::array<Option, 256> caller_{};  // options on the caller's side
+  // The subnegotiation being read: its first bytes (the option first) and
+  // how many it has had (IAC IAC counted once), counted to one past sub_.
+  std::array<uint8_t, kSubnegotiationKept> sub_{};
+  size_t sub_length_ = 0;
+  WindowSize window_;
 };
 
 }  // namespace kiv::platform

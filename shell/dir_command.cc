@@ -8,7 +8,8 @@
 // reason a name holding a blank is shown in double quotes. Names are
 // written as plain text, so a grave accent in a name is shown, not taken as a
 // colour code. The line counter stands for the caller's screen row: it starts
-// at 4 below the header and the listing pauses when it reaches 22.
+// at 4 below the header and the listing pauses when it reaches the caller's
+// rows less three (22 of 25).
 #include "shell/dir_command.h"
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 
 #include "common/text_helpers.h"
 #include "platform/ascii_case.h"
+#include "doorkit/caller_screen.h"
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
@@ -37,7 +39,10 @@ using platform::UpperCase;
 namespace {
 
 constexpr int kFirstLine = 4;
-constexpr int kPauseLine = 22;
+// The pause prompt's row is this far above the caller's last row. Once the
+// caller's screen scrolls, each page then shows below the last three lines
+// of the page before; on 25 rows the prompt has always come at line 22.
+constexpr int kRowsBelowPause = 3;
 constexpr uint8_t kDirectoryOnly = platform::attr::kDirectory;
 // Every kind of entry: read-only, hidden, system, volume label, directory, archive.
 constexpr uint8_t kSearchAll = platform::attr::kReadOnly | platform::attr::kHidden |
@@ -62,6 +67,8 @@ struct Switches {
 struct Listing {
   bool paged = false;
   int line = kFirstLine;
+  // The row of this page's pause prompt.
+  int pause_line = 0;
   int column = 0;  // wide form: cells used in the current row
   uint32_t files = 0;
   uint32_t directories = 0;
@@ -102,13 +109,18 @@ void Count(const platform::DirEntry& entry, Listing& listing) {
   }
 }
 
+// Asked for every page, so that a caller who resizes the window at the
+// prompt gets pages of the new size from the next one on.
+int PauseLine() { return door::CallerRows() - kRowsBelowPause; }
+
 void PauseWhenScreenFull(Listing& listing) {
-  if (!listing.paged || listing.line != kPauseLine) return;
+  if (!listing.paged || listing.line < listing.pause_line) return;
   WriteColorCoded("Press a key to continue..");
   door::DoorReadKey();
   // The next line overwrites the prompt.
   door::DoorRestartLine();
   listing.line = 1;
+  listing.pause_line = PauseLine();
 }
 
 // Long form: the base padded to 8, the coloured ".", the extension padded to 5
@@ -201,7 +213,7 @@ std::vector<platform::DirEntry> FindEntries(const std::string& filespec) {
 }
 
 void ListDirectory(const std::string& filespec, bool paged) {
-  Listing listing{.paged = paged};
+  Listing listing{.paged = paged, .pause_line = PauseLine()};
   for (const platform::DirEntry& entry : FindEntries(filespec)) ListEntryLong(entry, listing);
   WriteColorCodedLine("");
   if (listing.files == 0) {
@@ -213,7 +225,7 @@ void ListDirectory(const std::string& filespec, bool paged) {
 }
 
 void ListDirectoryWide(const std::string& filespec, bool paged) {
-  Listing listing{.paged = paged};
+  Listing listing{.paged = paged, .pause_line = PauseLine()};
   for (const platform::DirEntry& entry : FindEntries(filespec)) ListEntryWide(entry, listing);
   WriteColorCodedLine("");
   WriteTotals(listing);

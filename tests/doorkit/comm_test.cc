@@ -101,8 +101,9 @@ TEST_F(FossilComm, FossilKeepsWhatTheCallerTypedAhead) {
 // type 2 that no connect-back (/S) replaced. Opening again after a transfer
 // asks nothing again.
 TEST_F(FossilComm, TelnetGoesOnTheLineWhenTheControlFileSaysSo) {
-  // WILL ECHO, WILL SGA, WILL BINARY, DO BINARY, DO SGA.
-  const std::string opening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x03", 15);
+  // WILL ECHO, WILL SGA, WILL BINARY, DO BINARY, DO SGA, DO NAWS.
+  const std::string opening(
+      "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x03\xFF\xFD\x1F", 18);
   struct Case {
     CommMethod method;
     TelnetMode mode;

@@ -444,6 +444,46 @@ TEST_F(DropFileReadersTest, DoorSysPortGraphicsAndNames) {
   }
 }
 
+// DOOR.SYS line 21 and CHAIN.TXT line 10 give the caller's screen length as
+// they hold it; a file that stops short of it, or a line that is no plain
+// number, gives none, and so does every other drop file.
+TEST_F(DropFileReadersTest, ScreenLengthFromDoorSysAndChain) {
+  // DOOR.SYS up to line 20, then line 21 as given (and line 22) unless absent.
+  auto door_sys = [](const char* rows) {
+    std::string text = CutAfter(kDoorSys, "GR\r\n");
+    return rows ? text + rows + "\r\nY\r\n" : text;
+  };
+  // CHAIN.TXT with line 10 (25 in kChain) as given.
+  auto chain = [](const char* rows) {
+    std::string text = kChain;
+    return text.replace(text.find("\r\n25\r\n") + 2, 2, rows);
+  };
+  struct Case {
+    const char* what;
+    BbsType type;
+    std::string name, bytes;
+    int32_t rows;
+  } cases[] = {
+      {"DOOR.SYS 40", BbsType::kDoorSys, "DOOR.SYS", door_sys("40"), 40},
+      {"DOOR.SYS padded", BbsType::kDoorSys, "DOOR.SYS", door_sys(" 24 "), 24},
+      {"DOOR.SYS absurd, as read", BbsType::kDoorSys, "DOOR.SYS", door_sys("999"), 999},
+      {"DOOR.SYS no number", BbsType::kDoorSys, "DOOR.SYS", door_sys("2x"), 0},
+      {"DOOR.SYS empty line", BbsType::kDoorSys, "DOOR.SYS", door_sys(""), 0},
+      {"DOOR.SYS without line 21", BbsType::kDoorSys, "DOOR.SYS", door_sys(nullptr), 0},
+      {"CHAIN.TXT 50", BbsType::kWwiv, "chain.txt", chain("50"), 50},
+      {"CHAIN.TXT no number", BbsType::kWwiv, "chain.txt", chain("ab"), 0},
+      {"CHAIN.TXT without line 10", BbsType::kWwiv, "chain.txt", CutAfter(kChain, "80\r\n"), 0},
+      {"DOOR32.SYS has none", BbsType::kDoor32, "door32.sys", kDoor32, 0},
+      {"TRIBBS.SYS has none", BbsType::kTribbs, "tribbs.sys", kTribbs, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorFixture door;
+    Read(c.type, c.name, c.bytes);
+    EXPECT_EQ(Config().ScreenLength, c.rows);
+  }
+}
+
 TEST(MbfSingleTest, KnownValues) {
   struct Case {
     std::string bytes;

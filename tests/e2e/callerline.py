@@ -144,6 +144,42 @@ class CallerPty(PtyMaster, CallerLine):
             self.sock = None
 
 
+class CallerOnTerminal(PtyMaster, CallerLine):
+    """kiv's standard input/output is a pseudo-terminal's slave, as a BBS that
+    runs its stdio doors on one leaves it; the caller's terminal sits on the
+    master and sets the window's size there. kiv has no controlling
+    terminal, so the sysop's screen stays in memory."""
+
+    def __init__(self, argv, cwd, columns=80, rows=25):
+        self.start_screen(columns, rows)
+        self.master, slave = pty.openpty()
+        self.resize(columns, rows)
+        self.process = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(slave)
+        self.sock = self
+
+    def resize(self, columns, rows):
+        """The caller's window changes size: the emulator's and the slave's."""
+        self.screen.resize(rows, columns)
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+    def fileno(self):
+        return self.master
+
+    def hang_up(self):
+        os.close(self.master)
+        self.sock = None
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.sock is not None:
+            os.close(self.master)
+            self.sock = None
+
+
 class SysopScreen(PtyMaster, ScreenReader):
     """The sysop's terminal: the master end of kiv's controlling terminal."""
 

@@ -1,17 +1,31 @@
 """A caller on Debian's telnet client, running in tmux, calls a BBS that hands
 the connection to kiv by DOOR32.SYS (comm type 2, the socket's descriptor):
 the screen shows the door's banner and DIR, the client does not echo what is
+<<<<<<< HEAD
 typed (the door does), and EXIT brings the caller back to the BBS; the door
 sends without Nagle's delay on the socket while it runs and gives it back to
 the BBS as it was (the stand-in sets no option); a caller who quits telnet
 ends the door as a hang-up does. With UTF8, the same client in a UTF-8
 terminal shows code page 437's box drawing and types accents.
+=======
+typed (the door does), and EXIT brings the caller back to the BBS; a caller
+who quits telnet ends the door as a hang-up does. With UTF8, the same client
+in a UTF-8 terminal shows code page 437's box drawing and types accents. The
+client reports its window's size when the door asks, and again when the
+window changes: DIR /P pages by it (with Debian's telnet-ssl as well, when
+it is installed).
+>>>>>>> naws
 
 Usage: test_bbs_telnet_client.py PATH_TO_KIV (exits 77, skipped, without
 telnet or tmux)."""
 
+import fcntl
 import os
+import re
+import shutil
+import struct
 import sys
+import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,16 +36,18 @@ from tmuxpane import TmuxPane  # noqa: E402
 
 KIV = None
 PROMPT = "1\\>"
+PAUSE = "Press a key to continue.."
+ENTRY = re.compile(r"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d")  # a DIR line's date and time
 CONFIG = ["FOSSIL", "BBSTYPE DOOR32", "STATFORE 15", "STATBACK 1"]
 
 
 class TelnetClientCaller(unittest.TestCase):
-    def call(self, config=CONFIG):
+    def call(self, config=CONFIG, client="telnet", rows=25):
         door = DoorDirectory("door32.sys", [], config)  # the BBS writes it for the call
         self.addCleanup(door.remove)
         bbs = BbsStandIn([KIV], door.path)
         self.addCleanup(bbs.close)
-        pane = TmuxPane(["telnet", "127.0.0.1", str(bbs.port)])
+        pane = TmuxPane([client, "127.0.0.1", str(bbs.port)], rows=rows)
         self.addCleanup(pane.close)
         return door, bbs, pane
 
@@ -83,6 +99,66 @@ class TelnetClientCaller(unittest.TestCase):
         self.assertEqual(bbs.wait(5), 0, bbs.report())
         self.assertEqual(door.read("kivuser.dat"), registry)
         self.assertNotIn("Exited", door.read("kiv.log").decode("latin-1"))
+
+    def test_dir_p_pages_by_the_window_the_client_reports(self):
+        clients = ["telnet"] + (["telnet-ssl"] if shutil.which("telnet-ssl") else [])
+        for client in clients:
+            with self.subTest(client=client):
+                self.page_by_the_window(client)
+
+    def page_by_the_window(self, client):
+        door, bbs, pane = self.call(client=client, rows=40)
+        self.assertTrue(pane.wait_for_text(PROMPT, timeout=15),
+                        pane.text() + "\n" + bbs.report())
+        home = os.path.join(door.path, "users", "1")
+        for i in range(100):  # with ".", ".." and UPLOADS, 103 entries
+            open(os.path.join(home, "F%03d.DAT" % i), "w").close()
+
+        def listed():
+            return len(ENTRY.findall(pane.final_text()))
+
+        def paused_after(entries, rows):
+            """The listing waits at a pause on the last row of a window of
+            rows, with this many entries listed so far (scrolled-off ones
+            included)."""
+            def waiting(screen):
+                window = screen.split("\n")[:-1]  # each row ends with a line feed
+                return (len(window) == rows and window[-1].startswith(PAUSE) and
+                        listed() == entries)
+            self.assertTrue(pane.wait_for(waiting),
+                            "%s\n%d entries" % (pane.final_text(), listed()))
+
+        # 40 rows: the first page lists 33 entries below the header's three
+        # lines; every later one 36, below the last three of the page before.
+        pane.type("dir /p")
+        pane.enter()
+        paused_after(33, 40)
+        pane.type(" ")
+        paused_after(69, 40)
+
+        # The window shrinks to 30 rows while the listing waits: the client
+        # tells the door, and the next page holds 26 entries.
+        pane.tmux("resize-window", "-t", "caller", "-x", "80", "-y", "30")
+        self.assertTrue(pane.wait_for(lambda s: self.window_rows(pane) == 30), pane.text())
+        pane.type(" ")
+        paused_after(95, 30)
+        pane.type(" ")
+        self.assertTrue(pane.wait_for(lambda s: s.rstrip().endswith(PROMPT)), pane.text())
+        self.assertEqual(listed(), 103)
+        self.assertNotIn(PAUSE, pane.text())
+
+        pane.type("exit")
+        pane.enter()
+        self.assertEqual(bbs.wait(10), 0, bbs.report())
+
+    @staticmethod
+    def window_rows(pane):
+        """The rows of the client's terminal as the kernel holds them. Once
+        they have changed the client has been sent SIGWINCH, so its report
+        leaves before any key typed from then on."""
+        with open("/proc/%d/fd/0" % pane.pid(), "rb", buffering=0) as tty:
+            size = fcntl.ioctl(tty.fileno(), termios.TIOCGWINSZ, bytes(8))
+        return struct.unpack("HHHH", size)[0]
 
     def test_a_utf8_terminal_shows_box_drawing_and_types_accents(self):
         door, bbs, pane = self.call(CONFIG + ["UTF8"])

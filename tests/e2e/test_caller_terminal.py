@@ -1,6 +1,7 @@
 """What a remote caller's terminal shows and sends: line ends of CR LF, the
-pauses of DIR /P, clearing the screen, the sysop's chat and file names with
-control bytes. The caller's terminal is pyte, a VT100-style emulator."""
+pauses of DIR /P (by the rows of a caller's pseudo-terminal too), clearing
+the screen, the sysop's chat and file names with control bytes. The caller's
+terminal is pyte, a VT100-style emulator."""
 
 import os
 import re
@@ -11,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callerline import CallerLine, CallerWithSysop  # noqa: E402
+from callerline import CallerLine, CallerOnTerminal, CallerWithSysop  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
@@ -27,11 +28,11 @@ XTERM_F2 = b"\x1bOQ"
 
 
 class CallerTerminal(unittest.TestCase):
-    def start(self, caller_class=CallerLine):
+    def start(self, caller_class=CallerLine, rows=25):
         door = DoorDirectory("DOOR.SYS", DOOR_SYS,
                              ["FOSSIL", "BBSTYPE DOORSYS", "STATFORE 15", "STATBACK 1"])
         self.addCleanup(door.remove)
-        caller = caller_class([KIV], cwd=door.path)
+        caller = caller_class([KIV], cwd=door.path, rows=rows)
         self.addCleanup(caller.close)
         self.home = os.path.join(door.path, "users", "1")
         return caller
@@ -94,6 +95,35 @@ class CallerTerminal(unittest.TestCase):
                 # the first pause is still there.
                 self.assertIn(above, c.text().split("\n"))
                 self.finish_listing(c, pauses, prompts, keys=1)
+
+    def test_dir_pauses_by_the_rows_of_the_callers_terminal(self):
+        c = self.start(CallerOnTerminal, rows=40)
+        self.wait_prompts(c, 1)
+        self.add_files(100)  # 103 entries
+        c.type("cls\r")
+        self.wait_prompts(c, 2)
+        prompts = c.raw.count(PROMPT_END)
+        c.type("dir /p\r")
+        self.assertTrue(c.wait_for(lambda s: s.raw.count(PAUSE) == 1), c.text())
+        # From the top of a clear screen: the command's row, the header's
+        # three, 33 entries and the prompt on row 38 (as on row 23 of 25).
+        self.assertTrue(c.row(38).startswith("Press a key"), c.text())
+        self.assertIn("F030", c.row(37))  # after "." and ".."
+        self.assertEqual([c.row(y).strip() for y in (39, 40)], ["", ""])
+
+        # The caller's window shrinks to 30 rows at the pause: the next page
+        # holds 26 entries, then the prompt, on the bottom row now.
+        c.resize(80, 30)
+        c.type(" ")
+        self.assertTrue(c.wait_for(lambda s: s.raw.count(PAUSE) == 2), c.text())
+        self.assertTrue(c.row(30).startswith("Press a key"), c.text())
+        self.assertIn("F056", c.row(29))
+        second_page = c.raw[c.raw.index(PAUSE):c.raw.rindex(PAUSE)]
+        self.assertEqual(second_page.count(b"\r\n"), 26)
+        self.finish_listing(c, 0, prompts, keys=1)
+        self.assertEqual(c.raw.count(PAUSE), 3)  # 33, 26, 26 and the last 18
+        c.type("exit\r")
+        self.assertEqual(c.wait_exit(), 0)
 
     def test_clearing_the_screen_puts_the_cursor_home(self):
         c = self.start()

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -426,6 +427,25 @@ class PtyLineTest : public ::testing::Test {
   termios cooked_{};
 };
 
+// The rows of a pseudo-terminal are whatever its master side set last, 0
+// when nobody did.
+TEST_F(PtyLineTest, TerminalRowsAreTheWindowTheMasterSideSet) {
+  auto set_rows = [this](unsigned short rows) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = 80;
+    ASSERT_EQ(ioctl(pty_.master(), TIOCSWINSZ, &size), 0);
+  };
+  set_rows(0);
+  Line line(pty_.slave(), pty_.slave());
+  EXPECT_EQ(line.TerminalRows(), 0);
+  set_rows(40);
+  EXPECT_EQ(line.TerminalRows(), 40);
+  set_rows(57);
+  EXPECT_EQ(line.TerminalRows(), 57);
+  EXPECT_EQ(line.TelnetRows(), 0);
+}
+
 TEST_F(PtyLineTest, RawWhileOpenAndCookedAgainAfterRestore) {
   ASSERT_TRUE(cooked_.c_lflag & ICANON);  // the starting point is cooked
   Line line(pty_.slave(), pty_.slave());
@@ -626,7 +646,7 @@ std::string Noise(size_t size) {
 const std::string kOpening =
     Cmd(telnet::kWill, telnet::kEcho) + Cmd(telnet::kWill, telnet::kSuppressGoAhead) +
     Cmd(telnet::kWill, telnet::kBinary) + Cmd(telnet::kDo, telnet::kBinary) +
-    Cmd(telnet::kDo, telnet::kSuppressGoAhead);
+    Cmd(telnet::kDo, telnet::kSuppressGoAhead) + Cmd(telnet::kDo, telnet::kNaws);
 
 // The peer plays the caller's telnet, with its own small escaping (no codec
 // of ours) to check the wire.
@@ -662,10 +682,28 @@ TEST_F(TelnetLineTest, AgreementEndsTheExchangeAndOtherOptionsAreRefused) {
   line_->UseTelnet();  // nothing asked twice
   AgreeToAll();
   EXPECT_EQ(ReadFrom(peer_fd_, 1, 100), "");  // answers to our own requests end it
-  // TERMINAL-TYPE (24) offered, NAWS (31) asked for: refused once each.
+  // TERMINAL-TYPE (24) offered, the door's own NAWS (31) asked for: refused
+  // once each.
   WriteAll(peer_fd_, Cmd(telnet::kWill, 24) + "A" + Cmd(telnet::kDo, 31));
   EXPECT_EQ(ReadBytes(1), "A");
   EXPECT_EQ(ReadFrom(peer_fd_, 6), Cmd(telnet::kDont, 24) + Cmd(telnet::kWont, 31));
+}
+
+// What the caller's telnet reports comes out of the line's reads, not its
+// data; each report replaces the last. Without telnet a line knows nothing.
+TEST_F(TelnetLineTest, TheCallersWindowRowsFollowItsReports) {
+  EXPECT_EQ(line_->TelnetRows(), 0);
+  const std::string sb = kIac + static_cast<char>(telnet::kSb) + static_cast<char>(telnet::kNaws);
+  const std::string se = kIac + static_cast<char>(telnet::kSe);
+  WriteAll(peer_fd_, Cmd(telnet::kWill, telnet::kNaws) + sb + std::string("\0\x50\0\x28", 4) +
+                         se + "A");
+  EXPECT_EQ(ReadBytes(1), "A");
+  EXPECT_EQ(line_->TelnetRows(), 40);
+  WriteAll(peer_fd_, sb + std::string("\0\x50\x01", 3) + kIac + kIac + se + "B");
+  EXPECT_EQ(ReadBytes(1), "B");
+  EXPECT_EQ(line_->TelnetRows(), 511);
+  EXPECT_EQ(ReadFrom(peer_fd_, 1, 100), "");  // the answer to our request is not answered
+  EXPECT_EQ(line_->TerminalRows(), 0);        // a socket has no window of its own
 }
 
 TEST_F(TelnetLineTest, TextAndLineEndsAreEscapedUntilTheCallerTakesBinary) {

@@ -17,7 +17,7 @@ std::string Iac(uint8_t command) { return {static_cast<char>(kIac), static_cast<
 const std::string kFF = "\xFF";
 const std::string kNul(1, '\0');
 constexpr uint8_t kTerminalType = 24;
-constexpr uint8_t kWindowSize = 31;
+constexpr uint8_t kLinemode = 34;
 
 struct Decoded {
   std::string data;
@@ -82,15 +82,16 @@ TEST(TelnetCodecTest, DecodesTheSameHoweverTheInputIsCut) {
        {"xy", ""}},
       {"subnegotiation cut short by a command",
        true,
-       Iac(kSb) + char(kWindowSize) + "ab" + Cmd(kWill, kTerminalType) + "z",
+       Iac(kSb) + char(kNaws) + "ab" + Cmd(kWill, kTerminalType) + "z",
        {"z", Cmd(kDont, kTerminalType)}},
-      {"other options are refused",
+      {"other options, and the door's own window size, are refused",
        true,
-       Cmd(kWill, kWindowSize) + Cmd(kDo, kTerminalType) + Cmd(kWill, kEcho),
-       {"", Cmd(kDont, kWindowSize) + Cmd(kWont, kTerminalType) + Cmd(kDont, kEcho)}},
+       Cmd(kWill, kLinemode) + Cmd(kDo, kTerminalType) + Cmd(kWill, kEcho) + Cmd(kDo, kNaws),
+       {"",
+        Cmd(kDont, kLinemode) + Cmd(kWont, kTerminalType) + Cmd(kDont, kEcho) + Cmd(kWont, kNaws)}},
       {"turning off what is off gets no answer",
        true,
-       Cmd(kWont, kWindowSize) + Cmd(kDont, kTerminalType),
+       Cmd(kWont, kLinemode) + Cmd(kDont, kTerminalType),
        {"", ""}},
       {"a repeated request is answered once",
        false,
@@ -100,8 +101,9 @@ TEST(TelnetCodecTest, DecodesTheSameHoweverTheInputIsCut) {
       {"answers to the opening requests are not answered",
        true,
        Cmd(kDo, kEcho) + Cmd(kDo, kSuppressGoAhead) + Cmd(kDo, kBinary) + Cmd(kWill, kBinary) +
-           Cmd(kWill, kSuppressGoAhead),
+           Cmd(kWill, kSuppressGoAhead) + Cmd(kWill, kNaws),
        {"", ""}},
+      {"the caller's refusal of NAWS ends it unanswered", true, Cmd(kWont, kNaws), {"", ""}},
       {"a refused request ends it; asking later is a new request",
        true,
        Cmd(kDont, kEcho) + Cmd(kDo, kEcho) + Cmd(kDo, kEcho),
@@ -133,10 +135,91 @@ TEST(TelnetCodecTest, TheCallersCrReachesTheDoorBeforeItsLf) {
   EXPECT_EQ(data, "ok\r");
 }
 
+}  // namespace
+void PrintTo(const WindowSize& size, std::ostream* os) { *os << size.columns << "x" << size.rows; }
+namespace {
+
+// IAC SB NAWS, the four size bytes as given (0xFF already doubled), IAC SE.
+std::string Naws(const std::string& size_bytes) {
+  return Iac(kSb) + char(kNaws) + size_bytes + Iac(kSe);
+}
+std::string Size(uint16_t columns, uint16_t rows) {
+  return {char(columns >> 8), char(columns & 0xFF), char(rows >> 8), char(rows & 0xFF)};
+}
+const std::string kAgreed = Cmd(kWill, kNaws) + Naws(Size(80, 24));
+
+// The size is the caller's last well-formed report, whatever it comes after
+// and however the input is cut; the data around a report passes untouched.
+TEST(TelnetCodecTest, TheCallersWindowSizeIsItsLastWellFormedReport) {
+  struct Case {
+    const char* what;
+    bool started;  // the door has asked DO NAWS
+    std::string in;
+    WindowSize want;
+    std::string data = "";
+    std::string reply = "";
+  };
+  const Case cases[] = {
+      {"the answer to our request, then the size", true, kAgreed, {80, 24}},
+      {"an offer we did not ask for is accepted", false, kAgreed, {80, 24}, "", Cmd(kDo, kNaws)},
+      {"text on both sides of the report", true, "ab" + kAgreed + "cd\r\n", {80, 24}, "abcd\r"},
+      {"0xFF doubled in every size byte",
+       true,
+       Cmd(kWill, kNaws) + Naws(kFF + kFF + kFF + kFF + kFF + kFF + kFF + kFF),
+       {0xFFFF, 0xFFFF}},
+      {"0xFF doubled in the low bytes",
+       true,
+       Cmd(kWill, kNaws) + Naws(kNul + kFF + kFF + char(1) + kFF + kFF),
+       {255, 511}},
+      {"a resized window replaces the size", true, kAgreed + Naws(Size(132, 40)), {132, 40}},
+      {"zero: the caller does not know it", true, kAgreed + Naws(Size(0, 0)), {0, 0}},
+      {"a report before the caller agreed is dropped", true, Naws(Size(80, 24)), {0, 0}},
+      {"a report after the caller refused is dropped",
+       true,
+       Cmd(kWont, kNaws) + Naws(Size(80, 24)),
+       {0, 0}},
+      {"too short", true, kAgreed + Naws(std::string(3, '0')), {80, 24}},
+      {"too long by one", true, kAgreed + Naws(Size(100, 50) + "x"), {80, 24}},
+      {"far too long, and the data after it still arrives",
+       true,
+       kAgreed + Naws(Size(100, 50) + std::string(5000, '') + kFF + kFF) + "ok",
+       {80, 24},
+       "ok"},
+      {"a lone IAC inside is a command that cuts the report off",
+       true,
+       kAgreed + Iac(kSb) + char(kNaws) + Size(100, 50).substr(0, 2) + Iac(kNop) +
+           Size(100, 50).substr(2) + Iac(kSe) + "z",
+       {80, 24},
+       Size(100, 50).substr(2) + "z"},
+      {"another option's subnegotiation of the same length",
+       true,
+       kAgreed + Iac(kSb) + char(kTerminalType) + Size(100, 50) + Iac(kSe),
+       {80, 24}},
+      {"an SE with no SB is dropped", true, kAgreed + Iac(kSe) + Size(1, 1), {80, 24}, Size(1, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded want{c.data, c.reply};
+    auto decode = [&c](const std::vector<std::string>& pieces) {
+      TelnetCodec codec;
+      if (c.started) codec.Start();
+      Decoded out;
+      for (const std::string& piece : pieces) codec.Decode(piece, out.data, out.reply);
+      return std::pair{out, codec.CallerWindow()};
+    };
+    EXPECT_EQ(decode({c.in}), std::pair(want, c.want));
+    const size_t step = c.in.size() > 100 ? 97 : 1;  // the long input is cut in fewer places
+    for (size_t cut = 1; cut < c.in.size(); cut += step) {
+      EXPECT_EQ(decode({c.in.substr(0, cut), c.in.substr(cut)}), std::pair(want, c.want))
+          << "cut at " << cut;
+    }
+  }
+}
+
 TEST(TelnetCodecTest, StartAsksOnceForTheDoorsOptions) {
   TelnetCodec codec;
   EXPECT_EQ(codec.Start(), Cmd(kWill, kEcho) + Cmd(kWill, kSuppressGoAhead) + Cmd(kWill, kBinary) +
-                               Cmd(kDo, kBinary) + Cmd(kDo, kSuppressGoAhead));
+                               Cmd(kDo, kBinary) + Cmd(kDo, kSuppressGoAhead) + Cmd(kDo, kNaws));
   EXPECT_EQ(codec.Start(), "");
   EXPECT_FALSE(codec.CallerBinary());
   EXPECT_FALSE(codec.DoorBinary());
@@ -200,9 +283,11 @@ TEST(TelnetCodecTest, TwoSidesAskingAtOnceSettleWithoutALoop) {
   std::vector<std::string> trace;
   EXPECT_EQ(Settle(a, b, a.Start(), b.Start(), &trace), 2);
   // Every crossing request answers the other; only each side's offer to echo
-  // is refused, and the refusal is not answered.
+  // and request for the other's window size are refused, and the refusals
+  // are not answered.
   ASSERT_EQ(trace.size(), 2u);
-  EXPECT_EQ(trace[0], Cmd(kDont, kEcho) + "|" + Cmd(kDont, kEcho));
+  const std::string refusals = Cmd(kDont, kEcho) + Cmd(kWont, kNaws);
+  EXPECT_EQ(trace[0], refusals + "|" + refusals);
   EXPECT_EQ(trace[1], "|");
   for (const TelnetCodec* side : {&a, &b}) {
     EXPECT_TRUE(side->CallerBinary());

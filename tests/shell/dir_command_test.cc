@@ -362,52 +362,92 @@ TEST_F(DirCommandTest, SwitchAndSpecCombinations) {
   }
 }
 
-// The long form pauses after the first 18 entries, then after every 21; the
-// wide form the same in rows. Each pause takes one key and puts the caller's
-// cursor back on the prompt's row.
+// The line ends between the pauses of a listing, header and totals included,
+// and how each page after the first starts.
+struct Pages {
+  std::vector<int> line_ends;
+  std::vector<std::string> starts;
+};
+Pages SplitAtPauses(const std::string& out) {
+  Pages pages;
+  size_t start = 0;
+  for (;;) {
+    size_t pause = out.find(kPause, start);
+    std::string chunk = out.substr(start, pause - start);
+    int ends = 0;
+    for (size_t at = chunk.find("\r\n"); at != std::string::npos; at = chunk.find("\r\n", at + 2))
+      ++ends;
+    pages.line_ends.push_back(ends);
+    if (start > 0) pages.starts.push_back(chunk.substr(0, 4));
+    if (pause == std::string::npos) return pages;
+    start = pause + kPause.size();
+  }
+}
+
+// The long form pauses on the row three above the bottom of the caller's
+// screen: on 25 rows after the first 18 entries, then after every 21; on 40
+// rows after 33, then every 36. The wide form the same in rows. Each pause
+// takes one key and puts the caller's cursor back on the prompt's row.
 TEST_F(DirCommandTest, PagingPausesEveryScreenful) {
   struct Case {
     std::string line;
+    int rows;                    // the drop file's screen length; 0: none given
     int files;                   // besides ".", ".." and UPLOADS
     std::vector<int> line_ends;  // between pauses, header and totals included
   };
   const Case cases[] = {
-      {"DIR /P", 15, {21, 3}},          // 18 entries: a pause before the totals
-      {"DIR /P", 40, {21, 21, 7}},      // 43 entries
-      {"DIR /W /P", 87, {21, 3}},       // 18 full rows
-      {"DIR /W /P", 200, {21, 21, 4}},  // 40 full rows and one of 3 names
+      {"DIR /P", 0, 15, {21, 3}},          // 18 entries: a pause before the totals
+      {"DIR /P", 0, 40, {21, 21, 7}},      // 43 entries
+      {"DIR /W /P", 0, 87, {21, 3}},       // 18 full rows
+      {"DIR /W /P", 0, 200, {21, 21, 4}},  // 40 full rows and one of 3 names
+      {"DIR /P", 25, 40, {21, 21, 7}},
+      {"DIR /P", 40, 30, {36, 3}},          // 33 entries
+      {"DIR /P", 40, 72, {36, 36, 9}},      // 75 entries
+      {"DIR /P", 40, 14, {23}},             // 17 entries: no pause
+      {"DIR /W /P", 40, 162, {36, 3}},      // 33 full rows
+      {"DIR /W /P", 40, 350, {36, 36, 4}},  // 70 full rows and one of 3 names
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line + " of " + std::to_string(c.files));
+    SCOPED_TRACE(c.line + " of " + std::to_string(c.files) + " on " + std::to_string(c.rows));
     fs::remove_all(home_);
     fs::create_directories(home_ + "/uploads");
     AddNumbered(c.files, 0);
+    door::WritableConfig().ScreenLength = c.rows;
     line_.Type("abcz");
-    std::string out = Dir(c.line);
+    const Pages pages = SplitAtPauses(Dir(c.line));
 
-    std::vector<int> line_ends;
-    std::vector<std::string> rows;
-    size_t start = 0;
-    for (;;) {
-      size_t pause = out.find(kPause, start);
-      std::string chunk = out.substr(start, pause - start);
-      int ends = 0;
-      for (size_t at = chunk.find("\r\n"); at != std::string::npos; at = chunk.find("\r\n", at + 2))
-        ++ends;
-      line_ends.push_back(ends);
-      if (start > 0) rows.push_back(chunk.substr(0, 4));
-      if (pause == std::string::npos) break;
-      start = pause + kPause.size();
-    }
-    EXPECT_EQ(line_ends, c.line_ends);
+    EXPECT_EQ(pages.line_ends, c.line_ends);
     // The prompt is written over from the start of its row, wherever the
     // caller's screen has that row (it may be taller than the local window).
-    EXPECT_EQ(rows, std::vector<std::string>(c.line_ends.size() - 1, "\r\x1b[K"));
+    EXPECT_EQ(pages.starts, std::vector<std::string>(c.line_ends.size() - 1, "\r\x1b[K"));
     // One key per pause.
     std::string rest(1, door::DoorReadKey());
     EXPECT_EQ(rest, std::string(1, "abcz"[c.line_ends.size() - 1]));
     while (door::DoorKeyPressed()) door::DoorReadKey();
   }
+}
+
+// On a telnet line the pages follow the caller's window: its report before
+// the listing sizes the first page, and a resize while the listing waits at
+// a pause sizes the pages after it.
+class TelnetDirCommandTest : public DirCommandTest {
+ protected:
+  void SetUpVisit() override {
+    DirCommandTest::SetUpVisit();
+    door::WritableConfig().Telnet = door::TelnetMode::kOn;
+  }
+  static std::string Window(char rows) {
+    return std::string("\xFF\xFA\x1F\0\x50\0", 6) + rows + "\xFF\xF0";
+  }
+};
+
+TEST_F(TelnetDirCommandTest, PagesFollowTheCallersWindow) {
+  AddNumbered(100, 0);  // 103 entries
+  line_.TypeNow("\xFF\xFB\x1F" + Window(40));
+  line_.Type("a" + Window(30) + "b" + "c");
+  const Pages pages = SplitAtPauses(Dir("DIR /P"));
+  // 40 rows: 33 entries; then 30 rows: 26 at a time, and 18 left.
+  EXPECT_EQ(pages.line_ends, (std::vector<int>{36, 26, 26, 21}));
 }
 
 }  // namespace

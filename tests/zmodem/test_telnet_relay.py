@@ -50,8 +50,8 @@ class TelnetTransfers(unittest.TestCase):
             got = f.read()
         self.assertEqual(len(got), len(data))
         self.assertTrue(got == data, "contents differ")
-        # Five requests, and at most one answer of the door's to each of the
-        # terminal's five: no loop.
+        # Six requests, and at most one answer of the door's to each of the
+        # terminal's: no loop.
         self.assertLessEqual(relay.terminal.commands, 10)
 
     def test_door_sends_to_rz(self):

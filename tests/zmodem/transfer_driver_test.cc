@@ -172,7 +172,7 @@ TEST_F(TransferDriverTest, OutputWaitsForASlowPeer) {
 TEST_F(TransferDriverTest, TelnetOutputHeldByTheLineGoesOutWhileWaitingForTheAnswer) {
   UseTransferServices(&console_, &platform::RealClock());  // the peer takes real time
   line_->UseTelnet();
-  ASSERT_EQ(ReadFrom(peer_fd_, 15).size(), 15u);  // the opening requests
+  ASSERT_EQ(ReadFrom(peer_fd_, 18).size(), 18u);  // the opening requests
   size_t filler = 0;  // the socket full before the transfer's bytes
   for (char block[1024] = {}; write(door_fd_, block, sizeof block) > 0;) filler += sizeof block;
   const std::string out(1000, '\xFF');
