@@ -10,9 +10,10 @@ const { Sender, SenderEvent, Receiver, ReceiverEvent } = require("zmodem2");
 const { startPeer, storedPath, batch } = require("./peer_program");
 
 const kLimits =
-  "zmodem2 offers a file by name and size only (no date, no count of files to come),\n" +
-  "keeps no date it receives and cannot skip an offer: an offer with no usable name\n" +
-  "is received and its bytes thrown away.";
+  "zmodem2 offers a file by name and size only (no date, no count of files to come)\n" +
+  "and does not act on a receiver's ZSKIP: the session stalls until the time limit.\n" +
+  "It keeps no date it receives and cannot skip an offer: an offer with no usable\n" +
+  "name is received and its bytes thrown away.";
 
 // Hands the line's bytes to the machine, moving what it has ready after each
 // piece it takes in. zmodem2 stops after each header or subpacket it
