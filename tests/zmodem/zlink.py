@@ -348,7 +348,8 @@ class Coalescing(Relay):
     holds what comes for `hold` seconds, then forwards it all in one write, so
     that answers sent one after the other (a ZACK, then a ZRINIT) reach the
     program in one read, as over a link that buffers (a web socket, a modem
-    with a send delay)."""
+    with a send delay). Given a rate as well, each burst is paced in slices
+    and so no longer arrives in one write."""
 
     chunk = 1 << 20
 
