@@ -8,10 +8,10 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DKIV_WERROR=ON
 
 # Debian packages the build and the tests need. python3-pyte is the terminal
-# emulator the end-to-end tests read the screen through; lrzsz and zmodem.js
-# (on node, installed by npm) are the Zmodem peers; the telnet clients callers
-# use (inetutils' telnet, netkit's as telnet-ssl, PuTTY's plink), in tmux, call
-# a socket door, and the terminal programs with a Zmodem of their own
+# emulator the end-to-end tests read the screen through; lrzsz and the npm
+# libraries zmodem.js, zmodem-ts and zmodem2 (on node) are the Zmodem peers;
+# the telnet clients callers use (inetutils' telnet, netkit's as telnet-ssl,
+# PuTTY's plink), in tmux, call a socket door, and the terminal programs with a Zmodem of their own
 # (minicom, zssh's ztelnet) run lrzsz for the door's SZ and RZ.
 BUILD_PACKAGES := cmake g++ clang make libncurses-dev libgtest-dev libgmock-dev
 TEST_PACKAGES := python3 python3-pyte lrzsz telnet telnet-ssl putty-tools minicom zssh tmux
@@ -92,8 +92,9 @@ fuzz-build:
 fuzz: fuzz-build
 	scripts/run-fuzz.sh $(BUILD)-fuzz/fuzz $(FUZZ_SECONDS) $(BUILD)-fuzz/runs
 
-# zmodem.js, the second Zmodem peer of the interop tests, at the version the
-# lock file pins, into a folder of its own (node_modules there is not kept).
+# zmodem.js, zmodem-ts and zmodem2, the npm Zmodem peers of the interop tests,
+# at the versions the lock file pins, into a folder of their own (node_modules
+# there is not kept).
 ZMODEMJS := tests/zmodem/zmodemjs
 .PHONY: zmodemjs
 zmodemjs: $(ZMODEMJS)/node_modules/.installed

@@ -12,6 +12,8 @@ Links:
                 receiver on the slave
   Paced(rate)   a relay that forwards at most `rate` bytes per second in each
                 direction, as a modem line of rate * 10 bits per second would
+  Coalescing(hold)  a relay that holds what arrives in each direction for
+                `hold` seconds and then forwards it in one write
   Noisy(...)    a relay that flips bits of, or drops, bytes at a set rate in one
                 direction and passes the other one clean
   BufferAnnouncing(length)  a relay that makes the receiver's ZRINIT announce a
@@ -275,13 +277,9 @@ class Relay:
                 if want <= 0:
                     self._run_event(event)
                     continue
-            ready, _, _ = select.select([src], [], [], 0.05)
-            if not ready:
+            data = self._read(src, want)
+            if data is None:
                 continue
-            try:
-                data = src.recv(want)
-            except OSError:
-                data = b""
             if not data:
                 try:
                     dst.shutdown(socket.SHUT_WR)  # the other end sees the end too
@@ -296,6 +294,17 @@ class Relay:
             offset += len(data)
             if not self._deliver(dst, out, wire):
                 return
+
+    def _read(self, src, want):
+        """Up to `want` bytes that src has; b"" at its end, None when nothing
+        came within 50 ms."""
+        ready, _, _ = select.select([src], [], [], 0.05)
+        if not ready:
+            return None
+        try:
+            return src.recv(want)
+        except OSError:
+            return b""
 
     def _deliver(self, dst, data, wire):
         # Paced: a wire that carries one byte every 1/rate s, in slices of a
@@ -332,6 +341,43 @@ class Relay:
 class Paced(Relay):
     def __init__(self, rate=11520, **kwargs):
         super().__init__(rate=rate, **kwargs)
+
+
+class Coalescing(Relay):
+    """Delivers each direction in bursts: from the first byte that arrives it
+    holds what comes for `hold` seconds, then forwards it all in one write, so
+    that answers sent one after the other (a ZACK, then a ZRINIT) reach the
+    program in one read, as over a link that buffers (a web socket, a modem
+    with a send delay). Given a rate as well, each burst is paced in slices
+    and so no longer arrives in one write."""
+
+    chunk = 1 << 20
+
+    def __init__(self, hold=0.05, **kwargs):
+        super().__init__(**kwargs)
+        self.hold = hold
+        self._closed = set()  # the ends that closed during a burst
+
+    def _read(self, src, want):
+        if src in self._closed:
+            return b""
+        burst = super()._read(src, want)
+        if not burst:
+            return burst
+        until = time.monotonic() + self.hold
+        while len(burst) < want and (left := until - time.monotonic()) > 0:
+            ready, _, _ = select.select([src], [], [], left)
+            if not ready:
+                break
+            try:
+                more = src.recv(want - len(burst))
+            except OSError:
+                more = b""
+            if not more:
+                self._closed.add(src)  # the end follows this burst
+                break
+            burst += more
+        return burst
 
 
 class Noisy(Relay):
