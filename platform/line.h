@@ -101,6 +101,9 @@ class Line {
   bool ByteWaiting();
   // The next received byte, or -1 when none waits.
   int ReadByte();
+  // Puts bytes back in front of what waits to be read (decoded bytes, as a
+  // driver with its own ring took them): what a transfer read past its end.
+  void Unread(std::span<const uint8_t> bytes) { in_.insert(in_.begin(), bytes.begin(), bytes.end()); }
   // Bytes read ahead (decoded, with telnet) wait in the link's own buffer:
   // the descriptor may no longer be readable, so a sleep on it would not end.
   bool InputBuffered() const { return !in_.empty(); }

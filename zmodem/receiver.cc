@@ -175,8 +175,13 @@ void ReceiverFinish() {
     const ZResult c = ZReadByte(kFinishWait);
     if (!c.IsByte()) return;
     if (c.value == 'O') {
-      ZReadByte(kSecondOWait);
-      TransferPurgeInput();
+      // The second O; what comes after it is the caller's next command.
+      const ZResult second = ZReadByte(kSecondOWait);
+      if (second.IsByte() && second.value != 'O') {
+        TransferLeaveUnread(static_cast<uint8_t>(second.value));
+      } else {
+        TransferLeaveUnread();
+      }
       return;
     }
     TransferPurgeInput();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/line.h"
@@ -318,6 +319,19 @@ void TransferPutByte(uint8_t byte) {
 
 void TransferPurgeInput() {
   while (TransferCarrier() && TransferCharReady()) TransferGetByte();
+}
+
+void TransferLeaveUnread(std::optional<uint8_t> first) {
+  if (!driver.line) return;
+  std::vector<uint8_t> unread;
+  if (first) unread.push_back(*first);
+  ReceiveQueue& rx = driver.queues->rx;
+  auto [older, newer] = rx.HeldRuns();
+  unread.insert(unread.end(), older.begin(), older.end());
+  unread.insert(unread.end(), newer.begin(), newer.end());
+  bool xon_due = false;  // the port's close releases a peer stopped by XOFF
+  rx.Taken(older.size() + newer.size(), xon_due);
+  driver.line->Unread(unread);
 }
 
 void TransferPurgeOutput() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/line.h"
@@ -32,6 +33,11 @@ bool TransferCharReady();
 uint8_t TransferGetByte();  // only after TransferCharReady()
 void TransferPutByte(uint8_t byte);
 void TransferPurgeInput();
+// Once the exchange has ended cleanly, what the peer sent past its last
+// protocol byte is the caller typing as their program ends: it goes back to
+// the line for the door (after `first`, a byte already read, when given),
+// rather than being dropped with the queues.
+void TransferLeaveUnread(std::optional<uint8_t> first = std::nullopt);
 void TransferPurgeOutput();
 void TransferSendBreak();
 

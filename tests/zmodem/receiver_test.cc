@@ -220,6 +220,20 @@ TEST_F(ReceiverTest, AnnouncesItselfWithZrinitByteForByte) {
   EXPECT_EQ(sender_.steps_left(), 0u);
 }
 
+// The sender's closing "OO" ends the exchange: what the caller types after
+// it (the next command, sent as soon as their program has ended) is the
+// door's to read, not the transfer's to drop.
+TEST_F(ReceiverTest, WhatTheCallerTypesAfterTheClosingOoIsLeftForTheDoor) {
+  sender_.On(kZRINIT, HexHeader(kZFIN, 0));
+  sender_.On(kZFIN, "OOdir\r"s);
+  EXPECT_TRUE(Receive());
+  platform::Line& line = platform::InheritedLine();
+  line.Refresh();
+  std::string left;
+  for (int byte; (byte = line.ReadByte()) >= 0;) left += static_cast<char>(byte);
+  EXPECT_EQ(left, "dir\r");
+}
+
 struct FileCase {
   const char* what;
   bool crc32;
