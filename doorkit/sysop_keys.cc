@@ -3,6 +3,7 @@
 // inside whatever key wait the shell was in; InChat keeps a second one out.
 #include "doorkit/sysop_keys.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -50,11 +51,15 @@ char ChatKey() {
   return kChatEnded;
 }
 
+// The time of the caller's last key, which the sysop's own keys (this one
+// too) leave alone.
 char ShowActivityTimeKey() {
   const ClockReading& t = State().ActivityTimeOfDay;
+  char text[sizeof "Caller's last key 00:00:00"];
+  std::snprintf(text, sizeof text, "Caller's last key %02u:%02u:%02u", unsigned{t.hour} % 100,
+                unsigned{t.minute} % 100, unsigned{t.second} % 100);
   LocalWriteLine("");
-  LocalWriteLine(std::to_string(t.hour) + " " + std::to_string(t.minute) + " " +
-                 std::to_string(t.second));
+  LocalWriteLine(text);
   return 0;
 }
 
