@@ -3,7 +3,6 @@
 // inside whatever key wait the shell was in; InChat keeps a second one out.
 #include "doorkit/sysop_keys.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -55,11 +54,9 @@ char ChatKey() {
 // too) leave alone.
 char ShowActivityTimeKey() {
   const ClockReading& t = State().ActivityTimeOfDay;
-  char text[sizeof "Caller's last key 00:00:00"];
-  std::snprintf(text, sizeof text, "Caller's last key %02u:%02u:%02u", unsigned{t.hour} % 100,
-                unsigned{t.minute} % 100, unsigned{t.second} % 100);
+  auto two = [](uint16_t n) { return std::string{char('0' + n / 10 % 10), char('0' + n % 10)}; };
   LocalWriteLine("");
-  LocalWriteLine(text);
+  LocalWriteLine("Caller's last key " + two(t.hour) + ":" + two(t.minute) + ":" + two(t.second));
   return 0;
 }
 

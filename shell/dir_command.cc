@@ -114,7 +114,7 @@ bool IsDotOrDotDot(const platform::DirEntry& entry) {
 
 // The listing's order: "." and "..", the directories, then the files, each
 // group by the name as the caller reads it; names that differ only in case
-// keep their order on disk.
+// follow in the byte order of their names on disk.
 void SortAsShown(std::vector<platform::DirEntry>& entries) {
   struct Keyed {
     int group;
