@@ -333,7 +333,7 @@ DoorKey PollKey() {
   if (LocalConsole().KeyWaiting()) {
     key = ReadLocalKey();
     took_input = true;
-    NoteActivity();
+    NoteLocalKey();
   } else if (!config.LocalMode && RemoteGetKey(key)) {
     took_input = true;
     state.LastKeyRemote = true;

@@ -31,9 +31,12 @@ struct DoorState {
   // milliseconds, which a change of the wall clock (summer time, the sysop
   // setting the time) leaves alone.
   int64_t StartMs = 0;             // the session's start
-  int64_t ActivityMs = 0;          // the last key from either side
-  ClockReading ActivityTimeOfDay;  // the same moment on the wall clock (F6 shows it)
-  bool InactivityWarned = false;   // the 3-minute warning was shown since the last key
+  // The caller's activity: a key from the caller (in a local session, from
+  // the local keyboard) or a transfer's end; in a chat the sysop's keys
+  // renew ActivityMs too. The sysop's other keys leave both alone.
+  int64_t ActivityMs = 0;          // the inactivity limit counts from here
+  ClockReading ActivityTimeOfDay;  // the caller's last key on the wall clock (F6 shows it)
+  bool InactivityWarned = false;   // the 3-minute warning was shown since ActivityMs
   int16_t TimeAdjust = 0;          // minutes the sysop gave (F7) or took (F8)
 
   // The status line and the sysop's keys.

@@ -38,6 +38,12 @@ platform::Screen& LocalScreen() { return LocalConsole().screen(); }
 // time of day (summer time, the clock being set) leaves alone.
 int64_t SecondsSince(int64_t ms) { return (ReadMilliseconds() - ms) / 1000; }
 
+void RenewInactivity() {
+  DoorState& s = State();
+  s.ActivityMs = ReadMilliseconds();
+  s.InactivityWarned = false;
+}
+
 std::string UserNameText() {
   const DoorConfig& s = Config();
   return s.UserFirstName + " " + s.UserLastName;
@@ -203,14 +209,21 @@ int64_t NextTimeCheckMs() {
 }
 
 void NoteActivity() {
-  DoorState& s = State();
-  s.ActivityMs = ReadMilliseconds();
-  s.ActivityTimeOfDay = ReadClock();
-  s.InactivityWarned = false;
+  RenewInactivity();
+  State().ActivityTimeOfDay = ReadClock();
 }
 
-// The caller is warned once when 3 minutes have passed without a key and
-// hung up on after more than 5; any key renews the reference (NoteActivity).
+void NoteLocalKey() {
+  if (Config().LocalMode) {
+    NoteActivity();
+  } else if (State().InChat) {
+    RenewInactivity();
+  }
+}
+
+// The caller is warned once when 3 minutes have passed without activity and
+// hung up on after more than 5; the caller's keys and transfers renew the
+// reference (NoteActivity), the sysop's only in a chat (NoteLocalKey).
 void InactivityCheck() {
   DoorState& s = State();
   const int64_t seconds = SecondsSince(s.ActivityMs);

@@ -27,9 +27,14 @@ bool WakeEachSecond();
 // hang-up, whichever comes first.
 int64_t NextTimeCheckMs();
 void InactivityCheck();
-// Renews the inactivity reference (every key, the end of a transfer) and
-// the time of day F6 shows.
+// The caller's activity (a caller's key, the end of a transfer): renews the
+// inactivity reference and the time of day F6 shows.
 void NoteActivity();
+// A key from the local keyboard. In a local session it is the caller's; in a
+// remote one it is the sysop's, which keeps no idle caller on, except in a
+// chat, where the caller reads what the sysop types: there it renews the
+// inactivity reference, not F6's time.
+void NoteLocalKey();
 
 [[noreturn]] void CarrierLostExit();
 [[noreturn]] void UserInactiveExit();

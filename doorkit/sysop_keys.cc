@@ -50,11 +50,13 @@ char ChatKey() {
   return kChatEnded;
 }
 
+// The time of the caller's last key, which the sysop's own keys (this one
+// too) leave alone.
 char ShowActivityTimeKey() {
   const ClockReading& t = State().ActivityTimeOfDay;
+  auto two = [](uint16_t n) { return std::string{char('0' + n / 10 % 10), char('0' + n % 10)}; };
   LocalWriteLine("");
-  LocalWriteLine(std::to_string(t.hour) + " " + std::to_string(t.minute) + " " +
-                 std::to_string(t.second));
+  LocalWriteLine("Caller's last key " + two(t.hour) + ":" + two(t.minute) + ":" + two(t.second));
   return 0;
 }
 

@@ -87,31 +87,37 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
 // The name of a search directory for opendir and friends.
 std::string DirectoryOrCurrent(const std::string& host) { return host.empty() ? "." : host; }
 
-// Glob match with "?" for one character and "*" for any run, without regard
-// to case. A "*" remembers where it stood, so a mismatch later retries from
-// there with one more character swallowed (linear for one star, no recursion).
-bool GlobMatch(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0;
-  size_t star = std::string_view::npos, star_n = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_n = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++star_n;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+// A name as the DOS search sees it: the base, and the extension after the
+// last "."; "." and ".." are bases without an extension.
+struct NameParts {
+  std::string_view base, extension;
+};
+
+NameParts SplitName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || IsDotOrDotDot(name)) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+// One part of a name against its part of the pattern, without regard to case.
+// "?" is one character, or none once the part has ended (DOS pads a part with
+// blanks, which "?" matches); "*" is the rest of the part, so that whatever
+// follows it in the pattern's part is never looked at.
+bool PartMatch(std::string_view pattern, std::string_view part) {
+  size_t n = 0;
+  for (const char p : pattern) {
+    if (p == '*') return true;
+    if (n == part.size()) {
+      if (p != '?') return false;
+      continue;
+    }
+    if (p != '?' && LowerAscii(p) != LowerAscii(part[n])) return false;
+    ++n;
+  }
+  return n == part.size();
+}
 
 uint8_t AttributesOf(int dir_fd, const char* name, const struct stat& st) {
   uint8_t a = 0;
@@ -281,12 +287,11 @@ bool IsWritableFile(std::string_view dos_path) {
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  if (GlobMatch(pattern, name)) return true;
-  // An extension of "*" also matches no extension at all: "*.*" lists every
-  // name, "README.*" finds README.
-  bool any_extension = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*";
-  return any_extension && name.find('.') == std::string_view::npos &&
-         GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+  const size_t dot = pattern.rfind('.');
+  if (dot == std::string_view::npos) return PartMatch(pattern, name);
+  const NameParts parts = SplitName(name);
+  return PartMatch(pattern.substr(0, dot), parts.base) &&
+         PartMatch(pattern.substr(dot + 1), parts.extension);
 }
 
 bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out) {

@@ -60,8 +60,12 @@ bool OpenedInside(int fd, std::string_view dos_root);
 
 // True when the path holds a wildcard, "*" or "?".
 bool HasWildcard(std::string_view path);
-// DOS wildcard match without regard to case: "?" one character, "*" any run;
-// "*.*" matches every name.
+// The DOS search's match, without regard to case. A pattern with a "." matches
+// a name's base and extension apart (the extension follows the name's last
+// "."; "." and ".." have none); one without is matched against the whole
+// name. In each part "?" is one character, or none past the part's end, and
+// "*" is the rest of the part: "*.*" and "*" match every name, "*." the names
+// without an extension, "A?.TXT" A.TXT too, "A*B.TXT" any A*.TXT.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 struct DirEntry {

@@ -12,9 +12,11 @@
 // rows less three (22 of 25).
 #include "shell/dir_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/text_helpers.h"
@@ -82,22 +84,53 @@ std::string Grouped(int64_t number) {
   return Grouped(number / 1000) + "," + std::string(3 - low.size(), '0') + low;
 }
 
-// A name as the caller is shown it: in capitals, with every control byte as
+// A name as the caller reads it: in capitals, with every control byte as
 // "?", so that no name can act on the caller's terminal. The C1 range
-// 0x80..0x9F counts too: 8-bit terminals take 0x9B for ESC [. A name that
-// holds a blank is shown in double quotes, as the caller types it.
-std::string ShownName(const std::string& name) {
+// 0x80..0x9F counts too: 8-bit terminals take 0x9B for ESC [.
+std::string CapitalName(const std::string& name) {
   std::string shown = UpperCase(name);
   for (char& c : shown) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) c = '?';
   }
+  return shown;
+}
+
+// The name as written: one that holds a blank in double quotes, as the
+// caller types it.
+std::string ShownName(const std::string& name) {
+  std::string shown = CapitalName(name);
   if (shown.find(' ') != std::string::npos) return '"' + shown + '"';
   return shown;
 }
 
 bool IsPlainDirectory(const platform::DirEntry& entry) {
   return entry.attributes == kDirectoryOnly;
+}
+
+bool IsDotOrDotDot(const platform::DirEntry& entry) {
+  return entry.name == "." || entry.name == "..";
+}
+
+// The listing's order: "." and "..", the directories, then the files, each
+// group by the name as the caller reads it; names that differ only in case
+// follow in the byte order of their names on disk.
+void SortAsShown(std::vector<platform::DirEntry>& entries) {
+  struct Keyed {
+    int group;
+    std::string shown;
+    platform::DirEntry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (platform::DirEntry& entry : entries) {
+    const int group = IsDotOrDotDot(entry) ? 0 : IsPlainDirectory(entry) ? 1 : 2;
+    keyed.push_back({group, CapitalName(entry.name), std::move(entry)});
+  }
+  std::ranges::sort(keyed, {}, [](const Keyed& k) {
+    return std::tie(k.group, k.shown, k.entry.name);
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
 }
 
 void Count(const platform::DirEntry& entry, Listing& listing) {
@@ -206,9 +239,10 @@ std::vector<platform::DirEntry> FindEntries(const std::string& filespec) {
   // A link that leads out of the caller's tree is no entry of the caller's
   // ("." and ".." are the directory's own, listed as ever).
   std::erase_if(entries, [](const platform::DirEntry& entry) {
-    if (entry.name == "." || entry.name == "..") return false;
+    if (IsDotOrDotDot(entry)) return false;
     return !platform::ResolvesInside(Shell().CurrentDir + entry.name, Shell().HomeDir);
   });
+  SortAsShown(entries);
   return entries;
 }
 

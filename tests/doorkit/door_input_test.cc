@@ -493,18 +493,49 @@ TEST_F(RemoteInput, AHangUpSignalIsCarrierLoss) {
   EXPECT_EQ(door_.ScreenRow(2), "Dumbass dropped carrier..");
 }
 
-TEST_F(RemoteInput, KeysFromEitherSideRenewTheActivityTime) {
-  door_.clock().Advance(90 * 1000);
-  line_.TypeNow("r");
-  EXPECT_EQ(PollInput(), 'r');
-  EXPECT_EQ(State().ActivityMs, 90 * 1000);
-  EXPECT_EQ(State().ActivityTimeOfDay.minute, 1);
-  EXPECT_EQ(State().ActivityTimeOfDay.second, 30);
-  door_.clock().Advance(15 * 1000);
-  door_.TypeLocal("l");
-  EXPECT_EQ(PollInput(), 'l');
-  EXPECT_EQ(State().ActivityMs, 105 * 1000);
-  EXPECT_EQ(State().ActivityTimeOfDay.second, 45);
+int SecondOfDay(const ClockReading& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+
+// The caller's keys are the session's activity: they renew the inactivity
+// limit's reference and F6's time. The sysop's keys renew neither, except in
+// a local session, where the keyboard is the caller's, and in a chat, where
+// the caller reads them: there they renew the limit's reference alone.
+TEST_F(RemoteInput, TheCallersKeysAreTheActivityTheSysopsAreNot) {
+  enum class Key { kCaller, kLocal, kF1 };
+  struct Case {
+    const char* what;
+    bool local_session, in_chat;
+    Key key;
+    bool renews_limit, renews_shown_time;
+  };
+  const Case cases[] = {
+      {"the caller's key", false, false, Key::kCaller, true, true},
+      {"the sysop's key", false, false, Key::kLocal, false, false},
+      {"the sysop's F1", false, false, Key::kF1, false, false},
+      {"the caller's key in a chat", false, true, Key::kCaller, true, true},
+      {"the sysop's key in a chat", false, true, Key::kLocal, true, false},
+      {"a local session's key", true, false, Key::kLocal, true, true},
+      {"a local session's F1", true, false, Key::kF1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WritableConfig().LocalMode = c.local_session;
+    State().InChat = c.in_chat;
+    NoteActivity();
+    State().InactivityWarned = true;
+    const int64_t before_ms = State().ActivityMs;
+    const int before_time = SecondOfDay(State().ActivityTimeOfDay);
+    door_.clock().Advance(90 * 1000);
+    switch (c.key) {
+      case Key::kCaller: line_.TypeNow("r"); break;
+      case Key::kLocal: door_.TypeLocal("l"); break;
+      case Key::kF1: door_.PressFunctionKey(1); break;
+    }
+    PollKey();
+    EXPECT_EQ(State().ActivityMs, before_ms + (c.renews_limit ? 90 * 1000 : 0));
+    EXPECT_EQ(State().InactivityWarned, !c.renews_limit);
+    EXPECT_EQ(SecondOfDay(State().ActivityTimeOfDay), before_time + (c.renews_shown_time ? 90 : 0));
+  }
+  State().InChat = false;
 }
 
 }  // namespace

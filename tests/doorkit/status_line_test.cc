@@ -293,6 +293,22 @@ TEST_F(Inactivity, AKeyRenewsTheReferenceAndTheWarning) {
   EXPECT_EQ(Warnings(), 2);
 }
 
+// The sysop at the keyboard keeps no idle caller on: a key a minute from the
+// sysop, none from the caller, and the caller is hung up on after 5 minutes.
+TEST_F(Inactivity, TheSysopsKeysKeepNoIdleCallerOn) {
+  kiv::testing::LinePair line;
+  line.ConnectCaller();
+  for (int minute = 1; minute <= 5; ++minute) {
+    door_.clock().Advance(1 * kMinute);
+    door_.TypeLocal("s");
+    EXPECT_EQ(DoorReadKey(), 's');
+  }
+  EXPECT_EQ(Warnings(), 1);
+  door_.clock().Advance(1 * kSecond);
+  EXPECT_EQ(EndingOf([] { DoorReadKey(); }), Ending::Stop());
+  EXPECT_TRUE(line.Received().ends_with("Inactive for more than 5 minutes.\r\n"));
+}
+
 TEST_F(Inactivity, TheCallerIsWarnedAndToldOverTheLine) {
   kiv::testing::LinePair line;
   line.ConnectCaller();

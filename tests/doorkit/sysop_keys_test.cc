@@ -59,7 +59,7 @@ TEST_F(SysopKeys, F6ShowsTheActivityTimeLocally) {
   State().ActivityTimeOfDay = {9, 5, 42};
   screen().GotoXY(1, 3);
   EXPECT_EQ(HandleSysopKey(F(6)), 0);
-  EXPECT_EQ(door_.ScreenRow(4), "9 5 42");
+  EXPECT_EQ(door_.ScreenRow(4), "Caller's last key 09:05:42");
   EXPECT_EQ(screen().WhereY(), 5);
 }
 
@@ -71,7 +71,30 @@ TEST_F(SysopKeys, F6ShowsTheWallClockTimeOfTheLastKey) {
   door_.clock().Advance(20 * 1000);
   screen().GotoXY(1, 3);
   HandleSysopKey(F(6));
-  EXPECT_EQ(door_.ScreenRow(4), "9 1 30");
+  EXPECT_EQ(door_.ScreenRow(4), "Caller's last key 09:01:30");
+}
+
+// With a caller on the line, the sysop's F1 and F6 are not the caller's
+// keys: F6 after them, and F6 again, still shows the caller's last key.
+TEST_F(SysopKeys, F6AfterTheSysopsKeysShowsTheCallersLastKey) {
+  kiv::testing::LinePair line;
+  line.ConnectCaller();
+  door_.clock().Advance(90 * 1000);
+  line.TypeNow("k");
+  EXPECT_EQ(DoorReadKey(), 'k');
+  door_.clock().Advance(20 * 1000);
+  door_.PressFunctionKey(1);
+  door_.TypeLocal("a");
+  EXPECT_EQ(DoorReadKey(), 'a');
+  screen().GotoXY(1, 3);
+  door_.clock().Advance(20 * 1000);
+  door_.PressFunctionKey(6);
+  door_.clock().Advance(20 * 1000);
+  door_.PressFunctionKey(6);
+  door_.TypeLocal("b");
+  EXPECT_EQ(DoorReadKey(), 'b');
+  EXPECT_EQ(door_.ScreenRow(4), "Caller's last key 10:01:30");
+  EXPECT_EQ(door_.ScreenRow(6), "Caller's last key 10:01:30");
 }
 
 TEST_F(SysopKeys, KeysWithoutAnActionDoNothing) {

@@ -108,7 +108,7 @@ class CallerTerminal(unittest.TestCase):
         # From the top of a clear screen: the command's row, the header's
         # three, 33 entries and the prompt on row 38 (as on row 23 of 25).
         self.assertTrue(c.row(38).startswith("Press a key"), c.text())
-        self.assertIn("F030", c.row(37))  # after "." and ".."
+        self.assertIn("F029", c.row(37))  # after ".", ".." and UPLOADS
         self.assertEqual([c.row(y).strip() for y in (39, 40)], ["", ""])
 
         # The caller's window shrinks to 30 rows at the pause: the next page
@@ -117,7 +117,7 @@ class CallerTerminal(unittest.TestCase):
         c.type(" ")
         self.assertTrue(c.wait_for(lambda s: s.raw.count(PAUSE) == 2), c.text())
         self.assertTrue(c.row(30).startswith("Press a key"), c.text())
-        self.assertIn("F056", c.row(29))
+        self.assertIn("F055", c.row(29))
         second_page = c.raw[c.raw.index(PAUSE):c.raw.rindex(PAUSE)]
         self.assertEqual(second_page.count(b"\r\n"), 26)
         self.finish_listing(c, 0, prompts, keys=1)

@@ -1,10 +1,12 @@
 """Every name DIR shows is one the caller can type: an upload whose name
 holds a blank is stored with "_" for it, and a name with blanks that the
-sysop copied in is listed in double quotes and reached by typing it so. kiv
-runs on a socket as the caller's line, lrzsz's sz is the caller's upload
-program and pyte the caller's screen."""
+sysop copied in is listed in double quotes and reached by typing it so. DIR
+matches its filespec as DOS does and lists directories first, then files,
+each by the name it shows. kiv runs on a socket as the caller's line,
+lrzsz's sz is the caller's upload program and pyte the caller's screen."""
 
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -64,7 +66,8 @@ class FileNames(unittest.TestCase):
         rows = self.command("dir", HOME_PROMPT)
         self.assertRegex(self.listed(rows, '"MY FILE.TXT"'), '^"MY FILE.TXT"      ' + DATE)
         self.assertRegex(self.listed(rows, "UPLOADS"), "^UPLOADS            " + DATE)
-        self.assertIn('"MY FILE.TXT"  [UPLOADS]', "\n".join(self.command("dir /w", HOME_PROMPT)))
+        self.assertIn('[UPLOADS]      "MY FILE.TXT"',
+                      "\n".join(self.command("dir /w", HOME_PROMPT)))
 
         # The upload: stored as WITH_SPACE.TXT and listed so, without quotes.
         c.type("cdup\r")
@@ -99,6 +102,33 @@ class FileNames(unittest.TestCase):
         log = self.door.read("kiv.log").decode("latin-1")
         self.assertIn("Command   : DEL WITH_SPACE.TXT\r\n", log)
         self.assertIn('Command   : DEL "MY FILE.TXT"\r\n', log)
+
+    def names_listed(self, line):
+        """The names the long form of DIR lists, in order (names without
+        blanks: the column's padding between base and extension is dropped)."""
+        rows = self.command(line, HOME_PROMPT)
+        found = (re.match(r"(.*?)\s*" + DATE, row) for row in rows)
+        return [match.group(1).replace(" ", "") for match in found if match]
+
+    def test_dir_matches_as_dos_and_lists_directories_then_files_by_the_name_shown(self):
+        for name in ("README.TXT", "zeta.txt", "apple.txt", "B.DAT", "a.txt", "ab.txt",
+                     "ABC.TXT", "noext"):
+            with open(os.path.join(self.home, name), "wb") as f:
+                f.write(b"x")
+        os.mkdir(os.path.join(self.home, "Zdir"))
+        cases = [
+            ("dir", [".", "..", "UPLOADS", "ZDIR", "A.TXT", "AB.TXT", "ABC.TXT", "APPLE.TXT",
+                     "B.DAT", "NOEXT", "README.TXT", "ZETA.TXT"]),
+            # The names without an extension.
+            ("dir *.", [".", "..", "UPLOADS", "ZDIR", "NOEXT"]),
+            # A trailing "?" may match nothing.
+            ("dir a?.txt", ["A.TXT", "AB.TXT"]),
+        ]
+        for line, names in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.names_listed(line), names)
+        self.assertIn("[UPLOADS]      [ZDIR]         A.TXT",
+                      "\n".join(self.command("dir /w", HOME_PROMPT)))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -141,6 +142,40 @@ class Kivmon(unittest.TestCase):
             self.assertIn("kivmon: node 1: session ended", pane.final_text())
         code, out, err = self.listing(door)
         self.assertEqual((code, out), (0, "no sessions running\n"), err)
+
+    def test_f6_after_f1_shows_the_callers_last_key(self):
+        door, caller = self.session()
+        pane = self.window(door)
+        self.assert_window_shows_the_session(pane, caller, PROMPT)
+        before = int(time.time())
+        caller.type("dir\r")
+        self.assertTrue(caller.wait_for_text("UPLOADS"), caller.text())
+        after = int(time.time())
+        # The sysop's keys come seconds later and change neither F6's time nor
+        # the idle time the list shows.
+        time.sleep(2.2)
+        pane.press("F1")
+        self.assertTrue(pane.wait_for(lambda _: pane.rows()[24].startswith(" F1=Help")),
+                        pane.rows()[24])
+        pane.press("F6")
+        self.assertTrue(pane.wait_for_text("Caller's last key"), pane.text())
+        time.sleep(1.1)
+        pane.press("F6")
+        self.assertTrue(pane.wait_for(lambda screen: screen.count("Caller's last key") == 2),
+                        pane.text())
+        shown = re.findall(r"Caller's last key (\d\d):(\d\d):(\d\d)", pane.text())
+        self.assertEqual(len(shown), 2, pane.text())
+        self.assertEqual(shown[0], shown[1])
+        second_of_day = int(shown[0][0]) * 3600 + int(shown[0][1]) * 60 + int(shown[0][2])
+        start = time.localtime(before)
+        start_of_day = start.tm_hour * 3600 + start.tm_min * 60 + start.tm_sec
+        self.assertLessEqual((second_of_day - start_of_day) % 86400, after - before,
+                             (shown[0], time.strftime("%H:%M:%S", start), after - before))
+        self.assertNotIn("Caller's last key", caller.text())
+        code, out, err = self.listing(door)
+        idle = re.search(r"JOE CALLER\s+\d+:\d\d\s+(\d+):(\d\d)\s", out)
+        self.assertIsNotNone(idle, out + err)
+        self.assertGreaterEqual(int(idle.group(1)) * 60 + int(idle.group(2)), 3, out)
 
     def test_the_list_shows_a_transfer_under_way(self):
         door, caller = self.session()

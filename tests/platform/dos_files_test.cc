@@ -138,6 +138,8 @@ TEST_F(DosFilesTest, IsDirectoryAndIsReadableFile) {
   }
 }
 
+// The DOS search's rules: base and extension apart, "*" to the end of its
+// part, a "?" past a part's end matching nothing.
 TEST(WildcardMatchTest, DosPatterns) {
   struct Case {
     const char* pattern;
@@ -154,23 +156,48 @@ TEST(WildcardMatchTest, DosPatterns) {
       {"*.TXT", "notes.txt", true},
       {"*.TXT", "NOTES.TXT", true},
       {"*.TXT", "notes.txt.bak", false},
+      {"*.TXT", "notes.bak.txt", true},  // the extension follows the last "."
       {"*.TXT", "TXT", false},
       {"*.TXT", ".", false},
+      {"*.TXT", ".txt", true},
+      // "*." is the names without an extension.
+      {"*.", "README", true},
+      {"*.", "noext.", true},
+      {"*.", "REPORT.TXT", false},
+      {"*.", ".", true},
+      {"*.", "..", true},
+      {"*.", ".hidden", false},
+      // "?" is one character, or none past the end of its part.
       {"A?C", "abc", true},
       {"A?C", "AXC", true},
       {"A?C", "ac", false},
       {"A?C", "abbc", false},
       {"A?C", "abc.txt", false},
+      {"A?.TXT", "A.TXT", true},
+      {"A?.TXT", "AB.TXT", true},
+      {"A?.TXT", "ABC.TXT", false},
+      {"?A.TXT", "A.TXT", false},
+      {"A??.T??", "a.t", true},
+      {"A?", "A.T", false},
+      {"??", "..", true},
+      {"?", "..", false},
+      // "*" is the rest of its part: what follows it there is never looked at.
+      {"A*B.TXT", "AXYZ.TXT", true},
+      {"A*B.TXT", "AXYZ.DOC", false},
+      {"*.T*X", "a.TQQ", true},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXbY", true},
+      {"a*b*c", "bac", false},
+      {"*X*", "abcd", true},
+      {"node*.sock", "node12.sock", true},
+      {"node*.sock", "node1.sock.old", false},
       {"README", "readme", true},
       {"README", "README.TXT", false},
       {"README.*", "README", true},
+      {"README.*", "README.TXT", true},
       {"README.*", "READMEX", false},
-      {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXbY", false},
-      {"*X*", "abxcd", true},
+      {"A.B.*", "a.b.c", true},
       {"", "a", false},
-      {"??", "..", true},
-      {"?", "..", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
@@ -225,6 +252,7 @@ TEST_F(FindFilesTest, SearchRulesAndPatterns) {
       {"*.TXT", kAllEntries, {"Report.txt"}},
       {"report.txt", kAllEntries, {"Report.txt"}},
       {"*", attr::kArchive, {"Report.txt", "noext"}},
+      {"*.", kAllEntries, {".", "..", "Sub", "noext"}},
       {"sub\\*.*", kAllEntries, {".", "..", "Notes.Txt"}},
       {"C:" + DosForm(dir_.path()) + "\\SUB\\*.txt", kAllEntries, {"Notes.Txt"}},
       {"*.DAT", kAllEntries, {}},

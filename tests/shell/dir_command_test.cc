@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,28 +144,28 @@ TEST_F(DirCommandTest, ListsAsTheCallerReceivesIt) {
            "           3 dir (s)     10,000,000 bytes available\r\n"},
       {{readme},
        "DIR",
-       kHeader + kFreshLong.substr(0, kFreshLong.rfind("UPLOADS")) + readme_long +
-           "UPLOADS            " + kDirDate + kDirTag + "\r\n" +
+       kHeader + kFreshLong + readme_long + "\r\n" +
            "           1 file(s)          1,234 bytes\r\n"
            "           3 dir (s)      9,998,766 bytes available\r\n"},
       {{readme},
        "DIR /W",
-       kHeader + fresh_wide + "README.TXT     " + Bracketed("UPLOADS") + "      \r\n" +
+       kHeader + fresh_wide + Bracketed("UPLOADS") + "      README.TXT     \r\n" +
            "           1 file(s)          1,234 bytes\r\n"
            "           3 dir (s)      9,998,766 bytes available\r\n"},
       // A name too long for its cell takes two, on a new row when the row is short of room.
       {{{"A.TXT", 1}, {"B.TXT", 2}, {"LONGFILENAME.TXT", 3}},
        "DIR /W",
-       kHeader + fresh_wide + "A.TXT          B.TXT          \r\n" + "LONGFILENAME.TXT" +
-           std::string(14, ' ') + Bracketed("UPLOADS") + "      \r\n" +
+       kHeader + fresh_wide + Bracketed("UPLOADS") + "      A.TXT          B.TXT          \r\n" +
+           "LONGFILENAME.TXT" + std::string(14, ' ') + "\r\n" +
            "           3 file(s)              6 bytes\r\n"
            "           3 dir (s)      9,999,994 bytes available\r\n"},
       // Names that hold a blank in double quotes, their width counted with
       // the quotes: "MY LONG NAME.TXT" needs two cells.
       {{{"a b", 1}, {"my long name.txt", 2}},
        "DIR /W",
-       kHeader + fresh_wide + "\"A B\"" + std::string(10, ' ') + "\"MY LONG NAME.TXT\"" +
-           std::string(12, ' ') + "\r\n" + Bracketed("UPLOADS") + std::string(6, ' ') + "\r\n" +
+       kHeader + fresh_wide + Bracketed("UPLOADS") + std::string(6, ' ') + "\"A B\"" +
+           std::string(10, ' ') + "\r\n" + "\"MY LONG NAME.TXT\"" + std::string(12, ' ') +
+           "\r\n" +
            "           2 file(s)              3 bytes\r\n"
            "           3 dir (s)      9,999,997 bytes available\r\n"},
       // A quoted filespec keeps its blank, and its wildcards are wildcards.
@@ -194,6 +195,51 @@ TEST_F(DirCommandTest, ListsAsTheCallerReceivesIt) {
     for (const File& f : c.files) Add(f);
     EXPECT_EQ(Dir(c.line), c.expected);
   }
+}
+
+// The names a wide listing shows, in order, without their colours.
+std::vector<std::string> WideNames(const std::string& out) {
+  std::string plain;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b') {
+      i = out.find('m', i);
+    } else {
+      plain += out[i];
+    }
+  }
+  plain = plain.substr(0, plain.find(" file(s)"));
+  std::vector<std::string> names;
+  std::istringstream words(plain.substr(kHeader.size()));
+  for (std::string word; words >> word;) names.push_back(word);
+  names.pop_back();  // the count of files
+  return names;
+}
+
+// The filespec is matched as the DOS search matches (base and extension
+// apart, "*" to the end of its part, a "?" past a part's end matching
+// nothing), and the listing shows "." and "..", the directories, then the
+// files, each by the name as shown.
+TEST_F(DirCommandTest, MatchesAsDosAndListsInTheOrderOfTheNamesShown) {
+  for (const char* name :
+       {"README.TXT", "zeta.txt", "apple.txt", "B.DAT", "A.TXT", "ab.txt", "ABC.TXT", "noext"}) {
+    Add({name, 1});
+  }
+  for (const char* name : {"Zdir", "-dir"}) fs::create_directory(home_ + "/" + name);
+  struct Case {
+    std::string line;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"DIR /W",
+       {"[.]", "[..]", "[-DIR]", "[UPLOADS]", "[ZDIR]", "A.TXT", "AB.TXT", "ABC.TXT", "APPLE.TXT",
+        "B.DAT", "NOEXT", "README.TXT", "ZETA.TXT"}},
+      {"DIR *. /W", {"[.]", "[..]", "[-DIR]", "[UPLOADS]", "[ZDIR]", "NOEXT"}},
+      {"DIR A?.TXT /W", {"A.TXT", "AB.TXT"}},
+      {"DIR A*Z.TXT /W", {"A.TXT", "AB.TXT", "ABC.TXT", "APPLE.TXT"}},
+      {"DIR ?.* /W", {"[.]", "A.TXT", "B.DAT"}},
+      {"DIR *.T?? /W", {"A.TXT", "AB.TXT", "ABC.TXT", "APPLE.TXT", "README.TXT", "ZETA.TXT"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WideNames(Dir(c.line)), c.names) << c.line;
 }
 
 // Names are shown whole, in capitals, and as plain text.
