@@ -186,6 +186,20 @@ std::optional<int32_t> PlainDecimal(std::string_view text) {
   return NumberValue(text);
 }
 
+// The whole decimal number a node line holds (blanks around it allowed), a
+// number beyond kMaxNode held at kMaxNode + 1; nothing for any other text.
+std::optional<int64_t> NodeLineNumber(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  const bool negative = !line.empty() && line.front() == '-';
+  if (!line.empty() && (line.front() == '-' || line.front() == '+')) line.remove_prefix(1);
+  if (line.empty() || line.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  int64_t number = 0;
+  for (char ch : line) number = std::min<int64_t>(number * 10 + (ch - '0'), kMaxNode + 1);
+  return negative ? -number : number;
+}
+
 // A node line (DOOR.SYS line 4, DOOR32.SYS and TRIBBS.SYS line 11), unless
 // /N gave the node. A node number is the session's node; a line that holds
 // no number, or 0, names none. Any other number ends the door: cut to fit, it
@@ -193,21 +207,14 @@ std::optional<int32_t> PlainDecimal(std::string_view text) {
 void TakeNode(std::string_view line, std::string_view file, int line_number) {
   DoorConfig& s = WritableConfig();
   if (s.NodeFromCommandLine) return;
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  std::string_view digits = line;
-  const bool negative = !digits.empty() && digits.front() == '-';
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return;
-  int64_t node = 0;
-  for (char ch : digits) node = std::min<int64_t>(node * 10 + (ch - '0'), kMaxNode + 1);
-  if (node == 0) return;
-  if (negative || node > kMaxNode) {
+  const std::optional<int64_t> node = NodeLineNumber(line);
+  if (!node || *node == 0) return;
+  if (*node < 0 || *node > kMaxNode) {
     DropFileError(std::string(file) + " line " + std::to_string(line_number) + " names node " +
-                  std::string(line) + ": a node is a number from 1 to " +
+                  std::string(RemoveTrailingBlanks(line)) + ": a node is a number from 1 to " +
                   std::to_string(kMaxNode));
   }
-  s.Node = static_cast<uint16_t>(node);
+  s.Node = static_cast<uint16_t>(*node);
 }
 
 // The screen length line of DOOR.SYS and CHAIN.TXT: a plain number, or 0
