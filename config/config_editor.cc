@@ -10,6 +10,7 @@
 #include "platform/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/door_directory.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
 #include "platform/record_file.h"
@@ -25,6 +26,8 @@ using common::WriteLocalColorCodedLine;
 using platform::Console;
 
 constexpr char kProbeName[] = "\\TEST.TST";
+constexpr uint8_t kCtrlCKey = 3;
+constexpr uint8_t kEscapeKey = 27;
 constexpr uint8_t kHorizontalLine = 196;  // code page 437
 constexpr int kSeparatorLength = 78;
 // How long a wait for a key sleeps between looks; a key wakes it early.
@@ -87,10 +90,12 @@ uint8_t WaitKey(Console& console, platform::Clock& clock) {
   return key;
 }
 
-std::string ReadAnswer(Console& console, platform::Clock& clock, int max_length) {
+// The answer typed, or nothing when the sysop left the question with ESC or
+// Ctrl-C: the setting stays as it was.
+std::optional<std::string> ReadAnswer(Console& console, platform::Clock& clock, int max_length) {
   std::optional<std::string> line = console.ReadLine(clock, max_length);
-  if (!line) throw platform::OrderlyStop();
-  return *line;
+  StopIfSignalled();
+  return line;
 }
 
 uint8_t UpperKey(uint8_t key) {
@@ -123,18 +128,18 @@ ShellConfig LoadOrDefaults() {
 void EditBaseUserDir(Console& console, platform::Clock& clock, ShellConfig& config) {
   WriteLine(console, "Base User Directory");
   WriteLocalColorCoded(console, ":> `%");
-  std::string dir = ReadAnswer(console, clock, kMaxBaseDirInput);
-  if (dir.empty() || dir.back() != '\\') dir += '\\';
-  config.BaseUserDir = dir;
+  std::optional<std::string> dir = ReadAnswer(console, clock, kMaxBaseDirInput);
+  if (!dir) return;
+  if (dir->empty() || dir->back() != '\\') *dir += '\\';
+  config.BaseUserDir = *dir;
 }
 
 void EditMaxUserSize(Console& console, platform::Clock& clock, ShellConfig& config) {
   WriteLine(console, "Maximum number of bytes user can have in his directory");
   WriteLocalColorCoded(console, ":> `%");
-  if (std::optional<int32_t> size =
-          ParseMaxUserSize(ReadAnswer(console, clock, common::kMaxText))) {
-    config.MaxUserSize = *size;
-  }
+  std::optional<std::string> answer = ReadAnswer(console, clock, common::kMaxText);
+  if (!answer) return;
+  if (std::optional<int32_t> size = ParseMaxUserSize(*answer)) config.MaxUserSize = *size;
 }
 
 // kiv may have registered callers since kivcfg started: the record is written
@@ -178,6 +183,28 @@ std::optional<int32_t> ParseMaxUserSize(std::string_view line) {
   auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
   if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
   return value;
+}
+
+bool ConfirmDoorDirectory(Console& console, platform::Clock& clock) {
+  if (platform::IsDoorDirectory(".")) return true;
+  console.screen().ClearWindow();
+  WriteLine(console, "");
+  WriteLocalColorCodedLine(console, " `0KIV Config");
+  WriteLine(console, "");
+  WriteLine(console, " This is no door directory (no " + std::string(platform::kDoorFilesText) +
+                         "):");
+  WriteLine(console, " " + platform::CurrentDirectory());
+  WriteLine(console, " kivcfg keeps kiv.dat in the directory it is started in, where kiv runs.");
+  WriteLine(console, "");
+  WriteLocalColorCoded(console, " `3Make kiv.dat and kivuser.dat here when saving? `2(`%Y`2/`%N`2) ");
+  for (;;) {
+    const uint8_t key = UpperKey(WaitKey(console, clock));
+    if (key == 'Y') return true;
+    if (key == 'N' || key == kEscapeKey || key == kCtrlCKey) {
+      WriteLine(console, "");
+      return false;
+    }
+  }
 }
 
 EditorEnd RunConfigEditor(Console& console, platform::Clock& clock) {

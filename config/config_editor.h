@@ -27,6 +27,13 @@ enum class EditorEnd { kSaved, kNotSaved };
 constexpr char kSavedText[] = "Configuration saved.";
 constexpr char kNotSavedText[] = "Configuration NOT saved.";
 
+// kivcfg in a folder that holds none of the door's files (platform/
+// door_directory.h) asks first whether to make the door's files there: true
+// at once in a door directory, and when the sysop answers Y; false for N,
+// ESC or Ctrl-C, and nothing is written. A stop or hang-up signal while it
+// waits ends the program orderly.
+bool ConfirmDoorDirectory(platform::Console& console, platform::Clock& clock);
+
 // Runs the menu until S or Q. A failing read or write of kiv.dat, or a base
 // directory that cannot be made after S, ends the program with a run-time
 // error (ProgramEnd with errno; the record written by S stays saved). A stop

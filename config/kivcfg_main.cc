@@ -1,5 +1,6 @@
 // kivcfg: the sysop's editor of kiv.dat, run at the local terminal in the
-// door directory. It takes no arguments but --help and --version.
+// door directory (elsewhere it asks first). It takes no arguments but --help
+// and --version.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "config/config_editor.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_files.h"
 #include "platform/program_end.h"
 #include "platform/program_info.h"
 
@@ -20,6 +22,7 @@ kiv::platform::Console& LocalConsole() {
 }
 
 EditorEnd editor_end = EditorEnd::kNotSaved;
+bool no_door_here = false;
 int runtime_error = 0;
 
 constexpr char kUsage[] =
@@ -29,6 +32,10 @@ constexpr char kUsage[] =
     "log, S save and quit, Q quit. See kivcfg(1).\n";
 
 void RunEditor() {
+  if (!kiv::config::ConfirmDoorDirectory(LocalConsole(), kiv::platform::RealClock())) {
+    no_door_here = true;
+    return;
+  }
   editor_end = kiv::config::RunConfigEditor(LocalConsole(), kiv::platform::RealClock());
 }
 
@@ -58,6 +65,10 @@ int main(int argc, char** argv) {
   // The terminal shows again what it showed before kivcfg; say how it ended.
   if (runtime_error != 0) {
     std::fprintf(stderr, "%s\n", kiv::platform::RuntimeErrorText(runtime_error).c_str());
+  } else if (no_door_here) {
+    std::fprintf(stderr, "kivcfg: %s is no door directory; nothing written\n",
+                 kiv::platform::CurrentDirectory().c_str());
+    return 1;
   } else if (code == 0) {
     std::printf("%s\n", editor_end == EditorEnd::kSaved ? kiv::config::kSavedText
                                                         : kiv::config::kNotSavedText);

@@ -17,10 +17,18 @@ const std::vector<std::string>& CommandLineParameters();
 // control file is read, so it wins over BBSTYPE.
 using BbsTypeOverride = std::optional<BbsType>;
 
+// Why the command line cannot start a session, or nothing: a parameter that
+// begins with "/" or "-" and names no switch ("unknown switch --verbose"), or
+// a node outside 1..kMaxNode. Other parameters (a local logon's node number)
+// are no switches. Asked before anything is set up.
+std::optional<std::string> CommandLineFault();
+
 // Applies the switches in order to the session; returns the pending override
-// of the last of /L, /F and /H. /D<n> names the caller's descriptor (a value
-// that is not a number 0 or more ends the door at once), /S<port> or
-// /S<host>:<port> the address to connect back to (host 127.0.0.1 by default).
+// of the last of /L, /F and /H. A command line CommandLineFault refuses is
+// never applied. /D<n> names the caller's descriptor (a value that is not a
+// number 0 or more ends the door at once), /S<port> or /S<host>:<port> the
+// address to connect back to (host 127.0.0.1 by default); /P<dir> and /S keep
+// their case, since they name a folder and a host.
 BbsTypeOverride ApplyCommandLineSwitches();
 
 }  // namespace kiv::door

@@ -17,6 +17,8 @@ namespace kiv::door {
 
 enum class TelnetMode : uint8_t { kAuto, kOn, kOff };
 
+constexpr int32_t kMaxNode = 65535;
+
 struct DoorConfig {
   // The caller.
   std::string UserFirstName;  // upper case once DoorInit returns
@@ -33,7 +35,10 @@ struct DoorConfig {
   door::BbsType BbsType = door::BbsType::kLocal;
   std::string DropFilePath;
   std::string ControlFileSuffix;  // at most 2 characters
-  uint8_t Node = 1;
+  // 1..kMaxNode; the monitor's socket is run/node<Node>.sock.
+  uint16_t Node = 1;
+  // /N gave Node: a node line of the drop file does not replace it.
+  bool NodeFromCommandLine = false;
   uint16_t MaxTime = 999;
 
   // The line.

@@ -118,6 +118,7 @@ void DoorInit(const std::string& control_file_name) {
   ClearWholeScreen();
 
   config.Node = 1;
+  config.NodeFromCommandLine = false;
   config.StatusForeground = 7;
   config.StatusBackground = 1;
   config.LocalRip = false;

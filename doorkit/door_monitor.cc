@@ -11,6 +11,7 @@
 #include "platform/dos_files.h"
 #include "platform/monitor_front.h"
 #include "platform/monitor_server.h"
+#include "platform/program_end.h"
 
 namespace kiv::door {
 
@@ -41,18 +42,26 @@ std::optional<std::string> StartMonitor() {
   const std::string folder = MonitorFolder();
   platform::MonitorOpenResult result;
   auto server = platform::MonitorServer::Open(folder, config.Node, MonitorStatusNow, result);
+  std::string trouble;
   switch (result) {
     case platform::MonitorOpenResult::kListening:
       break;
     case platform::MonitorOpenResult::kInUse:
-      return "Node " + std::to_string(config.Node) +
-             " is already in use: another session listens on " +
-             platform::MonitorServer::SocketPath(folder, config.Node) + "; no monitor";
+      trouble = "Node " + std::to_string(config.Node) +
+                " is already in use: another session listens on " +
+                platform::MonitorServer::SocketPath(folder, config.Node) + "; no monitor";
+      break;
     case platform::MonitorOpenResult::kFailed: {
       const int err = errno;
-      return "No monitor: " + platform::MonitorServer::SocketPath(folder, config.Node) + ": " +
-             std::strerror(err);
+      trouble = "No monitor: " + platform::MonitorServer::SocketPath(folder, config.Node) + ": " +
+                std::strerror(err);
+      break;
     }
+  }
+  // The local screen may be in memory only: the BBS's log hears it too.
+  if (!trouble.empty()) {
+    platform::AddEndNote("kiv: " + trouble);
+    return trouble;
   }
   Server() = std::move(server);
   last_busy_draw_ms = ReadMilliseconds() - platform::kMonitorBatchMs;

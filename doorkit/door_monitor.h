@@ -18,7 +18,8 @@ namespace kiv::door {
 
 // Listens on <MonitorDir or the door directory's run/>/node<N>.sock unless
 // MONITOR OFF, and puts the monitor in front of the local console. The line
-// for the start-up report when it could not (the node in use, or why not).
+// for the start-up report when it could not (the node in use, or why not),
+// also noted for standard error at the end ("kiv: Node 2 is already in use").
 std::optional<std::string> StartMonitor();
 // Bye("session ended") to every window; the socket is removed.
 void EndMonitor();

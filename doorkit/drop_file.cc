@@ -118,7 +118,7 @@ void LocalLogon() {
   const std::vector<std::string>& parameters = CommandLineParameters();
   if (!parameters.empty()) {
     int32_t node = NumberValue(parameters[0]);
-    if (node > 0) s.Node = static_cast<uint8_t>(node);
+    if (node >= 1 && node <= kMaxNode) s.Node = static_cast<uint16_t>(node);
   }
   s.LocalMode = true;
 

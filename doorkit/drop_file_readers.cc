@@ -7,6 +7,7 @@
 #include "doorkit/drop_file_readers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "doorkit/number_text.h"
 #include "platform/ascii_case.h"
 #include "platform/descriptor.h"
+#include "platform/drop_file_finder.h"
+#include "platform/program_end.h"
 #include "platform/text_file.h"
 
 namespace kiv::door {
@@ -37,16 +40,38 @@ int32_t DigitValue(std::string_view text, size_t index) {
   return index < text.size() ? NumberValue(text.substr(index, 1)) : 0;
 }
 
+// "kiv: /bbs/node1/ holds door.sys and DOOR.SYS: door.sys, the newest, is read".
+void NoteCaseTwins(const platform::DropFileChoice& choice) {
+  const size_t name_start = choice.path.rfind('/') + 1;  // 0 without a folder
+  const std::string taken = choice.path.substr(name_start);
+  const std::string folder =
+      name_start == 0 ? std::string("the door directory") : choice.path.substr(0, name_start);
+  std::string names = taken;
+  for (const std::string& other : choice.other) names += " and " + other;
+  platform::AddEndNote("kiv: " + folder + " holds " + names + ": " + taken +
+                       ", the newest, is read");
+}
+
+// The file of that name in the drop-file folder (see platform/drop_file_finder.h);
+// empty, with errno ENOENT, when there is none. Names passed over for a newer
+// twin are reported on standard error at the end.
 std::string DropFileName(std::string_view name) {
-  return Config().DropFilePath + std::string(name);
+  const platform::DropFileChoice choice = platform::FindDropFile(Config().DropFilePath, name);
+  if (choice.path.empty()) {
+    errno = ENOENT;
+    return {};
+  }
+  if (!choice.other.empty()) NoteCaseTwins(choice);
+  return choice.path;
 }
 
 // The first line_count lines of a text drop file, numbered from 1.
 class DropLines {
  public:
   bool Read(std::string_view name, int line_count) {
+    const std::string path = DropFileName(name);
     platform::TextReader reader;
-    if (!reader.Open(DropFileName(name))) return false;
+    if (path.empty() || !reader.Open(path)) return false;
     lines_.assign(static_cast<size_t>(line_count), std::string());
     for (std::string& line : lines_) {
       if (!reader.ReadLine(line)) break;  // the rest stay empty
@@ -72,7 +97,8 @@ DropLines ReadTextDropFile(std::string_view name, int line_count, const std::str
 class DropBytes {
  public:
   bool Read(std::string_view name) {
-    return platform::ReadFileBytes(DropFileName(name), bytes_, kBinaryDropFileBytes);
+    const std::string path = DropFileName(name);
+    return !path.empty() && platform::ReadFileBytes(path, bytes_, kBinaryDropFileBytes);
   }
   // The part of the field that the file holds.
   std::string_view Field(size_t offset, size_t size) const {
@@ -160,6 +186,37 @@ std::optional<int32_t> PlainDecimal(std::string_view text) {
   return NumberValue(text);
 }
 
+// The whole decimal number a node line holds (blanks around it allowed), a
+// number beyond kMaxNode held at kMaxNode + 1; nothing for any other text.
+std::optional<int64_t> NodeLineNumber(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  const bool negative = !line.empty() && line.front() == '-';
+  if (!line.empty() && (line.front() == '-' || line.front() == '+')) line.remove_prefix(1);
+  if (line.empty() || line.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  int64_t number = 0;
+  for (char ch : line) number = std::min<int64_t>(number * 10 + (ch - '0'), kMaxNode + 1);
+  return negative ? -number : number;
+}
+
+// A node line (DOOR.SYS line 4, DOOR32.SYS and TRIBBS.SYS line 11), unless
+// /N gave the node. A node number is the session's node; a line that holds
+// no number, or 0, names none. Any other number ends the door: cut to fit, it
+// would be another node's, with that node's monitor socket.
+void TakeNode(std::string_view line, std::string_view file, int line_number) {
+  DoorConfig& s = WritableConfig();
+  if (s.NodeFromCommandLine) return;
+  const std::optional<int64_t> node = NodeLineNumber(line);
+  if (!node || *node == 0) return;
+  if (*node < 0 || *node > kMaxNode) {
+    DropFileError(std::string(file) + " line " + std::to_string(line_number) + " names node " +
+                  std::string(RemoveTrailingBlanks(line)) + ": a node is a number from 1 to " +
+                  std::to_string(kMaxNode));
+  }
+  s.Node = static_cast<uint16_t>(*node);
+}
+
 // The screen length line of DOOR.SYS and CHAIN.TXT: a plain number, or 0
 // when the line is missing or holds none (NumberValue would read text).
 int32_t ScreenLength(std::string_view line) { return PlainDecimal(line).value_or(0); }
@@ -203,7 +260,7 @@ std::optional<int> Door32CallerFd(int32_t comm_type, std::string_view handle_lin
 
 }  // namespace
 
-std::string DorinfoNodeText(uint8_t node) {
+std::string DorinfoNodeText(uint16_t node) {
   if (node >= 10 && node <= 35) return std::string(1, static_cast<char>('A' + node - 10));
   return std::to_string(node);
 }
@@ -364,6 +421,7 @@ void ReadDoorSysFile() {
   if (port.size() > 1) port.erase(1, 1);
   s.ComPort = Low8(NumberValue(port));
   s.LocalMode = s.ComPort == 0;
+  TakeNode(line[4], "DOOR.SYS", 4);
 
   s.Baud = NumberValue(line[5]);
   SplitName(UpperCase(line[10]), s.UserFirstName, s.UserLastName);
@@ -411,7 +469,7 @@ void ReadTribbsFile() {
   SplitName(UpperCase(line[2]), s.UserFirstName, s.UserLastName);
   s.GraphicsMode = line[6] == "Y" ? kAnsi : kPlainText;
   s.TimeLeft = Low16(NumberValue(line[7]));
-  s.Node = Low8(NumberValue(line[11]));
+  TakeNode(line[11], "TRIBBS.SYS", 11);
   s.ComPort = Low8(NumberValue(line[12]));
   if (s.ComPort == 0) s.LocalMode = true;
   // The connect speed first, then the port speed, which the port is locked at.
@@ -451,7 +509,7 @@ void ReadDoor32File() {
                    " minutes");
   }
   s.GraphicsMode = Door32Graphics(line[10]);
-  if (const int32_t node = PlainDecimal(line[11]).value_or(0); node > 0) s.Node = Low8(node);
+  TakeNode(line[11], "DOOR32.SYS", 11);
   // ComPort stays as the control file or /C set it: the file names none.
 }
 

@@ -1,6 +1,7 @@
 // The drop-file readers: each reads the file that one BBS package writes
-// for a call (found in DropFilePath, or the current directory, without regard
-// to case) and fills the caller's fields of DoorConfig. A missing file ends
+// for a call (in the folder DropFilePath names as it is given, or the current
+// directory; the file's name in any case, see platform/drop_file_finder.h)
+// and fills the caller's fields of DoorConfig. A missing file ends
 // the program with the reader's message (DropFileError); a short, empty or
 // garbled file is no error: its missing or unreadable fields give 0 or empty
 // text.
@@ -25,11 +26,13 @@ void ReadTribbsFile();     // TRIBBS: TRIBBS.SYS
 // comm types 1 and 2 an open descriptor on line 2 (3 and up) becomes
 // CallerFd, unless /D set it already, and with type 2 Door32Socket is set.
 // A time left that cannot be minutes gives MaxTime and a line saying so.
+// DOOR.SYS, DOOR32.SYS and TRIBBS.SYS name the node: it is taken unless /N
+// gave one, and a number that is no node (above kMaxNode) ends the door.
 void ReadDoor32File();
 
 // The node part of a DORINFO file name: decimal for 0..9 and above 35, one
 // letter ("A" for 10 .. "Z" for 35) in between.
-std::string DorinfoNodeText(uint8_t node);
+std::string DorinfoNodeText(uint16_t node);
 
 // A Microsoft Binary Format single (four bytes, low mantissa byte first, the
 // exponent last with bias 129, the sign in the top bit of the third byte).

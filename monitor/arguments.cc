@@ -1,6 +1,11 @@
 #include "monitor/arguments.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/control_line.h"
+#include "platform/door_directory.h"
+#include "platform/dos_files.h"
 #include "platform/text_file.h"
 
 namespace kiv::monitor {
@@ -54,6 +59,16 @@ std::string UsageText() {
   return "usage: kivmon [-d DOORDIR] [-m MONITORDIR] [NODE]\n"
          "  without NODE: list the running sessions\n"
          "  NODE: open that node's window (Ctrl-] leaves it)\n";
+}
+
+std::optional<std::string> MissingDoorText(const Arguments& arguments) {
+  if (!arguments.monitor_dir.empty() && arguments.monitor_dir[0] == '/') return std::nullopt;
+  if (platform::IsDoorDirectory(arguments.door_dir)) return std::nullopt;
+  const std::string dir =
+      arguments.door_dir == "." ? platform::CurrentDirectory() : arguments.door_dir;
+  if (errno != 0) return "kivmon: no door directory " + dir + ": " + std::strerror(errno);
+  return "kivmon: " + dir + " is no door directory: it holds no " +
+         std::string(platform::kDoorFilesText) + " (-d DIR names the door directory)";
 }
 
 std::string SocketFolder(const Arguments& arguments) {

@@ -25,6 +25,11 @@ bool ParseArguments(std::span<const std::string_view> words, Arguments& argument
 
 std::string UsageText();
 
+// What is missing for kivmon to look for sessions, or nothing: the door
+// directory (-d, or the current one) when it does not exist or holds none of
+// the door's files. A -m folder that is absolute needs no door directory.
+std::optional<std::string> MissingDoorText(const Arguments& arguments);
+
 // The folder of the sockets: -m's folder (relative ones to the door
 // directory, as MONITORDIR is) or run/ in the door directory.
 std::string SocketFolder(const Arguments& arguments);

@@ -1,6 +1,7 @@
 // kivmon: the sysop's view of the door's running sessions. Without a node it
 // lists them; with one it opens that node's window.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     return Say(stderr, "kivmon: " + why + "\n" + UsageText(), 2);
   }
   if (arguments.help) return Say(stdout, UsageText(), 0);  // -h
+  if (std::optional<std::string> missing = MissingDoorText(arguments)) {
+    return Say(stderr, *missing + "\n", 1);
+  }
 
   if (arguments.monitor_dir.empty()) arguments.monitor_dir = ControlFileMonitorDir(arguments.door_dir);
   const std::string folder = SocketFolder(arguments);

@@ -15,7 +15,9 @@ if(TARGET kivmon)
   list(APPEND KIV_PROGRAMS kivmon)
 endif()
 install(TARGETS ${KIV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/kiv-newdoor DESTINATION ${CMAKE_INSTALL_BINDIR})
+# kiv-newdoor is installed with the version written in.
+configure_file(${PROJECT_SOURCE_DIR}/scripts/kiv-newdoor ${PROJECT_BINARY_DIR}/kiv-newdoor @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/kiv-newdoor DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/door/kiv.cfg ${PROJECT_SOURCE_DIR}/door/kiv.dat
               ${PROJECT_SOURCE_DIR}/door/help.txt
@@ -78,6 +80,7 @@ status line and has function keys for help, chat, time and eject.
 .
 The caller's line is standard input/output, a socket (DOOR32.SYS) or a
 serial device; the common drop files are read. kivcfg edits the door's
-settings, kivz runs the Zmodem engine on its own, and kiv-newdoor lays
-out a door directory.")
+settings, kivmon lists the running sessions and opens a window on one,
+kivz runs the Zmodem engine on its own, and kiv-newdoor lays out a door
+directory.")
 include(CPack)

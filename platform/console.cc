@@ -20,7 +20,9 @@ constexpr int64_t kPumpIntervalMs = 5;
 // How long ReadLine sleeps between looks at the keyboard; a key wakes it early.
 constexpr int kLineWaitMs = 20;
 
+constexpr uint8_t kCtrlC = 3;
 constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kEscape = 27;
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kDelete = 127;
 
@@ -107,6 +109,10 @@ std::optional<std::string> Console::ReadLine(Clock& clock, int max_length) {
         screen_.NewLine();
         Draw();
         return editor.text();
+      } else if (key == kEscape || key == kCtrlC) {
+        screen_.NewLine();
+        Draw();
+        return std::nullopt;
       } else {
         EditLine(editor, key, max);
       }

@@ -66,7 +66,9 @@ class Console {
   // Reads a line with editing (BS or DEL erases, the cursor keys, Home, End
   // and Delete edit; CR ends; printable characters up to max_length are
   // kept), echoing on the screen, waiting through the clock.
-  // Returns nothing when the wait was cut short by a stop signal.
+  // Returns nothing when the sysop leaves the question with ESC or Ctrl-C
+  // (the cursor then goes to the next line) or when the wait was cut short
+  // by a stop signal or a hang-up (the signal flags tell which).
   std::optional<std::string> ReadLine(Clock& clock, int max_length = 255);
 
   // Puts another front in place and draws the whole model on it.

@@ -22,6 +22,7 @@ volatile sig_atomic_t hangup_flag = 0;
 volatile sig_atomic_t stop_flag = 0;
 ExitHandler current_exit_handler = nullptr;
 std::string end_message;
+std::string end_notes;
 
 void OnSignal(int signal_number) {
   if (signal_number == SIGHUP) hangup_flag = 1;
@@ -47,15 +48,20 @@ void Report(void (*on_runtime_error)(int err), int err) {
 }
 
 void WriteEndMessage() {
-  if (end_message.empty()) return;
-  std::string text = end_message + "\n";
+  std::string text = TakeEndNotes();
+  if (!end_message.empty()) text += end_message + "\n";
   end_message.clear();
+  if (text.empty()) return;
   WriteBinary(STDERR_FILENO, text.data(), text.size());  // nowhere to report a failure
 }
 
 }  // namespace
 
 void SetEndMessage(std::string text) { end_message = std::move(text); }
+
+void AddEndNote(std::string text) { end_notes += text + "\n"; }
+
+std::string TakeEndNotes() { return std::exchange(end_notes, std::string()); }
 
 std::string RuntimeErrorText(int err) {
   return "Runtime error " + std::to_string(err) + ": " + std::strerror(err);

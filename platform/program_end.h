@@ -39,6 +39,13 @@ int RunProgram(void (*body)(), void (*on_runtime_error)(int err) = nullptr);
 // have given the terminals back (a later one replaces it), so that a BBS's
 // log keeps why the door would not start.
 void SetEndMessage(std::string text);
+// A line for standard error that RunProgram writes, with the other notes in
+// the order they came, before the end message: something the sysop should
+// know about a session that went on (a node already in use, a drop file
+// chosen among names that differ only in case).
+void AddEndNote(std::string text);
+// The notes so far, one a line, taken out (so they are not written).
+std::string TakeEndNotes();
 
 void InstallSignalHandlers();
 bool HangupSignalled();

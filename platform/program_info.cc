@@ -9,7 +9,7 @@ std::string_view PackageVersion() { return KIV_VERSION; }
 bool AnswerInfoRequest(const std::vector<std::string>& args, std::string_view program,
                        std::string_view usage) {
   for (const std::string& arg : args) {
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
       std::fwrite(usage.data(), 1, usage.size(), stdout);
       return true;
     }

@@ -2,6 +2,7 @@
 // caller types EXIT, the time is up, the carrier drops or the sysop ejects
 // the caller.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,18 +19,20 @@
 namespace {
 
 int runtime_error = 0;
+// A command line the door cannot start with, as programs' usage errors are.
+constexpr int kUsageExit = 2;
 
 constexpr char kUsage[] =
     "usage: kiv [/switch ...]\n"
     "The BBS door KIV, started by the BBS in the door directory (kiv.cfg, kiv.dat).\n"
     "  /B<bps>    locked speed              /L          local logon\n"
     "  /C<n>      COM port                  /M<xx>      control file kiv<xx>.cfg\n"
-    "  /D<n>      the caller's descriptor   /N<n>       node number\n"
+    "  /D<n>      the caller's descriptor   /N<n>       node number, 1 to 65535\n"
     "  /F, /H     the built-in test user    /P<dir>     drop file directory\n"
     "  /R         RIPscrip locally          /S[host:]port  connect to the caller's line\n"
     "  /U         a UTF-8 caller            /V          no text on the local screen\n"
     "  /W         network time slicing\n"
-    "  --help     this text                 --version   the version\n"
+    "  --help, -h, /?  this text            --version   the version\n"
     "See kiv(1) and kiv.cfg(5).\n";
 
 // The last exit handler: gives the sysop's terminal and the caller's line
@@ -51,6 +54,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (kiv::platform::AnswerInfoRequest(args, "kiv", kUsage)) return 0;
   kiv::door::SetCommandLine(std::move(args));
+  // Refused before a terminal, a line or a file is touched, as a usage error.
+  if (std::optional<std::string> fault = kiv::door::CommandLineFault()) {
+    std::fprintf(stderr, "kiv: %s\n%s", fault->c_str(), kUsage);
+    return kUsageExit;
+  }
   kiv::platform::InstallSignalHandlers();
   kiv::platform::SetExitHandler(RestoreTerminal);
 

@@ -210,8 +210,41 @@ INSTANTIATE_TEST_SUITE_P(
         KeyPath{"OtherKeysRedrawTheMenu", "x?\rs", "users\\", 10000000, 1},
         KeyPath{"PageDownIsNotQ", "\0Qs"sv, "users\\", 10000000, 1},
         KeyPath{"F8IsNotB", "\0Bs"sv, "users\\", 10000000, 1},
-        KeyPath{"AllThree", "bdata\rm123\rls", "data\\", 123, 0}),
+        KeyPath{"AllThree", "bdata\rm123\rls", "data\\", 123, 0},
+        // ESC or Ctrl-C leaves a question and the setting as it was.
+        KeyPath{"EscapeLeavesTheBase", "bdata\x1bs", "users\\", 10000000, 1},
+        KeyPath{"CtrlCLeavesTheSize", "m5000\x03s", "users\\", 10000000, 1}),
     kiv::testing::ParamName());
+
+TEST_F(ConfigEditorTest, OutsideADoorDirectoryItAsksBeforeMakingFiles) {
+  struct Case {
+    std::string keys;
+    bool goes_on;
+  } cases[] = {{"y", true}, {"xN", false}, {"\x1b", false}, {"\x03", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    script_ = KeyScript();
+    script_.keys = c.keys;
+    console_ = std::make_unique<platform::Console>(std::make_unique<ScriptFront>(&script_));
+    EXPECT_EQ(ConfirmDoorDirectory(*console_, clock_), c.goes_on);
+    EXPECT_EQ(script_.next, c.keys.size());
+    EXPECT_EQ(Row(4), " This is no door directory (no kiv.cfg, mirvox.ctl, kiv.dat or kivuser.dat):");
+    EXPECT_EQ(Row(5), " " + dir_.path());
+    EXPECT_EQ(Row(8).substr(0, 46), " Make kiv.dat and kivuser.dat here when saving");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  }
+  // In a door directory, whatever of the door's files it holds, nothing is asked.
+  for (std::string door_file : {"KIV.CFG", "mirvox.ctl", "kiv.dat", "kivuser.dat"}) {
+    SCOPED_TRACE(door_file);
+    kiv::testing::TempDir door;
+    door.Enter();
+    door.WriteFile(door_file, "");
+    script_ = KeyScript();
+    console_ = std::make_unique<platform::Console>(std::make_unique<ScriptFront>(&script_));
+    EXPECT_TRUE(ConfirmDoorDirectory(*console_, clock_));
+    EXPECT_EQ(Row(4), "");
+  }
+}
 
 TEST_F(ConfigEditorTest, ExtendedKeysDoNotActAsTheLettersOfTheirScanCodes) {
   EXPECT_EQ(Run("\0Sq"sv), EditorEnd::kNotSaved);  // Delete's scan code is an S

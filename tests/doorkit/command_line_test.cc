@@ -37,11 +37,41 @@ TEST_F(CommandLineTest, NumberSwitchesTakeTheirValueAsANumber) {
   EXPECT_EQ(Config().ComPort, 2);
   EXPECT_EQ(Config().Node, 3);
 
-  // Low 8 bits for the port and the node; a value that is no number gives 0.
+  // Low 8 bits for the port; the node takes 16; a value that is no number gives 0.
   Apply({"/C258", "/N$10F", "/Bfast"});
   EXPECT_EQ(Config().ComPort, 2);
-  EXPECT_EQ(Config().Node, 15);
+  EXPECT_EQ(Config().Node, 271);
   EXPECT_EQ(Config().LockedBaud, 0);
+  Apply({"/n65535"});
+  EXPECT_EQ(Config().Node, 65535);
+  EXPECT_TRUE(Config().NodeFromCommandLine);
+}
+
+TEST_F(CommandLineTest, UnknownSwitchesAndNodesOutOfRangeAreFaults) {
+  struct Case {
+    std::vector<std::string> parameters;
+    std::optional<std::string> fault;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"/F", "/n300", "/Pc:\\x", "/S5000", "/D3", "/b9600", "/m2", "/U"}, std::nullopt},
+      // Not switches: the local logon's node, and words of a BBS's own.
+      {{"3", "/L", "node", "C2"}, std::nullopt},
+      {{"/F", "--verbose"}, "unknown switch --verbose"},
+      {{"/Q"}, "unknown switch /Q"},
+      {{"/x19200"}, "unknown switch /x19200"},
+      {{"-F"}, "unknown switch -F"},
+      {{"/"}, "unknown switch /"},
+      {{"/N0"}, "/N0: the node must be a number from 1 to 65535"},
+      {{"/N65536"}, "/N65536: the node must be a number from 1 to 65535"},
+      {{"/N-1"}, "/N-1: the node must be a number from 1 to 65535"},
+      {{"/n"}, "/n: the node must be a number from 1 to 65535"},
+      {{"/Nseven"}, "/Nseven: the node must be a number from 1 to 65535"},
+      {{"/N7", "/N99999999999"}, "/N99999999999: the node must be a number from 1 to 65535"},
+  };
+  for (const Case& c : cases) {
+    SetCommandLine(c.parameters);
+    EXPECT_EQ(CommandLineFault(), c.fault) << ::testing::PrintToString(c.parameters);
+  }
 }
 
 TEST_F(CommandLineTest, FlagSwitchesInEitherCase) {
@@ -72,10 +102,18 @@ TEST_F(CommandLineTest, BbsTypeOverrideOfTheLastSwitch) {
   }
 }
 
-TEST_F(CommandLineTest, DropFilePathEndsInABackslash) {
-  for (std::string value : {"/PC:\\DOORS", "/pc:\\doors\\"}) {
-    Apply({value});
-    EXPECT_EQ(Config().DropFilePath, "C:\\DOORS\\") << value;
+TEST_F(CommandLineTest, DropFilePathKeepsItsCaseAndEndsInABackslash) {
+  struct Case {
+    std::string parameter;
+    std::string path;
+  } cases[] = {
+      {"/PC:\\DOORS", "C:\\DOORS\\"},
+      {"/pc:\\doors\\", "c:\\doors\\"},
+      {"/P/bbs/Node1/", "/bbs/Node1/"},  // the platform's paths take either separator
+  };
+  for (const Case& c : cases) {
+    Apply({c.parameter});
+    EXPECT_EQ(Config().DropFilePath, c.path) << c.parameter;
   }
 }
 

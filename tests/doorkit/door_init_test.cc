@@ -132,6 +132,9 @@ TEST_F(DoorInitTest, ANodeInUseIsReportedAndMonitorOffListensNowhere) {
   SetCommandLine({"/F"});
   DoorInit("kiv.cfg");
   EXPECT_TRUE(ScreenShows("Node 1 is already in use"));
+  // The local screen may be in memory only; standard error hears it at the end.
+  EXPECT_EQ(platform::TakeEndNotes(), "kiv: Node 1 is already in use: another session listens on " +
+                                          dir_.path() + "/elsewhere/node1.sock; no monitor\n");
   EXPECT_TRUE(dir_.Exists("elsewhere/node1.sock"));
   platform::RunExitHandlers();
   EXPECT_TRUE(dir_.Exists("elsewhere/node1.sock"));  // the other session's
@@ -161,9 +164,33 @@ class FossilDoorInitTest : public DoorInitTest {
   kiv::testing::LinePair line_;
 };
 
-std::string DoorSys(const std::string& port, const std::string& name) {
-  return port + "\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\n" + name +
+std::string DoorSys(const std::string& port, const std::string& name,
+                    const std::string& node = "1") {
+  return port + "\r\n38400\r\n8\r\n" + node + "\r\n38400\r\nY\r\nY\r\nY\r\nY\r\n" + name +
          "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n45\r\nGR\r\n";
+}
+
+// The node the BBS gives, in 16 bits, names the monitor's socket; /N on the
+// command line wins over the drop file's.
+TEST_F(FossilDoorInitTest, TheMonitorSocketIsTheDropFilesNodeOrTheCommandLines) {
+  struct Case {
+    std::string node_line;
+    std::vector<std::string> parameters;
+    int node;
+  } cases[] = {{"7", {}, 7}, {"7", {"/N300"}, 300}, {"", {}, 1}, {"40000", {}, 40000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node_line);
+    ResetDoorSession();
+    EXPECT_EQ(Start("FOSSIL\r\nBBSTYPE DOORSYS\r\n", "DOOR.SYS",
+                    DoorSys("COM1:", "Joe Caller", c.node_line), c.parameters),
+              Ending::None());
+    EXPECT_EQ(Config().Node, c.node);
+    const std::string socket = "run/node" + std::to_string(c.node) + ".sock";
+    EXPECT_TRUE(dir_.Exists(socket));
+    platform::RunExitHandlers();
+    platform::SetExitHandler(PreviousHandler);
+    EXPECT_FALSE(dir_.Exists(socket));
+  }
 }
 
 TEST_F(FossilDoorInitTest, ADropFileThatSaysLocalStillServesTheHandedOverLine) {

@@ -2,9 +2,12 @@
 // garbage file, then the rules that each format bends.
 #include "doorkit/drop_file_readers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -271,10 +274,10 @@ TEST_F(DropFileReadersTest, EachReaderWithAGoodAShortAnEmptyAndAGarbageFile) {
     TempDir dir;
     dir.Enter();
     DoorFixture door;
-    // The BBS's directory, named in another case than the file name gives it.
+    // The BBS's directory, as the BBS names it.
     ASSERT_TRUE(platform::MakeDirectory("Drop"));
     dir.WriteFile("Drop/" + c.file_name, c.bytes);
-    WritableConfig().DropFilePath = "DROP\\";
+    WritableConfig().DropFilePath = "Drop\\";
     WritableConfig().BbsType = c.bbs_type;
     EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::None());
     ExpectCaller(c.caller);
@@ -326,6 +329,108 @@ TEST_F(DropFileReadersTest, DropFileIsLookedForInDropFilePathOnly) {
   WritableConfig().DropFilePath = "bbs\\";
   WritableConfig().BbsType = BbsType::kDoorSys;
   EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
+}
+
+// DOOR.SYS with one line (numbered from 1) replaced.
+std::string DoorSysWith(int number, const std::string& text) {
+  std::string lines = kDoorSys;
+  size_t start = 0;
+  for (int i = 1; i < number; ++i) start = lines.find("\r\n", start) + 2;
+  return lines.replace(start, lines.find("\r\n", start) - start, text);
+}
+
+TEST_F(DropFileReadersTest, TheFolderOfPIsTakenInItsOwnCase) {
+  // Two nodes of one BBS whose folders differ only in case.
+  ASSERT_EQ(mkdir("Node1", 0700), 0);
+  ASSERT_EQ(mkdir("node1", 0700), 0);
+  dir_.WriteFile("Node1/DOOR.SYS", DoorSysWith(10, "Ann Other"));
+  dir_.WriteFile("node1/DOOR.SYS", DoorSysWith(10, "Bob Caller"));
+  WritableConfig().BbsType = BbsType::kDoorSys;
+  for (std::string folder : {"node1", "Node1"}) {
+    SetCommandLine({"/P" + dir_.path() + "/" + folder});
+    ApplyCommandLineSwitches();
+    EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::None());
+    EXPECT_EQ(Config().UserFirstName, folder == "node1" ? "BOB" : "ANN") << folder;
+    EXPECT_EQ(platform::TakeEndNotes(), "");
+  }
+  SetCommandLine({"/P" + dir_.path() + "/NODE1"});
+  ApplyCommandLineSwitches();
+  EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
+  EXPECT_EQ(door_.ScreenRow(door_.console().screen().WhereY() - 1), "ERROR: Cannot load DOOR.SYS");
+}
+
+TEST_F(DropFileReadersTest, OfNamesThatDifferOnlyInCaseTheNewestIsReadAndNoted) {
+  WriteHere("DOOR.SYS", DoorSysWith(10, "Stale Caller"));
+  WriteHere("door.sys", DoorSysWith(10, "Fresh Caller"));
+  const timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "DOOR.SYS", old_times, 0), 0);
+  WritableConfig().BbsType = BbsType::kDoorSys;
+  ReadDropFile();
+  EXPECT_EQ(Config().UserFirstName, "FRESH");
+  EXPECT_EQ(platform::TakeEndNotes(),
+            "kiv: the door directory holds door.sys and DOOR.SYS: door.sys, the newest, is read\n");
+
+  ASSERT_TRUE(platform::MakeDirectory("bbs"));
+  WriteHere("bbs/Door32.Sys", kDoor32);
+  WriteHere("bbs/DOOR32.SYS", Lines({"2", "-1", "38400", "BBS", "5", "Old Caller"}));
+  ASSERT_EQ(utimensat(AT_FDCWD, "bbs/DOOR32.SYS", old_times, 0), 0);
+  WritableConfig().DropFilePath = "bbs\\";
+  WritableConfig().BbsType = BbsType::kDoor32;
+  ReadDropFile();
+  EXPECT_EQ(Config().UserFirstName, "MARY");
+  EXPECT_EQ(platform::TakeEndNotes(),
+            "kiv: bbs/ holds Door32.Sys and DOOR32.SYS: Door32.Sys, the newest, is read\n");
+}
+
+// DOOR.SYS line 4, DOOR32.SYS and TRIBBS.SYS line 11 name the node in 16
+// bits; /N wins over them, and a number no node has ends the door.
+TEST_F(DropFileReadersTest, TheNodeLineOfDoorSysDoor32AndTribbs) {
+  auto door32 = [](const std::string& node) {
+    return Lines({"2", "-1", "38400", "BBS", "5", "Ann Other", "a", "60", "30", "1", node});
+  };
+  auto tribbs = [](const std::string& node) {
+    return Lines({"7", "john smith", "", "", "", "N", "45", "", "", "", node, "2", "0", "0"});
+  };
+  struct Case {
+    std::string what;
+    BbsType type;
+    std::string name, bytes;
+    std::vector<std::string> command_line;
+    int node;  // 0: the door ends
+  } cases[] = {
+      {"DOOR.SYS 7", BbsType::kDoorSys, "DOOR.SYS", DoorSysWith(4, "7"), {}, 7},
+      {"DOOR.SYS 300 padded", BbsType::kDoorSys, "DOOR.SYS", DoorSysWith(4, " 300 "), {}, 300},
+      {"DOOR.SYS 65535", BbsType::kDoorSys, "DOOR.SYS", DoorSysWith(4, "65535"), {}, 65535},
+      {"DOOR.SYS 0 names none", BbsType::kDoorSys, "DOOR.SYS", DoorSysWith(4, "0"), {}, 1},
+      {"DOOR.SYS text names none", BbsType::kDoorSys, "DOOR.SYS", DoorSysWith(4, "N1"), {}, 1},
+      {"DOOR.SYS /N wins", BbsType::kDoorSys, "DOOR.SYS", DoorSysWith(4, "7"), {"/N3"}, 3},
+      {"DOOR.SYS 65536", BbsType::kDoorSys, "DOOR.SYS", DoorSysWith(4, "65536"), {}, 0},
+      {"DOOR.SYS -2", BbsType::kDoorSys, "DOOR.SYS", DoorSysWith(4, "-2"), {}, 0},
+      {"DOOR.SYS out of range, /N given", BbsType::kDoorSys, "DOOR.SYS",
+       DoorSysWith(4, "99999999999"), {"/N2"}, 2},
+      {"DOOR32.SYS 300", BbsType::kDoor32, "door32.sys", door32("300"), {}, 300},
+      {"DOOR32.SYS /N wins", BbsType::kDoor32, "door32.sys", door32("300"), {"/n5"}, 5},
+      {"DOOR32.SYS 70000", BbsType::kDoor32, "door32.sys", door32("70000"), {}, 0},
+      {"TRIBBS.SYS 256", BbsType::kTribbs, "tribbs.sys", tribbs("256"), {}, 256},
+      {"TRIBBS.SYS 0", BbsType::kTribbs, "tribbs.sys", tribbs("0"), {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorFixture door;
+    SetCommandLine(c.command_line);
+    ApplyCommandLineSwitches();
+    WriteHere(c.name, c.bytes);
+    WritableConfig().BbsType = c.type;
+    if (c.node == 0) {
+      EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
+      EXPECT_NE(door.ScreenRow(2).find(" names node "), std::string::npos) << door.ScreenRow(2);
+      EXPECT_NE(door.ScreenRow(2).find(": a node is a number from 1 to 65535"), std::string::npos);
+    } else {
+      EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::None());
+      EXPECT_EQ(Config().Node, c.node);
+    }
+    std::remove(c.name.c_str());
+  }
 }
 
 TEST_F(DropFileReadersTest, DorinfoFileNameFollowsTheNode) {

@@ -177,8 +177,8 @@ TEST_F(DropFileTest, LocalLogonNodeFromTheFirstParameter) {
     std::vector<std::string> parameters;
     int node;
   } cases[] = {
-      {{"5"}, 5}, {{"$A"}, 10},     {{"300"}, 44},  // low 8 bits
-      {{"0"}, 1}, {{"-2"}, 1},      {{"/N3"}, 1},
+      {{"5"}, 5}, {{"$A"}, 10},     {{"300"}, 300}, {{"65535"}, 65535},
+      {{"0"}, 1}, {{"-2"}, 1},      {{"65536"}, 1}, {{"/N3"}, 1},
       {{}, 1},    {{"/L", "4"}, 1},  // only the first parameter counts
   };
   for (const Case& c : cases) {
@@ -188,6 +188,16 @@ TEST_F(DropFileTest, LocalLogonNodeFromTheFirstParameter) {
     WritableConfig().BbsType = BbsType::kLocal;
     ReadDropFile();
     EXPECT_EQ(Config().Node, c.node) << ::testing::PrintToString(c.parameters);
+  }
+}
+
+TEST_F(DropFileTest, EscapeOrCtrlCAtALocalLogonQuestionEndsTheProgram) {
+  for (std::string keys : {"\x1b", "jo\x03", "john\r\x1b"}) {
+    SCOPED_TRACE(keys);
+    kiv::testing::DoorFixture door;
+    door.TypeLocal(keys + "smith\r");
+    WritableConfig().BbsType = BbsType::kLocal;
+    EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
   }
 }
 

@@ -1,4 +1,5 @@
-"""A sysop runs kivcfg in a terminal, sets the three values and saves them."""
+"""A sysop runs kivcfg in a terminal, sets the three values and saves them;
+outside a door directory kivcfg asks first."""
 
 import os
 import shutil
@@ -23,7 +24,10 @@ def config_bytes(base, reserved, max_size, log_users, next_id):
 
 class Kivcfg(unittest.TestCase):
     def setUp(self):
+        # A door directory laid out by hand: its control file and nothing else yet.
         self.dir = tempfile.mkdtemp(prefix="kivcfge2e.")
+        with open(os.path.join(self.dir, "kiv.cfg"), "wb") as f:
+            f.write(b"FOSSIL\r\nBBSTYPE DOORSYS\r\n")
         self.term = PtyScreen([KIVCFG], cwd=self.dir)
 
     def tearDown(self):
@@ -72,7 +76,7 @@ class Kivcfg(unittest.TestCase):
         t.type("lq")
         self.assertEqual(t.wait_exit(), 0, t.text())
         self.assertIn("Configuration NOT saved.", t.text())
-        self.assertEqual(os.listdir(self.dir), [])
+        self.assertEqual(os.listdir(self.dir), ["kiv.cfg"])
 
     def test_a_base_directory_that_cannot_be_made_ends_with_errno(self):
         t = self.term
@@ -84,6 +88,41 @@ class Kivcfg(unittest.TestCase):
         self.assertIn("Runtime error 2: No such file or directory", t.text())
         with open(self.path("kiv.dat"), "rb") as f:
             self.assertEqual(f.read(), config_bytes("none\\sub\\", 0, 10000000, 1, 1))
+
+
+class OutsideADoorDirectory(unittest.TestCase):
+    """kivcfg started in a folder with none of the door's files."""
+
+    def start(self):
+        folder = tempfile.mkdtemp(prefix="kivcfge2e.")
+        self.addCleanup(shutil.rmtree, folder, True)
+        term = PtyScreen([KIVCFG], cwd=folder)
+        self.addCleanup(term.close)
+        self.assertTrue(term.wait_for_text("(Y/N)"), term.text())
+        self.assertIn("This is no door directory (no kiv.cfg, mirvox.ctl, kiv.dat or "
+                      "kivuser.dat):", term.text())
+        self.assertIn(" " + os.path.realpath(folder), term.text())
+        self.assertNotIn("[B]", term.text())
+        return folder, term
+
+    def test_no_or_escape_leaves_the_folder_as_it_was(self):
+        for key in ("n", "\x1b"):
+            with self.subTest(key=key):
+                folder, term = self.start()
+                term.type(key)
+                self.assertEqual(term.wait_exit(), 1, term.text())
+                self.assertIn("kivcfg: %s is no door directory; nothing written"
+                              % os.path.realpath(folder), term.text())
+                self.assertNotIn("Configuration", term.text())
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_yes_opens_the_menu_and_saving_makes_the_door_there(self):
+        folder, term = self.start()
+        term.type("y")
+        self.assertTrue(term.wait_for_text("[B] Base User Directory"), term.text())
+        term.type("s")
+        self.assertEqual(term.wait_exit(), 0, term.text())
+        self.assertEqual(sorted(os.listdir(folder)), ["kiv.dat", "kivuser.dat", "users"])
 
 
 if __name__ == "__main__":

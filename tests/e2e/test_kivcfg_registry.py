@@ -82,7 +82,10 @@ class EmptyBaseDirectory(unittest.TestCase):
                     "sys.argv[1:])" % (NOBODY, NOBODY), KIVCFG]
         sysop = PtyScreen(argv, cwd=door)
         self.addCleanup(sysop.close)
-        self.assertTrue(sysop.wait_for_text("KIV Config"), sysop.text())
+        # A fresh folder is no door directory yet: the sysop says to make one.
+        self.assertTrue(sysop.wait_for_text("(Y/N)"), sysop.text())
+        sysop.type("y")
+        self.assertTrue(sysop.wait_for_text("[B] Base User Directory"), sysop.text())
         sysop.type("b")
         self.assertTrue(sysop.wait_for_text(":>"), sysop.text())
         sysop.type("\r")

@@ -86,5 +86,32 @@ TEST(ArgumentsTest, TheControlFilesMonitorDirIsFoundAsTheDoorReadsIt) {
   }
 }
 
+// kivmon in the wrong directory says what is missing instead of listing no
+// sessions; a folder of its own (-m, absolute) needs no door directory.
+TEST(ArgumentsTest, AMissingDoorDirectoryIsNamed) {
+  kiv::testing::TempDir door;
+  Arguments arguments;
+  arguments.door_dir = door.path();
+  EXPECT_EQ(MissingDoorText(arguments), "kivmon: " + door.path() +
+                                            " is no door directory: it holds no kiv.cfg, "
+                                            "mirvox.ctl, kiv.dat or kivuser.dat (-d DIR names "
+                                            "the door directory)");
+  arguments.monitor_dir = "run";
+  EXPECT_NE(MissingDoorText(arguments), std::nullopt);
+  arguments.monitor_dir = "/var/run/kiv";
+  EXPECT_EQ(MissingDoorText(arguments), std::nullopt);
+
+  arguments = Arguments();
+  arguments.door_dir = door / "gone";
+  EXPECT_EQ(MissingDoorText(arguments),
+            "kivmon: no door directory " + door.path() + "/gone: No such file or directory");
+  for (std::string door_file : {"Kiv.Cfg", "mirvox.ctl", "kiv.dat", "KIVUSER.DAT"}) {
+    kiv::testing::TempDir other;
+    other.WriteFile(door_file, "");
+    arguments.door_dir = other.path();
+    EXPECT_EQ(MissingDoorText(arguments), std::nullopt) << door_file;
+  }
+}
+
 }  // namespace
 }  // namespace kiv::monitor

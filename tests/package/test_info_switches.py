@@ -1,6 +1,7 @@
-"""--help and --version of kiv, kivcfg, kivz and kivmon: the text on standard output,
-exit code 0, and nothing else: no file made or changed in the directory they
-run in (a door directory or an empty one), no terminal set up."""
+"""--help (-h, /?) and --version of kiv, kivcfg, kivz and kivmon: the text on
+standard output, exit code 0, and nothing else: no file made or changed in the
+directory they run in (a door directory or an empty one), no terminal set up.
+kiv-newdoor answers --version too, from the source tree and as installed."""
 
 import os
 import shutil
@@ -33,7 +34,7 @@ class InfoSwitches(unittest.TestCase):
     def test_each_program_answers_and_leaves_the_directory_alone(self):
         for program in PROGRAMS:
             # After a switch of the door's own, too: the answer wins wherever it stands.
-            for args in (["--help"], ["--version"], ["/F", "--version"]):
+            for args in (["--help"], ["-h"], ["/?"], ["--version"], ["/F", "--version"]):
                 for cwd in (self.empty, self.door):
                     with self.subTest(program=program, args=args, cwd=cwd):
                         before = snapshot(cwd)
@@ -48,6 +49,16 @@ class InfoSwitches(unittest.TestCase):
                             self.assertTrue(result.stdout.startswith(self.expected(program, "--help")),
                                             result.stdout)
                         self.assertEqual(snapshot(cwd), before)
+
+    def test_kiv_newdoor_names_the_version_of_the_build(self):
+        for script in (os.path.join(ROOT, "scripts", "kiv-newdoor"),
+                       os.path.join(BUILD, "kiv-newdoor")):
+            with self.subTest(script=script):
+                result = subprocess.run([script, "--version"], cwd=self.empty,
+                                        capture_output=True, text=True, timeout=10)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, f"kiv-newdoor {self.version}\n", ""))
+                self.assertEqual(os.listdir(self.empty), [])
 
     def test_at_a_terminal_nothing_but_the_text_reaches_it(self):
         # A program that set up its screen would send escape sequences first.

@@ -150,7 +150,7 @@ TEST_F(ConsoleTest, ReadLineEditsAndEchoes) {
       {"ab\bc\r", 255, "ac", "1>ac"},
       {"\b\bx\r", 255, "x", "1>x"},  // BS on an empty line leaves the prompt
       {"abcdef\r", 3, "abc", "1>abc"},
-      {std::string("a\x1b\x01") + "b\r", 255, "ab", "1>ab"},  // control keys: nothing
+      {std::string("a\x02\x01") + "b\r", 255, "ab", "1>ab"},  // control keys: nothing
       {"abc\x7f\x7f" "d\r", 255, "ad", "1>ad"},  // DEL, from today's terminals, as BS
       {"\x82\xdb\r", 255, "\x82\xdb", "1>\x82\xdb"},
       {"\r", 255, "", "1>"},
@@ -194,6 +194,18 @@ TEST_F(ConsoleTest, ReadLineWaitsThroughTheClockAndDrawsBeforeEachWait) {
   EXPECT_EQ(Row(console, 1), "ok");
   EXPECT_GE(log_.draws, 3);
   EXPECT_FALSE(console.screen().AnyChanged());
+}
+
+TEST_F(ConsoleTest, EscapeOrCtrlCLeavesTheQuestion) {
+  for (std::string key : {"\x1b", "\x03"}) {
+    Console console;
+    console.screen().Write(">");
+    console.keys().Push("ab" + key + "cd\r");
+    EXPECT_EQ(console.ReadLine(clock_), std::nullopt) << int(key[0]);
+    EXPECT_EQ(Row(console, 1), ">ab");
+    EXPECT_EQ(console.screen().WhereY(), 2);  // what is written next starts a line
+    EXPECT_EQ(console.keys().size(), 3u);     // the keys after it stay for later
+  }
 }
 
 // A clock whose wait is cut short by a signal after a few sleeps.

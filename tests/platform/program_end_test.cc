@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -106,6 +108,39 @@ TEST_F(ProgramEndTest, AReportThatEndsTheProgramAgainStillRunsTheHandlers) {
   EXPECT_EQ(RunProgram([] { throw RuntimeFailure(5); }, ThrowingReport), 5);
   EXPECT_EQ(reported_error, 5);
   EXPECT_EQ(ran, "BA");
+}
+
+// What the program writes to standard error while body runs and ends.
+std::string StandardErrorOf(void (*body)()) {
+  std::FILE* file = std::tmpfile();
+  const int saved = dup(STDERR_FILENO);
+  dup2(fileno(file), STDERR_FILENO);
+  RunProgram(body);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text(256, '\0');
+  std::rewind(file);
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
+  return text;
+}
+
+TEST_F(ProgramEndTest, NotesAndTheEndMessageReachStandardErrorAfterTheHandlers) {
+  SetExitHandler([] { AddEndNote("from a handler"); });
+  EXPECT_EQ(StandardErrorOf([] {
+              AddEndNote("kiv: node 2 is already in use");
+              SetEndMessage("a message replaced");
+              AddEndNote("kiv: DOOR.SYS and door.sys");
+              SetEndMessage("kiv: the end");
+              throw OrderlyStop();
+            }),
+            "kiv: node 2 is already in use\nkiv: DOOR.SYS and door.sys\nfrom a handler\n"
+            "kiv: the end\n");
+  // Written once: a later program end has nothing left to say.
+  EXPECT_EQ(StandardErrorOf([] {}), "");
+  AddEndNote("taken");
+  EXPECT_EQ(TakeEndNotes(), "taken\n");
+  EXPECT_EQ(StandardErrorOf([] {}), "");
 }
 
 TEST_F(ProgramEndTest, SignalsOnlyRaiseFlags) {
