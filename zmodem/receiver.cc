@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -38,18 +39,27 @@ constexpr uint8_t kReceiverFlags = kCANFDX | kCANOVIO | kCANBRK | kCANFC32;  // 
 constexpr int16_t kHeaderTimeout = 100;  // tenths: 10 s per byte
 constexpr int kInitResends = 10;         // ZRINIT goes out at most 11 times
 // Once the sender has spoken it answers each of our headers (ZRINIT, ZRPOS,
-// ZACK) at once and streams without pauses: two seconds of silence mean
-// that our header or its answer was hit on the line, and we ask again
-// rather than sit out 10 s, as the sender does too. In all the sender may
-// stay silent as long as ten 10 s time-outs.
+// the ZACK it waits for) at once: two seconds of silence then mean that our
+// header or its answer was hit on the line, and we ask again rather than sit
+// out 10 s, as the sender does too. In all the sender may stay silent as
+// long as ten 10 s time-outs.
 constexpr int16_t kSilenceTenths = 20;
 constexpr int kSilenceLimit = kInitResends * kHeaderTimeout / kSilenceTenths;
+constexpr int kSilenceBudgetTenths = kInitResends * kHeaderTimeout;
+// Inside its stream the sender owes us nothing, and a silence there is a
+// pause of the line or of the sender (a web terminal, a relay that stalls):
+// it is sat out as rz does, which asked again only after 10 s of it. A sender
+// that cannot go back in the middle of a file fails on any ZRPOS there. Once
+// a file has been asked for more than once, though, the sender may have
+// stopped its stream to read what we sent, and a line that hit our header
+// leaves it waiting for the rest (as sz does): then the stream's silence too
+// is a lost header, asked for again after two seconds.
+constexpr int16_t kStreamPauseTenths = 100;
 constexpr int kCommandAnswers = 11;      // ZCOMPL answers to a ZCOMMAND
 constexpr int kFileRetries = 10;         // faults in a row that a file survives
-// Bad headers passed over right after a ZRPOS, and for how long after it:
-// the sender's answer comes within a round trip and a subpacket.
-constexpr int kStaleHeaderLimit = 10;
-constexpr int64_t kStaleWindowMs = 1000;
+// How long after a ZRPOS the sender may still be sending what it sent before
+// it saw it: its answer comes within a round trip and a subpacket.
+constexpr int64_t kAnswerTimeMs = 1000;
 constexpr int kFinishTries = 4;
 constexpr int16_t kFinishWait = 20;      // tenths for the sender's first 'O'
 constexpr int16_t kSecondOWait = 10;
@@ -392,30 +402,41 @@ class WriteBehind {
 
 // What every state of the data phase works on.
 //
-// After a fault the sender's stale stream is searched for a header until
-// our new ZRPOS takes effect, and data can hold what looks like the start
-// of one (from a sender that escapes every control byte, '*' then an
-// escaped 0x03 reads "*", ZDLE, 'C'). A bad header that soon after such a
-// ZRPOS is taken for one of those and passed over, a few at most, so that
-// each does not ask again and restart the sender once more.
+// After a ZRPOS that went out while the sender was streaming (after a
+// fault, or a pause), its stale stream is searched for a header until the
+// ZRPOS takes effect, and data can hold what looks like the start of one
+// (from a sender that escapes every control byte, '*' then an escaped 0x03
+// reads "*", ZDLE, 'C'). Until the sender has had time to answer, a bad
+// header is taken for one of those and passed over, however many come: each
+// would otherwise ask again, and a sender streaming from a deep buffer would
+// see the file's retries spent within milliseconds.
 struct Reception {
   WriteBehind& out;
-  uint32_t position;               // where the next data byte belongs
-  int retries = kFileRetries;      // faults left before the file fails
-  int silences = kSilenceLimit;    // silences left before the file fails
-  bool stale_follows = false;      // the next ZRPOS follows a fault
-  int stale_headers = 0;           // bad headers that may still be passed over
-  int64_t asked_ms = 0;            // when the last ZRPOS went out
+  uint32_t position;                        // where the next data byte belongs
+  int retries = kFileRetries;               // faults left before the file fails
+  int silence_left = kSilenceBudgetTenths;  // tenths of silence before the file fails
+  bool answer_due = true;                   // the sender answers what we sent last
+  int asked = 0;                            // ZRPOS sent for this file
+  bool stale_follows = false;               // the next ZRPOS goes out into a stream
+  bool read_on = false;                     // a pause broke off the subpacket in RxBuffer
+  int64_t stale_until = 0;                  // until then, bad headers are stale data
 };
 
-// Takes one fault or silence from budget; false when none is left.
+// Takes one fault from the file's retries; false when none is left.
 bool Retry(int& budget) { return --budget >= 0; }
+
+// Takes a silence of tenths from what the file may wait in all.
+bool Silence(Reception& r, int16_t tenths) {
+  r.silence_left -= tenths;
+  return r.silence_left >= 0;
+}
 
 // Asks again from our position, after the attention string has stopped
 // the sender's stream.
 Outcome Resync(Reception& r) {
   SendAttention();
   r.stale_follows = true;
+  r.read_on = false;
   return {Step::kAskForData};
 }
 
@@ -436,27 +457,33 @@ bool Flushed(Reception& r) {
   return false;
 }
 
+// ZRPOS for our position. After a pause inside a subpacket the sender may
+// just go on where it stopped, as one that cannot go back does: what it
+// sends is then read on as that subpacket, data at the position asked for.
 Outcome AskForData(Reception& r) {
   if (!Flushed(r)) return Finished(FileEnd::kFailed);
   ZStoreHeader(r.position);
   SendHex(kZRPOS);
-  r.stale_headers = r.stale_follows ? kStaleHeaderLimit : 0;
+  ++r.asked;
+  r.answer_due = true;
+  r.stale_until = r.stale_follows ? TransferClock().Milliseconds() + kAnswerTimeMs : 0;
   r.stale_follows = false;
-  r.asked_ms = TransferClock().Milliseconds();
-  return {Step::kNextHeader};
+  return {r.read_on ? Step::kData : Step::kNextHeader};
 }
 
-bool StaleHeader(Reception& r) {
-  if (r.stale_headers == 0 || TransferClock().Milliseconds() - r.asked_ms >= kStaleWindowMs) {
-    return false;
-  }
-  --r.stale_headers;
-  return true;
+// How long a silence in the sender's stream is waited out.
+int16_t StreamSilenceTenths(const Reception& r) {
+  return r.asked > 1 ? kSilenceTenths : kStreamPauseTenths;
 }
 
-// Asks again from our position once the budget allows it.
-Outcome AskAgain(Reception& r, int& budget) {
-  if (!Retry(budget)) return Finished(FileEnd::kFailed);
+// Whether a bad header may be stale data the sender sent before it saw our
+// ZRPOS.
+bool StaleHeader(const Reception& r) { return TransferClock().Milliseconds() < r.stale_until; }
+
+// Asks again from our position after a silence of tenths, once the budget
+// allows it.
+Outcome AskAfterSilence(Reception& r, int16_t tenths) {
+  if (!Silence(r, tenths)) return Finished(FileEnd::kFailed);
   StatusPosition(r.position);
   return {Step::kAskForData};
 }
@@ -466,12 +493,15 @@ Outcome AnswerFrame(Reception& r, uint8_t type) {
   switch (type) {
     case kZDATA:
       if (z.RxPosition == r.position) {
-        r.stale_headers = 0;
+        r.stale_until = 0;  // answered
+        r.answer_due = false;
         return {Step::kData};
       }
       return Fault(r, "Bad position");
     case kZNAK:
-      return AskAgain(r, r.retries);
+      if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
+      StatusPosition(r.position);
+      return {Step::kAskForData};
     case kZFILE:
       ZReceiveData(z.RxBuffer.data(), kRxBufferSize);  // the offer again
       r.stale_follows = true;
@@ -484,13 +514,17 @@ Outcome AnswerFrame(Reception& r, uint8_t type) {
   }
 }
 
+// The next header: the answer to what we sent, or the next one of the
+// sender's stream (after a subpacket that ended the frame unasked).
 Outcome NextHeader(Reception& r) {
+  ZmodemState& z = Zm();
+  z.RxTimeout = r.answer_due ? kSilenceTenths : StreamSilenceTenths(r);
   const ZResult c = ReadHeader();
   switch (c.got) {
     case Got::kFrame:
       return AnswerFrame(r, c.value);
     case Got::kTimeout:
-      return AskAgain(r, r.silences);
+      return AskAfterSilence(r, z.RxTimeout);
     case Got::kError:
       if (StaleHeader(r)) return {Step::kNextHeader};
       if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
@@ -536,10 +570,11 @@ bool ReceiverWriteBlock(Reception& r) {
 }
 
 // A good subpacket: stored, acknowledged when its end asks for that, and
-// followed by more data or by the next header.
+// followed by more data or by the next header. Only after ZCRCW does the
+// sender wait for us.
 Outcome Stored(Reception& r, uint8_t terminator) {
   r.retries = kFileRetries;
-  r.silences = kSilenceLimit;
+  r.silence_left = kSilenceBudgetTenths;
   if (!ReceiverWriteBlock(r)) return Finished(FileEnd::kFailed);
   StatusPosition(r.position);
   if (WantsAck(terminator)) {
@@ -547,19 +582,43 @@ Outcome Stored(Reception& r, uint8_t terminator) {
     ZStoreHeader(r.position);
     SendHex(kZACK);
   }
+  r.answer_due = terminator == kZCRCW;
   return {EndsFrame(terminator) ? Step::kNextHeader : Step::kData};
 }
 
+// A silence inside the stream: asked for again, and what comes of the
+// subpacket in RxBuffer is kept to be read on.
+Outcome StreamSilence(Reception& r) {
+  r.read_on = true;
+  r.stale_follows = true;
+  return AskAfterSilence(r, Zm().RxTimeout);
+}
+
+// The next subpacket, or the rest of one that a pause broke off. After the
+// pause, a header first is the sender's answer to our ZRPOS; anything else
+// is its stream going on where it stopped.
 Outcome Data(Reception& r) {
   ZmodemState& z = Zm();
-  const ZResult c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
+  z.RxTimeout = StreamSilenceTenths(r);
+  const bool read_on = std::exchange(r.read_on, false);
+  if (read_on) {
+    switch (ZLookAhead()) {
+      case Ahead::kHeader:
+        return {Step::kNextHeader};
+      case Ahead::kNothing:
+        return StreamSilence(r);
+      case Ahead::kOther:
+        break;
+    }
+  }
+  const ZResult c = read_on ? ZReceiveMoreData(z.RxBuffer.data(), kRxBufferSize)
+                            : ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
   StatusFrame(c);
   switch (c.got) {
     case Got::kSubpacketEnd:
       return Stored(r, c.value);
     case Got::kTimeout:
-      if (!Retry(r.silences)) return Finished(FileEnd::kFailed);
-      return {Step::kAskForData};
+      return StreamSilence(r);
     case Got::kCancel:
     case Got::kNoCarrier:
       return Finished(FileEnd::kFailed);
@@ -593,6 +652,7 @@ FileEnd ReceiverFileData(TransferFile& file) {
   z.StartSeconds = SecondsOfDay();
   z.Cps = 0;
   const FileEnd end = RunPhase(r, Outcome{Step::kAskForData}, kDataPhaseStates);
+  z.RxTimeout = kSilenceTenths;  // between files the sender answers us
   // A fault, a cancel or a lost carrier keeps what came before it.
   return Flushed(r) ? end : FileEnd::kFailed;
 }

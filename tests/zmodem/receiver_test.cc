@@ -110,6 +110,10 @@ class ScriptedSender : public platform::Clock {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT),
               static_cast<ssize_t>(bytes.size()));
   }
+  // Sends bytes once the clock has run ms on from now: a stream that pauses.
+  void Later(int64_t ms, std::string bytes) {
+    later_.push_back({Milliseconds() + ms, std::move(bytes)});
+  }
   // Called at each sleep (the status window is on the screen then).
   std::function<void()> on_sleep;
 
@@ -119,12 +123,15 @@ class ScriptedSender : public platform::Clock {
   void Sleep(int ms, std::span<const int> = {}) override {
     clock_.Sleep(ms);
     Listen();
+    SendDue();
     if (on_sleep) on_sleep();
   }
 
-  // Everything the receiver sent, and the headers in it.
+  // Everything the receiver sent, and the headers in it with the clock's
+  // count when each was heard.
   const std::string& wire() const { return wire_; }
   const std::vector<Heard>& headers() const { return headers_; }
+  const std::vector<int64_t>& heard_at() const { return heard_at_; }
   std::vector<uint8_t> Types() const {
     std::vector<uint8_t> types;
     for (const Heard& h : headers_) types.push_back(h.type);
@@ -145,6 +152,7 @@ class ScriptedSender : public platform::Clock {
       Heard h{byte(0), static_cast<int32_t>(byte(1) | byte(2) << 8 | byte(3) << 16 |
                                             static_cast<uint32_t>(byte(4)) << 24)};
       headers_.push_back(h);
+      heard_at_.push_back(Milliseconds());
       parsed_ = at + 18;
       if (next_step_ < steps_.size() && steps_[next_step_].type == h.type) {
         Send(steps_[next_step_++].answer(h));
@@ -157,6 +165,20 @@ class ScriptedSender : public platform::Clock {
     uint8_t type;
     Answer answer;
   };
+  struct Due {
+    int64_t at;
+    std::string bytes;
+  };
+  void SendDue() {
+    for (auto it = later_.begin(); it != later_.end();) {
+      if (it->at > Milliseconds()) {
+        ++it;
+        continue;
+      }
+      Send(it->bytes);
+      it = later_.erase(it);
+    }
+  }
   int fd_;
   platform::TestClock clock_;
   std::vector<Step> steps_;
@@ -164,6 +186,8 @@ class ScriptedSender : public platform::Clock {
   std::string wire_;
   size_t parsed_ = 0;
   std::vector<Heard> headers_;
+  std::vector<int64_t> heard_at_;
+  std::vector<Due> later_;
 };
 
 class ReceiverTest : public ::testing::Test {
@@ -581,6 +605,120 @@ TEST_F(ReceiverTest, ASilentSenderIsGivenUpAfterAMinuteWithoutProgress) {
     EXPECT_LT(sender.Milliseconds() - start, 63'000);
     EXPECT_NE(sender.wire().find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
   }
+}
+
+// A sender's stream that pauses (a web terminal, a relay that stalls) owes
+// us nothing: the pause is sat out for as long as rz sits it out (10 s),
+// wherever it falls, and no ZRPOS goes out, which a sender that cannot go
+// back in the middle of a file would not survive.
+TEST_F(ReceiverTest, APauseInTheSendersStreamIsSatOutWithoutAskingAgain) {
+  const std::string data = Payload(3072);
+  const std::string stream = zm_.Data(data, 0);
+  const std::string first = zm_.Header(kZDATA, 0) + zm_.Subpacket(data.substr(0, 1024), kZCRCG);
+  const size_t before_eof = stream.size() - zm_.Header(kZEOF, 3072).size();
+  struct Case {
+    const char* what;
+    size_t cut;
+    int64_t pause_ms;
+  };
+  const Case cases[] = {
+      {"inside a subpacket, 3 s", stream.size() / 2, 3000},
+      {"inside a subpacket, 9.5 s", stream.size() / 2, 9500},
+      {"between two subpackets, 6 s", first.size(), 6000},
+      {"after the frame's end, before ZEOF, 6 s", before_eof, 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ / "PAUSE");
+    sender_ = ScriptedSender(line_.peer_fd());
+    sender_.On(kZRINIT, zm_.Offer(OfferInfo("pause", data.size())));
+    sender_.On(kZRPOS, [&](const Heard&) {
+      sender_.Later(c.pause_ms, stream.substr(c.cut));
+      return stream.substr(0, c.cut);
+    });
+    Finish();
+    EXPECT_TRUE(Receive());
+    EXPECT_EQ(dir_.ReadFile("PAUSE"), data);
+    EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRINIT, kZFIN}));
+  }
+}
+
+// Past 10 s the receiver asks from the end of its last good subpacket. A
+// sender that cannot go back goes on where it stopped, and what it sends is
+// data at the position asked for, kept; one that goes back is followed.
+TEST_F(ReceiverTest, AfterALongPauseEitherKindOfSenderCompletesTheFile) {
+  const std::string data = Payload(3072);
+  const std::string stream = zm_.Data(data, 0);
+  const size_t cut = stream.size() / 2;  // in the second subpacket
+  for (bool goes_back : {false, true}) {
+    SCOPED_TRACE(goes_back ? "the sender goes back" : "the sender goes on");
+    std::filesystem::remove(dir_ / "LONG");
+    sender_ = ScriptedSender(line_.peer_fd());
+    sender_.On(kZRINIT, zm_.Offer(OfferInfo("long", data.size())));
+    sender_.On(kZRPOS, [&](const Heard&) {
+      if (!goes_back) sender_.Later(12000, stream.substr(cut));
+      return stream.substr(0, cut);
+    });
+    if (goes_back) {
+      sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+    }
+    Finish();
+    EXPECT_TRUE(Receive());
+    EXPECT_EQ(dir_.ReadFile("LONG"), data);
+    const std::vector<Heard>& heard = sender_.headers();
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard[2].type, kZRPOS);
+    EXPECT_EQ(heard[2].value, 1024);
+    const int64_t waited = sender_.heard_at()[2] - sender_.heard_at()[1];
+    EXPECT_GE(waited, 10000);
+    EXPECT_LT(waited, 10500);
+    EXPECT_EQ(sender_.Types(),
+              (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
+  }
+}
+
+// A sender asked to go back reads what we send; one that found our header
+// hit on the line waits for the rest of it in the middle of its stream (as
+// sz does). So once a file has been asked for twice, a silence in the
+// stream is asked about after two seconds.
+TEST_F(ReceiverTest, OnceAFileWasAskedForAgainASilentStreamIsAskedAfterTwoSeconds) {
+  const std::string data = Payload(3072);
+  std::string damaged = zm_.Data(data, 0);
+  damaged[damaged.size() / 2] ^= 0x01;  // inside the second subpacket
+  const std::string resent = zm_.Data(data.substr(1024), 1024);
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("again", data.size())));
+  sender_.On(kZRPOS, damaged);
+  sender_.On(kZRPOS, resent.substr(0, resent.size() / 2));  // then it waits
+  sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("AGAIN"), data);
+  ASSERT_EQ(sender_.Types(),
+            (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
+  const int64_t waited = sender_.heard_at()[3] - sender_.heard_at()[2];
+  EXPECT_GE(waited, 2000);
+  EXPECT_LT(waited, 2500);
+}
+
+// After a fault the sender's stream goes on until our ZRPOS reaches it; bad
+// headers in it (a sender that escapes every control byte can send '*' and
+// an escaped 0x03, the start of a CRC-32 header) are passed over however
+// many come before it could answer, and cost no retry.
+TEST_F(ReceiverTest, StaleHeadersBeforeTheSenderCouldAnswerAreNoRetries) {
+  const std::string data = Payload(3072);
+  const std::string false_header = "*\x18" "C\x18" "J\x18@\x18@\x18@\x18@junk";
+  std::string stale = zm_.Header(kZDATA, 0) + zm_.Subpacket(data.substr(0, 1024), kZCRCG);
+  std::string damaged = zm_.Subpacket(data.substr(1024, 1024), kZCRCG);
+  damaged[100] ^= 0x01;
+  stale += damaged;
+  for (int i = 0; i < 15; ++i) stale += false_header;  // more than a file's retries
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("stale", data.size())));
+  sender_.On(kZRPOS, stale);
+  sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("STALE"), data);
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
 }
 
 TEST_F(ReceiverTest, ABadCrcIsAskedForAgainFromTheLastGoodPosition) {

@@ -69,7 +69,7 @@ class Result:
     receiver_end: float = None
     sender_cpu: float = None  # user + system CPU seconds of each program that ended
     receiver_cpu: float = None
-    # Relay: pattern name, "hangup" or "inject" -> (first, last) time it passed
+    # Relay: pattern name, "hangup", "inject" or "stall" -> (first, last) time it passed
     # or happened, seconds from start.
     marks: dict = dataclasses.field(default_factory=dict)
     growth: tuple = (None, None)  # see run_pair
@@ -140,11 +140,14 @@ class Relay:
 
     rate: bytes per second per direction (None: as fast as it goes).
     events: (direction, after_bytes, action) with action "hangup",
-    ("inject", target_direction, data) or ("inject", target_direction, data,
-    "mute"): once `direction` has carried after_bytes, the action happens;
-    forwarding stops at exactly that byte until it has. "mute" drops what the
-    peer sends in the target direction afterwards, as when the peer's program
-    has ended after its CANs and the line stays up.
+    ("inject", target_direction, data), ("inject", target_direction, data,
+    "mute") or ("stall", seconds): once `direction` has carried after_bytes,
+    the action happens; forwarding stops at exactly that byte until it has.
+    "mute" drops what the peer sends in the target direction afterwards, as
+    when the peer's program has ended after its CANs and the line stays up.
+    A stall holds that direction for the seconds given (nothing is lost: what
+    the peer sends meanwhile waits in the buffers, then comes in a burst), as
+    a line that pauses.
     watch: {name: patterns} whose first and last passing times are noted.
     """
 
@@ -220,6 +223,12 @@ class Relay:
         action = event[2]
         if action == "hangup":
             self._hang_up()
+        elif action[0] == "stall":
+            with self._lock:
+                self._mark("stall")
+            self._stopping.wait(action[1])
+            with self._lock:
+                self._mark("stall")
         else:
             _, target, data, *mute = action
             with self._lock:
