@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -80,6 +81,26 @@ constexpr int64_t kReservePercent = 100;
 // for no limit.
 int64_t allowance_left = -1;
 
+// The files this batch has taken: stored name, and the name as offered.
+// Names are stored in capitals, so a later offer stored the same way but
+// offered otherwise (readme.txt, then README.TXT) is another file, and gets
+// a name of its own rather than being skipped as already here.
+std::map<std::string, std::string> batch_files;
+
+std::string StoredName(const std::string& name, const std::string& offered) {
+  const auto taken = batch_files.find(name);
+  if (taken == batch_files.end() || taken->second == offered) return name;
+  return NameApart(name, offered);
+}
+
+// A skip the shell tells the caller of, shown on the status window too.
+void SkipNoted(UploadStop why, const char* message) {
+  const std::string& name = Zm().FileName;
+  StatusFileName(name);
+  StatusMessage(message);
+  NoteUpload({why, name, {}});
+}
+
 // What the file system can take above its reserve, less what is held for
 // writing; INT64_MAX when no reserve is kept.
 int64_t RoomAboveReserve(const std::string& directory, int64_t held) {
@@ -134,7 +155,7 @@ void SendAttention() { ZSendString(Zm().AttnString); }
 // --- The offer -----------------------------------------------------------------
 
 struct Offer {
-  std::string name;  // as offered, letters in upper case
+  std::string name;  // as offered
   uint32_t size = 0;
   std::string date;  // the octal digits
 };
@@ -147,9 +168,7 @@ Offer ReadOffer() {
   const uint8_t* data = z.RxBuffer.data();
   Offer offer;
   size_t i = 0;
-  for (; i < count && data[i] != 0; ++i) {
-    offer.name += platform::UpperAscii(static_cast<char>(data[i]));
-  }
+  for (; i < count && data[i] != 0; ++i) offer.name += static_cast<char>(data[i]);
   ++i;  // the NUL
   // Every byte counts as its value less '0': a size is taken as it comes.
   const size_t size_end = std::min(count, i + kOfferTextEnd);
@@ -308,7 +327,9 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
   ZmodemState& z = Zm();
   z.FileSize = 0;
   Offer offer = ReadOffer();
-  bool acceptable = AcceptableReceivedName(offer.name, z.FileName);
+  std::string plain;
+  bool acceptable = AcceptableReceivedName(platform::UpperCase(offer.name), plain);
+  z.FileName = acceptable ? StoredName(plain, offer.name) : plain;
   z.FileSize = offer.size;
   z.FileDate = OctalToFileDate(offer.date);
   const std::string path = z.ReceiveDir + z.FileName;
@@ -320,22 +341,17 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
   FoundFile existing;
   const bool exists = FileFindInfo(path, existing);
   if (exists && (z.FileOption != kZCRESUM || z.FileSize <= existing.size)) {  // one past 4 GiB too
-    StatusFileName(z.FileName);
-    StatusMessage("File is already complete");
+    SkipNoted(UploadStop::kAlreadyHere, "File is already complete");
     return OfferTaken::kSkipped;
   }
   // What the file would add: all of it, or the rest of a partial one.
   const int64_t adds = static_cast<int64_t>(z.FileSize) - (exists ? existing.size : 0);
   if (allowance_left >= 0 && adds > allowance_left) {
-    StatusFileName(z.FileName);
-    StatusMessage("Over the caller's allowance");
-    NoteUploadStop(UploadStop::kOverAllowance);
+    SkipNoted(UploadStop::kOverAllowance, "Over the caller's allowance");
     return OfferTaken::kSkipped;
   }
   if (adds > 0 && UploadRoom(0, 1) <= 0) {  // nothing of it could be kept
-    StatusFileName(z.FileName);
-    StatusMessage("Disk space reserve reached");
-    NoteUploadStop(UploadStop::kNoRoom);
+    SkipNoted(UploadStop::kNoRoom, "Disk space reserve reached");
     return OfferTaken::kSkipped;
   }
   if (exists) {
@@ -358,6 +374,8 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
       return OfferTaken::kRefused;
     }
   }
+  batch_files[z.FileName] = offer.name;
+  if (z.FileName != plain) NoteUpload({UploadStop::kStoredApart, plain, z.FileName});
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);
   StatusEstimate(z.FileSize, z.LineSpeed);
@@ -563,7 +581,7 @@ bool ReceiverWriteBlock(Reception& r) {
   if (count < z.RxCount) {
     const bool allowance = allowance_left == 0;
     StatusMessage(allowance ? "Caller's allowance used up" : "Disk space reserve reached");
-    NoteUploadStop(allowance ? UploadStop::kCutAtAllowance : UploadStop::kCutAtReserve);
+    NoteUpload({allowance ? UploadStop::kCutAtAllowance : UploadStop::kCutAtReserve, z.FileName, {}});
     return false;
   }
   return true;
@@ -717,6 +735,7 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   z.InitFrameType = kZRINIT;
   allowance_left = TransferUploadLimits().allowance;
   disk = {};
+  batch_files.clear();
 
   BatchEnd end = BatchEnd::kBroken;
   switch (ReceiverInit(false)) {

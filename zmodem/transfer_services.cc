@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kiv::zmodem {
@@ -15,7 +16,7 @@ int64_t deadline_ms = INT64_MAX;
 std::string tree;
 UploadLimit upload_limit;
 DiskSpaceSource disk_space;
-UploadStop upload_stop = UploadStop::kNone;
+std::vector<UploadNote> upload_notes;
 
 platform::Console& HeadlessConsole() {
   static platform::Console headless;
@@ -31,7 +32,7 @@ void UseTransferServices(platform::Console* use_console, platform::Clock* use_cl
   tree.clear();
   upload_limit = {};
   disk_space = nullptr;
-  upload_stop = UploadStop::kNone;
+  upload_notes.clear();
 }
 
 platform::Console& TransferConsole() { return console ? *console : HeadlessConsole(); }
@@ -54,16 +55,21 @@ void TransferUploadLimit(UploadLimit limit) { upload_limit = limit; }
 
 const UploadLimit& TransferUploadLimits() { return upload_limit; }
 
-// A cut ends the batch and outweighs a skip before it: the caller hears of
-// the cut.
-void NoteUploadStop(UploadStop stop) {
-  if (upload_stop == UploadStop::kNone || upload_stop == UploadStop::kOverAllowance ||
-      upload_stop == UploadStop::kNoRoom) {
-    upload_stop = stop;
+// A sender that offers a skipped file again and again is told of once.
+void NoteUpload(UploadNote note) {
+  for (const UploadNote& noted : upload_notes) {
+    if (noted.what == note.what && noted.name == note.name) return;
   }
+  upload_notes.push_back(std::move(note));
 }
 
-UploadStop LastUploadStop() { return upload_stop; }
+const std::vector<UploadNote>& UploadNotes() { return upload_notes; }
+
+bool UploadWasCut() {
+  return std::any_of(upload_notes.begin(), upload_notes.end(), [](const UploadNote& note) {
+    return note.what == UploadStop::kCutAtAllowance || note.what == UploadStop::kCutAtReserve;
+  });
+}
 
 void TransferDiskSpaceFrom(DiskSpaceSource source) { disk_space = std::move(source); }
 

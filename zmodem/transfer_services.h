@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dos_files.h"
 
@@ -51,11 +52,28 @@ using DiskSpaceSource = std::function<std::optional<platform::DiskSpace>(const s
 void TransferDiskSpaceFrom(DiskSpaceSource source);
 std::optional<platform::DiskSpace> TransferDiskSpace(const std::string& directory);
 
-// Why the last upload stopped short of the caller's wishes, for the shell to
-// tell the caller.
-enum class UploadStop { kNone, kOverAllowance, kNoRoom, kCutAtAllowance, kCutAtReserve };
-void NoteUploadStop(UploadStop stop);
-UploadStop LastUploadStop();
+// What the shell tells the caller of the last upload, one line each: an
+// offer skipped (its name is here already, it would pass the allowance, the
+// disk is at its reserve), a file stored under a name of its own, and the
+// cut that ended the batch (the part that fits kept). UseTransferServices
+// clears them.
+enum class UploadStop {
+  kAlreadyHere,
+  kOverAllowance,
+  kNoRoom,
+  kStoredApart,
+  kCutAtAllowance,
+  kCutAtReserve,
+};
+struct UploadNote {
+  UploadStop what;
+  std::string name;       // the name the file is (or would be) stored under
+  std::string stored_as;  // kStoredApart: the name of its own
+};
+void NoteUpload(UploadNote note);
+const std::vector<UploadNote>& UploadNotes();
+// Whether the batch ended at a cut (the caller is told of it).
+bool UploadWasCut();
 int64_t TransferDeadline();
 
 }  // namespace kiv::zmodem

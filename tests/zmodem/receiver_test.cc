@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/clock.h"
@@ -84,6 +85,14 @@ std::string Payload(size_t size) {
     s += static_cast<char>(s.size() % 512 < 256 ? s.size() % 256 : x >> 16);
   }
   return s;
+}
+
+// What the caller is to be told of the last upload: (what, name, stored as).
+using Noted = std::tuple<UploadStop, std::string, std::string>;
+std::vector<Noted> Notes() {
+  std::vector<Noted> notes;
+  for (const UploadNote& n : UploadNotes()) notes.emplace_back(n.what, n.name, n.stored_as);
+  return notes;
 }
 
 // --- The scripted sender ----------------------------------------------------------
@@ -380,7 +389,8 @@ TEST_F(ReceiverTest, AnAllowanceSkipsOffersOverItAndCutsAFileThatGrowsPastIt) {
   EXPECT_FALSE(dir_.Exists("BIG"));
   EXPECT_EQ(dir_.ReadFile("PART"), data);
   EXPECT_EQ(dir_.ReadFile("LIAR"), data.substr(0, 500));  // what was left of 2500
-  EXPECT_EQ(LastUploadStop(), UploadStop::kCutAtAllowance);
+  EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kOverAllowance, "BIG", ""},
+                                         {UploadStop::kCutAtAllowance, "LIAR", ""}}));
   EXPECT_NE(sender_.wire().find(""), std::string::npos);  // cancelled
 }
 
@@ -408,7 +418,7 @@ TEST_F(ReceiverTest, AnOfferJustWithinTheAllowanceIsReceivedAndSkipIsToldOnce) {
   EXPECT_TRUE(Receive());
   EXPECT_FALSE(dir_.Exists("OVER"));
   EXPECT_EQ(dir_.ReadFile("FITS"), Payload(3000));
-  EXPECT_EQ(LastUploadStop(), UploadStop::kOverAllowance);
+  EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kOverAllowance, "OVER", ""}}));
 }
 
 // A disk of 1,000,000 bytes keeps a reserve of 10,000; `free_at_start` is
@@ -440,7 +450,7 @@ TEST_F(ReserveTest, AnUploadStopsAtTheReserveKeepingWhatFits) {
   EXPECT_FALSE(Receive());
   EXPECT_EQ(dir_.ReadFile("FIRST"), data.substr(0, 2000));
   EXPECT_EQ(dir_.ReadFile("SECOND"), data.substr(0, 1000));
-  EXPECT_EQ(LastUploadStop(), UploadStop::kCutAtReserve);
+  EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kCutAtReserve, "SECOND", ""}}));
 }
 
 TEST_F(ReserveTest, AnOfferToADiskAtItsReserveIsSkippedNotOpened) {
@@ -450,7 +460,7 @@ TEST_F(ReserveTest, AnOfferToADiskAtItsReserveIsSkippedNotOpened) {
   sender_.On(kZFIN, "OO"s);
   EXPECT_TRUE(Receive());
   EXPECT_FALSE(dir_.Exists("NONE"));
-  EXPECT_EQ(LastUploadStop(), UploadStop::kNoRoom);
+  EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kNoRoom, "NONE", ""}}));
 }
 
 TEST_F(ReserveTest, TheDiskIsAskedOnceAWriteBlockNotOnceASubpacket) {
@@ -474,6 +484,60 @@ TEST_F(ReceiverTest, AfterASkipTheNextOfferIsReceived) {
   EXPECT_EQ(dir_.ReadFile("OLD"), "old");
   EXPECT_EQ(dir_.ReadFile("NEW"), "new");
   EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZSKIP, kZRPOS, kZRINIT, kZFIN}));
+}
+
+// Names are stored in capitals: a second file whose name differs from one
+// of the same batch only in case gets a name of its own (the CRC-32 of its
+// offered name before the extension). A name from an earlier visit, or the
+// same name offered again, is skipped as already here. Each is noted for
+// the caller.
+TEST_F(ReceiverTest, NamesDifferingOnlyInCaseAreStoredApartAndAnEarlierOneIsSkipped) {
+  dir_.WriteFile("OLD.TXT", "old");
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("readme.txt", 5)));
+  sender_.On(kZRPOS, zm_.Data("first", 0));
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("README.TXT", 6)));
+  sender_.On(kZRPOS, zm_.Data("second", 0));
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("old.txt", 3)));
+  sender_.On(kZSKIP, zm_.Offer(OfferInfo("readme.txt", 5)));
+  sender_.On(kZSKIP, HexHeader(kZFIN, 0));
+  sender_.On(kZFIN, "OO"s);
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("README.TXT"), "first");
+  EXPECT_EQ(dir_.ReadFile("README~89F43909.TXT"), "second");
+  EXPECT_EQ(dir_.ReadFile("OLD.TXT"), "old");
+  EXPECT_EQ(Notes(), (std::vector<Noted>{
+                         {UploadStop::kStoredApart, "README.TXT", "README~89F43909.TXT"},
+                         {UploadStop::kAlreadyHere, "OLD.TXT", ""},
+                         {UploadStop::kAlreadyHere, "README.TXT", ""},
+                     }));
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRINIT, kZRPOS, kZRINIT,
+                                                   kZSKIP, kZSKIP, kZFIN}));
+}
+
+// A sender that takes no ZSKIP (zmodem2's) either waits for its answer or
+// offers the file again at each ZRINIT that follows; a skipped offer is no
+// progress, so the batch is given up at the no-progress limit, and the
+// caller is told of the skip once.
+TEST_F(ReceiverTest, ASenderThatTakesNoZskipIsGivenUpAtTheNoProgressLimit) {
+  dir_.WriteFile("HERE.TXT", "here");
+  for (bool offers_again : {false, true}) {
+    SCOPED_TRACE(offers_again ? "it offers again" : "it waits");
+    ScriptedSender sender(line_.peer_fd());
+    UseTransferServices(&console_, &sender);
+    const int64_t start = sender.Milliseconds();
+    const std::string offer = zm_.Offer(OfferInfo("here.txt", 4));
+    sender.On(kZRINIT, offer);
+    for (int i = 0; offers_again && i < 100; ++i) sender.On(kZRINIT, offer);
+    EXPECT_FALSE(ZmodemReceiveFiles(dir_.path(), 1, 115200));
+    sender.Listen();
+    EXPECT_GE(sender.Milliseconds() - start, 60'000);
+    EXPECT_LT(sender.Milliseconds() - start, 63'000);
+    EXPECT_GE(sender.Types().size(), offers_again ? 25u : 20u);
+    EXPECT_NE(sender.wire().find(std::string(8, '\x18') + std::string(10, '\b')),
+              std::string::npos);
+    EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kAlreadyHere, "HERE.TXT", ""}}));
+    EXPECT_EQ(dir_.ReadFile("HERE.TXT"), "here");
+  }
 }
 
 // Each refused offer is answered with ZSKIP, so that a batch goes on.
