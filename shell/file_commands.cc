@@ -141,12 +141,14 @@ void ReceiveCommand(const std::string& line) {
 
 namespace {
 
-// The engine gets the door's console and clock, and the time limit, which
-// ends a transfer as it ends the session.
+// The engine gets the door's console and clock, the time limit, which ends
+// a transfer as it ends the session, and whether the caller's link needs
+// every control byte escaped (ESCCTL).
 void HandOverToTransfer() {
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
   zmodem::TransferEndsBy(door::TimeUpAtMs());
+  zmodem::TransferEscapeControls(door::Config().EscapeControls);
   zmodem::TransferFilesWithin(Shell().HomeDir);
 }
 

@@ -599,7 +599,10 @@ void ZSendHexHeader(uint8_t type, const ZHeader& header) {
   }
   PutHexCrc16(Crc16Finish(crc));
   TransferPutByte(kCR);
-  TransferPutByte(kLF);
+  // A link that drops control bytes drops the LF too; with bit 7 set (as
+  // lrzsz always sends it) it passes, and readers take the line end without
+  // bit 7.
+  TransferPutByte(Zm().EscapeControls ? kLF | 0x80 : kLF);
   // The XON restarts a sender that took a stray XOFF; the last frames of a
   // session (ZFIN) and acknowledgements go without it.
   if (type != kZFIN && type != kZACK) TransferPutByte(kXON);

@@ -184,6 +184,12 @@ Offer ReadOffer() {
 
 // --- ReceiverInit ----------------------------------------------------------------
 
+// What our ZRINIT offers; on a link that drops raw control bytes it asks
+// the sender to escape every one (ESCCTL).
+uint8_t ReceiverFlags() {
+  return TransferControlsEscaped() ? kReceiverFlags | kESCCTL : kReceiverFlags;
+}
+
 // A ZCOMMAND is never carried out: each of its headers is answered with
 // ZCOMPL until the sender gives up with ZFIN.
 void RefuseCommand() {
@@ -283,7 +289,7 @@ Next ReceiverInit(bool sender_spoke) {
       StatusMessage("Lost carrier");
       return Next::kFailed;
     }
-    z.TxHeader = {0, 0, 0, kReceiverFlags};
+    z.TxHeader = {0, 0, 0, ReceiverFlags()};
     SendHex(z.InitFrameType);
     if (z.InitFrameType == kZSKIP) z.InitFrameType = kZRINIT;
 
@@ -733,6 +739,7 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   }
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
+  z.EscapeControls = TransferControlsEscaped();
   allowance_left = TransferUploadLimits().allowance;
   disk = {};
   batch_files.clear();

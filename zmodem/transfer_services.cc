@@ -13,6 +13,7 @@ namespace {
 platform::Console* console = nullptr;
 platform::Clock* clock = nullptr;
 int64_t deadline_ms = INT64_MAX;
+bool escape_controls = false;
 std::string tree;
 UploadLimit upload_limit;
 DiskSpaceSource disk_space;
@@ -29,6 +30,7 @@ void UseTransferServices(platform::Console* use_console, platform::Clock* use_cl
   console = use_console;
   clock = use_clock;
   deadline_ms = INT64_MAX;
+  escape_controls = false;
   tree.clear();
   upload_limit = {};
   disk_space = nullptr;
@@ -42,6 +44,10 @@ platform::Clock& TransferClock() { return clock ? *clock : platform::RealClock()
 void TransferEndsBy(int64_t ms) { deadline_ms = ms; }
 
 int64_t TransferDeadline() { return deadline_ms; }
+
+void TransferEscapeControls(bool on) { escape_controls = on; }
+
+bool TransferControlsEscaped() { return escape_controls; }
 
 void TransferFilesWithin(std::string use_tree) { tree = std::move(use_tree); }
 

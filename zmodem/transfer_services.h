@@ -27,6 +27,13 @@ platform::Clock& TransferClock();
 // a transfer still running then is cancelled (the time limit is the BBS's
 // promise to the next caller). UseTransferServices clears it.
 void TransferEndsBy(int64_t ms);
+// A link that drops raw control bytes (some serial lines under software flow
+// control, some telnet gateways) needs every one of them escaped, both ways:
+// with this on, the receiver asks for that in its ZRINIT (ESCCTL), and the
+// sender escapes them whatever the receiver asked. UseTransferServices
+// clears it.
+void TransferEscapeControls(bool on);
+bool TransferControlsEscaped();
 // The directory tree whose files alone a transfer may read or resume (links
 // that lead out of it name no file); empty for no limit. UseTransferServices
 // clears it.

@@ -253,6 +253,19 @@ TEST_F(ReceiverTest, AnnouncesItselfWithZrinitByteForByte) {
   EXPECT_EQ(sender_.steps_left(), 0u);
 }
 
+// On a link that drops control bytes (the door's ESCCTL) the ZRINIT asks
+// for every one escaped, and the LF of each hex header carries bit 7, so
+// that it passes.
+TEST_F(ReceiverTest, WithControlsEscapedZrinitAsksForEscctl) {
+  TransferEscapeControls(true);
+  sender_.On(kZRINIT, HexHeader(kZFIN, 0));
+  sender_.On(kZFIN, "OO"s);
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(sender_.wire().substr(0, 21),
+            HexHeaderBody(kZRINIT, HeaderBytes(0x67000000)) + "\r\x8a\x11");
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZFIN}));
+}
+
 struct FileCase {
   const char* what;
   bool crc32;

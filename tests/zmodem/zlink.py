@@ -16,6 +16,8 @@ Links:
                 direction and passes the other one clean
   BufferAnnouncing(length)  a relay that makes the receiver's ZRINIT announce a
                 buffer of that many bytes, and keeps what went to the receiver
+  EatsControls(passes)  a relay that drops raw control bytes both ways, but
+                ZDLE and those in passes
   Telnet(...)   a relay that plays the caller's telnet terminal in front of a
                 door that speaks telnet on its socket (kivz --telnet)
 
@@ -376,6 +378,25 @@ class Noisy(Relay):
             self.faults += 1
             self.next_fault += self._gap()
         return bytes(out)
+
+
+class EatsControls(Relay):
+    """Drops raw control bytes (0x00 to 0x1F) both ways, as some serial lines
+    under software flow control and some telnet gateways do: all but ZDLE,
+    without which no Zmodem frame passes, and those in `passes` (a text
+    session needs CR, LF, BS and ESC). `eaten` counts what was dropped."""
+
+    def __init__(self, passes=b"", **kwargs):
+        super().__init__(**kwargs)
+        kept = set(passes) | {0x18}
+        self.dropped = bytes(b for b in range(0x20) if b not in kept)
+        self.eaten = 0
+
+    def alter(self, direction, data, offset):
+        out = data.translate(None, self.dropped)
+        with self._lock:
+            self.eaten += len(data) - len(out)
+        return out
 
 
 class BufferAnnouncing(Relay):
