@@ -521,7 +521,9 @@ ZResult ReceiveData(uint8_t* buffer, int max_length, bool more) {
 
 }  // namespace
 
-ZResult ZReceiveData(uint8_t* buffer, int max_length) { return ReceiveData(buffer, max_length, false); }
+ZResult ZReceiveData(uint8_t* buffer, int max_length) {
+  return ReceiveData(buffer, max_length, false);
+}
 
 ZResult ZReceiveMoreData(uint8_t* buffer, int max_length) {
   return ReceiveData(buffer, max_length, true);

@@ -587,7 +587,8 @@ bool ReceiverWriteBlock(Reception& r) {
   if (count < z.RxCount) {
     const bool allowance = allowance_left == 0;
     StatusMessage(allowance ? "Caller's allowance used up" : "Disk space reserve reached");
-    NoteUpload({allowance ? UploadStop::kCutAtAllowance : UploadStop::kCutAtReserve, z.FileName, {}});
+    const UploadStop cut = allowance ? UploadStop::kCutAtAllowance : UploadStop::kCutAtReserve;
+    NoteUpload({cut, z.FileName, {}});
     return false;
   }
   return true;

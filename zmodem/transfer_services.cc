@@ -1,10 +1,10 @@
 #include "zmodem/transfer_services.h"
 
-#include "platform/clock.h"
-#include "platform/console.h"
-
 #include <algorithm>
 #include <utility>
+
+#include "platform/clock.h"
+#include "platform/console.h"
 
 namespace kiv::zmodem {
 

@@ -58,9 +58,8 @@ TEST_F(UploadNotesTest, NotesAreToldInOrderWithNamesAsTheyAre) {
   zmodem::NoteUpload({UploadStop::kAlreadyHere, "A`4B", ""});
   zmodem::NoteUpload({UploadStop::kStoredApart, "R.TXT", "R~1.TXT"});
   zmodem::NoteUpload({UploadStop::kAlreadyHere, "A`4B", ""});  // offered again: told once
-  EXPECT_EQ(Told(true),
-            Warning("A`4B was skipped: a file of that name is here already.") +
-                Warning("R.TXT came twice: the second is stored as R~1.TXT."));
+  EXPECT_EQ(Told(true), Warning("A`4B was skipped: a file of that name is here already.") +
+                            Warning("R.TXT came twice: the second is stored as R~1.TXT."));
 }
 
 // An upload that broke off says so, unless a cut has said why.

@@ -749,8 +749,7 @@ TEST_F(ReceiverTest, AfterALongPauseEitherKindOfSenderCompletesTheFile) {
     const int64_t waited = sender_.heard_at()[2] - sender_.heard_at()[1];
     EXPECT_GE(waited, 10000);
     EXPECT_LT(waited, 10500);
-    EXPECT_EQ(sender_.Types(),
-              (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
+    EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
   }
 }
 
