@@ -97,6 +97,7 @@ void ComPort(const ControlLine& line) {
   WritableConfig().ComPort = static_cast<uint8_t>(NumberValue(line.value));
 }
 void SetQuota(const ControlLine& line) { WritableConfig().UploadQuota = OnOffValue(line); }
+void EscapeControls(const ControlLine&) { WritableConfig().EscapeControls = true; }
 // A path, case kept.
 void SetMonitorDir(const ControlLine& line) { WritableConfig().MonitorDir = line.rest; }
 void TelnetOn(const ControlLine&) { WritableConfig().Telnet = TelnetMode::kOn; }
@@ -119,7 +120,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"COMDEV1", SetComDevice<1>}, {"COMDEV2", SetComDevice<2>},   {"COMDEV3", SetComDevice<3>},
     {"COMDEV4", SetComDevice<4>}, {"UTF8", Utf8Caller},
     {"TELNET", TelnetOn},         {"RAW", TelnetOff},             {"QUOTA", SetQuota},
-    {"MONITOR", SetMonitor},      {"MONITORDIR", SetMonitorDir},
+    {"MONITOR", SetMonitor},      {"MONITORDIR", SetMonitorDir},  {"ESCCTL", EscapeControls},
 };
 
 // False when the line is neither ignored nor starts with a keyword.

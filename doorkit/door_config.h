@@ -68,6 +68,9 @@ struct DoorConfig {
   // QUOTA OFF in the control file: uploads are bounded neither by the
   // caller's allowance (MaxUserSize) nor by the disk's reserve.
   bool UploadQuota = true;
+  // ESCCTL in the control file: the caller's link drops raw control bytes,
+  // so transfers escape every one, and ask the caller's program to.
+  bool EscapeControls = false;
 
   // The monitor socket kivmon attaches to (MONITOR ON/OFF, MONITORDIR
   // <path>); an empty MonitorDir is the door directory's run/.

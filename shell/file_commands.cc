@@ -12,6 +12,7 @@
 #include "shell/color_codes.h"
 #include "shell/command_words.h"
 #include "shell/shell.h"
+#include "shell/upload_notes.h"
 #include "shell/upload_quota.h"
 #include "shell/visit_log.h"
 #include "zmodem/receiver.h"
@@ -133,18 +134,21 @@ void ReceiveCommand(const std::string& line) {
 // the Zmodem engine on it with the session's ComPort and Baud (SZ: the one
 // named file, the exchange closed after it; RZ: any number of files into
 // CurrentDir) and give it back (DoorPortReopen). A download that could not
-// start and an upload that did not finish are told to the caller in one
-// line; the engine's own messages are on the sysop's screen only. A download
+// start is told to the caller in one line, and so is an upload that did not
+// finish, each offer it skipped and each file it stored under a name of its
+// own; the engine's own messages are on the sysop's screen only. A download
 // that began has the caller's program to say how it ended.
 
 namespace {
 
-// The engine gets the door's console and clock, and the time limit, which
-// ends a transfer as it ends the session.
+// The engine gets the door's console and clock, the time limit, which ends
+// a transfer as it ends the session, and whether the caller's link needs
+// every control byte escaped (ESCCTL).
 void HandOverToTransfer() {
   door::DoorPortRelease();
   zmodem::UseTransferServices(&door::LocalConsole(), &door::SessionClock());
   zmodem::TransferEndsBy(door::TimeUpAtMs());
+  zmodem::TransferEscapeControls(door::Config().EscapeControls);
   zmodem::TransferFilesWithin(Shell().HomeDir);
 }
 
@@ -183,12 +187,7 @@ void ReceiveUploads() {
       CallerUploadLimit(config.UploadQuota, max_user_size, TreeSize(Shell().HomeDir)));
   bool finished = zmodem::ZmodemReceiveFiles(Shell().CurrentDir, config.ComPort, config.Baud);
   TakeBackFromTransfer(finished);
-  const std::string stop_line = UploadStopLine(zmodem::LastUploadStop(), max_user_size);
-  if (!stop_line.empty()) {
-    WriteColorCodedLine(stop_line);
-  } else if (!finished) {
-    WriteColorCodedLine("`4The upload did not finish.`7");
-  }
+  TellUploadNotes(finished, max_user_size);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,21 +40,4 @@ zmodem::UploadLimit CallerUploadLimit(bool quota_on, int64_t max_user_size, int6
   return {std::max<int64_t>(max_user_size - tree_size, 0), true};
 }
 
-std::string UploadStopLine(zmodem::UploadStop stop, int64_t max_user_size) {
-  const std::string limit = std::to_string(max_user_size);
-  switch (stop) {
-    case zmodem::UploadStop::kOverAllowance:
-      return "`4A file was skipped: it would take your files past " + limit + " bytes.`7";
-    case zmodem::UploadStop::kNoRoom:
-      return "`4The BBS's disk is nearly full: a file was skipped.`7";
-    case zmodem::UploadStop::kCutAtAllowance:
-      return "`4Your files reached " + limit + " bytes: the upload was cut, the part received kept.`7";
-    case zmodem::UploadStop::kCutAtReserve:
-      return "`4The BBS's disk is nearly full: the upload was cut, the part received kept.`7";
-    case zmodem::UploadStop::kNone:
-      break;
-  }
-  return {};
-}
-
 }  // namespace kiv::shell

@@ -20,7 +20,4 @@ int64_t TreeSize(const std::string& directory);
 // control file's QUOTA OFF) no limit at all.
 zmodem::UploadLimit CallerUploadLimit(bool quota_on, int64_t max_user_size, int64_t tree_size);
 
-// The line the caller is told for why an upload stopped short; empty for none.
-std::string UploadStopLine(zmodem::UploadStop stop, int64_t max_user_size);
-
 }  // namespace kiv::shell

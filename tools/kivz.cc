@@ -6,6 +6,8 @@
 //   kivz receive DIR      receive files into DIR
 //   kivz --telnet ...     the same with the line's telnet layer on, as a
 //                         door on a telnet socket it owns
+//   kivz --escape ...     every control byte escaped both ways, as the door
+//                         with ESCCTL in its control file
 //
 // The exit code is 0 only when every file went across (a file the receiver
 // already holds and declines counts as delivered), 1 otherwise: a send that
@@ -57,10 +59,11 @@ void WaitForHangUp(kiv::platform::Line& line) {
 }
 
 constexpr char kHelp[] =
-    "usage: kivz [--telnet] send FILE | kivz [--telnet] receive DIR\n"
+    "usage: kivz [--telnet] [--escape] send FILE | kivz [--telnet] [--escape] receive DIR\n"
     "Sends FILE or receives files into DIR by Zmodem on standard input/output;\n"
-    "--telnet speaks telnet on that line. Exit code 0 when every file went\n"
-    "across, 1 otherwise. See kivz(1).\n";
+    "--telnet speaks telnet on that line, --escape escapes every control byte\n"
+    "and asks the peer to (a link that drops them). Exit code 0 when every\n"
+    "file went across, 1 otherwise. See kivz(1).\n";
 
 int Usage() {
   std::fputs(kHelp, stderr);
@@ -73,15 +76,27 @@ int main(int argc, char** argv) {
   if (kiv::platform::AnswerInfoRequest(std::vector<std::string>(argv + 1, argv + argc), "kivz",
                                        kHelp))
     return 0;
-  const bool telnet = argc > 1 && std::strcmp(argv[1], "--telnet") == 0;
-  if (argc != (telnet ? 4 : 3)) return Usage();
-  const std::string mode = argv[telnet ? 2 : 1];
-  const std::string target = argv[telnet ? 3 : 2];
+  bool telnet = false;
+  bool escape = false;
+  int arg = 1;
+  for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+    if (std::strcmp(argv[arg], "--telnet") == 0) {
+      telnet = true;
+    } else if (std::strcmp(argv[arg], "--escape") == 0) {
+      escape = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (argc - arg != 2) return Usage();
+  const std::string mode = argv[arg];
+  const std::string target = argv[arg + 1];
   if (mode != "send" && mode != "receive") return Usage();
 
   kiv::platform::InstallSignalHandlers();
   kiv::platform::Console console;  // headless: the status window is kept in memory
   kiv::zmodem::UseTransferServices(&console, &kiv::platform::RealClock());
+  kiv::zmodem::TransferEscapeControls(escape);
   kiv::platform::Line& line = kiv::platform::InheritedLine();
   if (telnet) line.UseTelnet();
   kiv::platform::ServePort(kPort, &line);

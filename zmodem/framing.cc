@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "platform/console.h"
@@ -336,18 +337,27 @@ ZResult DataFault(ZResult c) {
 
 bool IsFlowControl(uint8_t c) { return (c & 0x7F) == kXON || (c & 0x7F) == kXOFF; }
 
+// The first byte of a subpacket. A hex header ends with CR, LF and XON.
+// Senders always escape XON and XOFF, so a raw one before the first byte is
+// that flow-control byte left over from the header, not data.
+ZResult FirstDataByte() {
+  const int16_t timeout = Zm().RxTimeout;
+  ZResult c = ZReadByte(timeout);
+  while (c.IsByte() && IsFlowControl(c.value)) c = ZReadByte(timeout);
+  return DecodeEscaped(c);
+}
+
+// A subpacket into buffer; with more, the RxCount bytes a time-out left
+// there are its start.
 template <typename Check>
-ZResult ReceiveSubpacket(uint8_t* buffer, int max_length) {
+ZResult ReceiveSubpacket(uint8_t* buffer, int max_length, bool more) {
   ZmodemState& z = Zm();
-  z.RxCount = 0;
   Check crc;
-  int room = max_length;
-  // A hex header ends with CR, LF and XON. Senders always escape XON and
-  // XOFF, so a raw one before the first byte is that flow-control byte left
-  // over from the header, not data.
-  ZResult c = ZReadByte(z.RxTimeout);
-  while (c.IsByte() && IsFlowControl(c.value)) c = ZReadByte(z.RxTimeout);
-  c = DecodeEscaped(c);
+  if (!more) z.RxCount = 0;
+  z.RxCount = static_cast<uint16_t>(std::min<int>(z.RxCount, max_length));
+  crc.Update(std::span<const uint8_t>(buffer, z.RxCount));
+  int room = max_length - z.RxCount;
+  ZResult c = z.RxCount == 0 ? FirstDataByte() : ZReadEscaped();
   for (;;) {
     if (c.IsByte()) {
       if (--room < 0) {
@@ -500,11 +510,68 @@ ZResult ZReceiveHeader(ZHeader& header) {
   return RunPhase(search, Found{Search::kStart}, kSearchStates);
 }
 
-ZResult ZReceiveData(uint8_t* buffer, int max_length) {
+namespace {
+
+ZResult ReceiveData(uint8_t* buffer, int max_length, bool more) {
   const bool crc32 = Zm().RxFrameKind == kZBIN32;
   StatusBlockCheck(crc32);
-  return crc32 ? ReceiveSubpacket<Crc32Check>(buffer, max_length)
-               : ReceiveSubpacket<Crc16Check>(buffer, max_length);
+  return crc32 ? ReceiveSubpacket<Crc32Check>(buffer, max_length, more)
+               : ReceiveSubpacket<Crc16Check>(buffer, max_length, more);
+}
+
+}  // namespace
+
+ZResult ZReceiveData(uint8_t* buffer, int max_length) {
+  return ReceiveData(buffer, max_length, false);
+}
+
+ZResult ZReceiveMoreData(uint8_t* buffer, int max_length) {
+  return ReceiveData(buffer, max_length, true);
+}
+
+namespace {
+
+// A header's first bytes come in one piece with its '*': a few 10 ms looks
+// for them are plenty.
+constexpr int kHeaderStartLooks = 10;
+constexpr int kHeaderStartGapMs = 10;
+
+// Whether bytes (bit 7 cleared, XON and XOFF passed over, as the header
+// search reads them) begin a header; nullopt while too few have come to
+// tell.
+std::optional<bool> BeginsHeader(std::span<const uint8_t> bytes) {
+  size_t i = 0;
+  auto next = [&]() -> std::optional<uint8_t> {
+    for (; i < bytes.size(); ++i) {
+      const uint8_t b = bytes[i] & 0x7F;
+      if (b != kXON && b != kXOFF) return bytes[i++] & 0x7F;
+    }
+    return std::nullopt;
+  };
+  std::optional<uint8_t> c = next();
+  if (c != kZPAD) return c.has_value() ? std::optional<bool>(false) : std::nullopt;
+  while (c == kZPAD) c = next();
+  if (!c) return std::nullopt;
+  if (c != kZDLE) return false;
+  c = next();
+  if (!c) return std::nullopt;
+  return std::any_of(std::begin(kHeaderKinds), std::end(kHeaderKinds),
+                     [&](const HeaderKind& kind) { return kind.letter == *c; });
+}
+
+}  // namespace
+
+Ahead ZLookAhead() {
+  for (int left = std::max<int>(Zm().RxTimeout, 1); !TransferCharReady(); --left) {
+    if (left == 0 || !TransferCarrier()) return Ahead::kNothing;
+    TransferWaitByte(kTenthMs);
+  }
+  std::optional<bool> header = BeginsHeader(TransferInputRun());
+  for (int look = 0; !header && look < kHeaderStartLooks; ++look) {
+    TransferPause(kHeaderStartGapMs);
+    header = BeginsHeader(TransferInputRun());
+  }
+  return header.value_or(false) ? Ahead::kHeader : Ahead::kOther;
 }
 
 // --- Sending -----------------------------------------------------------------
@@ -534,7 +601,10 @@ void ZSendHexHeader(uint8_t type, const ZHeader& header) {
   }
   PutHexCrc16(Crc16Finish(crc));
   TransferPutByte(kCR);
-  TransferPutByte(kLF);
+  // A link that drops control bytes drops the LF too; with bit 7 set (as
+  // lrzsz always sends it) it passes, and readers take the line end without
+  // bit 7.
+  TransferPutByte(Zm().EscapeControls ? kLF | 0x80 : kLF);
   // The XON restarts a sender that took a stray XOFF; the last frames of a
   // session (ZFIN) and acknowledgements go without it.
   if (type != kZFIN && type != kZACK) TransferPutByte(kXON);

@@ -35,6 +35,14 @@ ZResult ZReceiveHeader(ZHeader& header);
 // buffer, at most max_length bytes; sets RxCount. Returns the end of a good
 // subpacket, a cancel, an error or a condition.
 ZResult ZReceiveData(uint8_t* buffer, int max_length);
+// Reads on in the subpacket that a time-out broke off: the RxCount bytes it
+// left in buffer are its start, checked together with what follows.
+ZResult ZReceiveMoreData(uint8_t* buffer, int max_length);
+// What the line brings next, looked at without taking it: the start of a
+// header ('*' or "**", ZDLE and a kind letter), other bytes, or nothing
+// within RxTimeout (or the carrier gone).
+enum class Ahead { kHeader, kOther, kNothing };
+Ahead ZLookAhead();
 
 void ZSendEscaped(uint8_t byte);
 void ZSendHexByte(uint8_t byte);

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -38,18 +40,27 @@ constexpr uint8_t kReceiverFlags = kCANFDX | kCANOVIO | kCANBRK | kCANFC32;  // 
 constexpr int16_t kHeaderTimeout = 100;  // tenths: 10 s per byte
 constexpr int kInitResends = 10;         // ZRINIT goes out at most 11 times
 // Once the sender has spoken it answers each of our headers (ZRINIT, ZRPOS,
-// ZACK) at once and streams without pauses: two seconds of silence mean
-// that our header or its answer was hit on the line, and we ask again
-// rather than sit out 10 s, as the sender does too. In all the sender may
-// stay silent as long as ten 10 s time-outs.
+// the ZACK it waits for) at once: two seconds of silence then mean that our
+// header or its answer was hit on the line, and we ask again rather than sit
+// out 10 s, as the sender does too. In all the sender may stay silent as
+// long as ten 10 s time-outs.
 constexpr int16_t kSilenceTenths = 20;
 constexpr int kSilenceLimit = kInitResends * kHeaderTimeout / kSilenceTenths;
+constexpr int kSilenceBudgetTenths = kInitResends * kHeaderTimeout;
+// Inside its stream the sender owes us nothing, and a silence there is a
+// pause of the line or of the sender (a web terminal, a relay that stalls):
+// it is sat out as rz does, which asked again only after 10 s of it. A sender
+// that cannot go back in the middle of a file fails on any ZRPOS there. Once
+// a file has been asked for more than once, though, the sender may have
+// stopped its stream to read what we sent, and a line that hit our header
+// leaves it waiting for the rest (as sz does): then the stream's silence too
+// is a lost header, asked for again after two seconds.
+constexpr int16_t kStreamPauseTenths = 100;
 constexpr int kCommandAnswers = 11;      // ZCOMPL answers to a ZCOMMAND
 constexpr int kFileRetries = 10;         // faults in a row that a file survives
-// Bad headers passed over right after a ZRPOS, and for how long after it:
-// the sender's answer comes within a round trip and a subpacket.
-constexpr int kStaleHeaderLimit = 10;
-constexpr int64_t kStaleWindowMs = 1000;
+// How long after a ZRPOS the sender may still be sending what it sent before
+// it saw it: its answer comes within a round trip and a subpacket.
+constexpr int64_t kAnswerTimeMs = 1000;
 constexpr int kFinishTries = 4;
 constexpr int16_t kFinishWait = 20;      // tenths for the sender's first 'O'
 constexpr int16_t kSecondOWait = 10;
@@ -69,6 +80,26 @@ constexpr int64_t kReservePercent = 100;
 // Bytes still to be spent of the caller's allowance in this batch; negative
 // for no limit.
 int64_t allowance_left = -1;
+
+// The files this batch has taken: stored name, and the name as offered.
+// Names are stored in capitals, so a later offer stored the same way but
+// offered otherwise (readme.txt, then README.TXT) is another file, and gets
+// a name of its own rather than being skipped as already here.
+std::map<std::string, std::string> batch_files;
+
+std::string StoredName(const std::string& name, const std::string& offered) {
+  const auto taken = batch_files.find(name);
+  if (taken == batch_files.end() || taken->second == offered) return name;
+  return NameApart(name, offered);
+}
+
+// A skip the shell tells the caller of, shown on the status window too.
+void SkipNoted(UploadStop why, const char* message) {
+  const std::string& name = Zm().FileName;
+  StatusFileName(name);
+  StatusMessage(message);
+  NoteUpload({why, name, {}});
+}
 
 // What the file system can take above its reserve, less what is held for
 // writing; INT64_MAX when no reserve is kept.
@@ -124,7 +155,7 @@ void SendAttention() { ZSendString(Zm().AttnString); }
 // --- The offer -----------------------------------------------------------------
 
 struct Offer {
-  std::string name;  // as offered, letters in upper case
+  std::string name;  // as offered
   uint32_t size = 0;
   std::string date;  // the octal digits
 };
@@ -137,9 +168,7 @@ Offer ReadOffer() {
   const uint8_t* data = z.RxBuffer.data();
   Offer offer;
   size_t i = 0;
-  for (; i < count && data[i] != 0; ++i) {
-    offer.name += platform::UpperAscii(static_cast<char>(data[i]));
-  }
+  for (; i < count && data[i] != 0; ++i) offer.name += static_cast<char>(data[i]);
   ++i;  // the NUL
   // Every byte counts as its value less '0': a size is taken as it comes.
   const size_t size_end = std::min(count, i + kOfferTextEnd);
@@ -154,6 +183,12 @@ Offer ReadOffer() {
 }
 
 // --- ReceiverInit ----------------------------------------------------------------
+
+// What our ZRINIT offers; on a link that drops raw control bytes it asks
+// the sender to escape every one (ESCCTL).
+uint8_t ReceiverFlags() {
+  return TransferControlsEscaped() ? kReceiverFlags | kESCCTL : kReceiverFlags;
+}
 
 // A ZCOMMAND is never carried out: each of its headers is answered with
 // ZCOMPL until the sender gives up with ZFIN.
@@ -259,7 +294,7 @@ Next ReceiverInit(bool sender_spoke) {
       StatusMessage("Lost carrier");
       return Next::kFailed;
     }
-    z.TxHeader = {0, 0, 0, kReceiverFlags};
+    z.TxHeader = {0, 0, 0, ReceiverFlags()};
     SendHex(z.InitFrameType);
     if (z.InitFrameType == kZSKIP) z.InitFrameType = kZRINIT;
 
@@ -303,7 +338,9 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
   ZmodemState& z = Zm();
   z.FileSize = 0;
   Offer offer = ReadOffer();
-  bool acceptable = AcceptableReceivedName(offer.name, z.FileName);
+  std::string plain;
+  bool acceptable = AcceptableReceivedName(platform::UpperCase(offer.name), plain);
+  z.FileName = acceptable ? StoredName(plain, offer.name) : plain;
   z.FileSize = offer.size;
   z.FileDate = OctalToFileDate(offer.date);
   const std::string path = z.ReceiveDir + z.FileName;
@@ -315,22 +352,17 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
   FoundFile existing;
   const bool exists = FileFindInfo(path, existing);
   if (exists && (z.FileOption != kZCRESUM || z.FileSize <= existing.size)) {  // one past 4 GiB too
-    StatusFileName(z.FileName);
-    StatusMessage("File is already complete");
+    SkipNoted(UploadStop::kAlreadyHere, "File is already complete");
     return OfferTaken::kSkipped;
   }
   // What the file would add: all of it, or the rest of a partial one.
   const int64_t adds = static_cast<int64_t>(z.FileSize) - (exists ? existing.size : 0);
   if (allowance_left >= 0 && adds > allowance_left) {
-    StatusFileName(z.FileName);
-    StatusMessage("Over the caller's allowance");
-    NoteUploadStop(UploadStop::kOverAllowance);
+    SkipNoted(UploadStop::kOverAllowance, "Over the caller's allowance");
     return OfferTaken::kSkipped;
   }
   if (adds > 0 && UploadRoom(0, 1) <= 0) {  // nothing of it could be kept
-    StatusFileName(z.FileName);
-    StatusMessage("Disk space reserve reached");
-    NoteUploadStop(UploadStop::kNoRoom);
+    SkipNoted(UploadStop::kNoRoom, "Disk space reserve reached");
     return OfferTaken::kSkipped;
   }
   if (exists) {
@@ -353,6 +385,8 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
       return OfferTaken::kRefused;
     }
   }
+  batch_files[z.FileName] = offer.name;
+  if (z.FileName != plain) NoteUpload({UploadStop::kStoredApart, plain, z.FileName});
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);
   StatusEstimate(z.FileSize, z.LineSpeed);
@@ -397,30 +431,41 @@ class WriteBehind {
 
 // What every state of the data phase works on.
 //
-// After a fault the sender's stale stream is searched for a header until
-// our new ZRPOS takes effect, and data can hold what looks like the start
-// of one (from a sender that escapes every control byte, '*' then an
-// escaped 0x03 reads "*", ZDLE, 'C'). A bad header that soon after such a
-// ZRPOS is taken for one of those and passed over, a few at most, so that
-// each does not ask again and restart the sender once more.
+// After a ZRPOS that went out while the sender was streaming (after a
+// fault, or a pause), its stale stream is searched for a header until the
+// ZRPOS takes effect, and data can hold what looks like the start of one
+// (from a sender that escapes every control byte, '*' then an escaped 0x03
+// reads "*", ZDLE, 'C'). Until the sender has had time to answer, a bad
+// header is taken for one of those and passed over, however many come: each
+// would otherwise ask again, and a sender streaming from a deep buffer would
+// see the file's retries spent within milliseconds.
 struct Reception {
   WriteBehind& out;
-  uint32_t position;               // where the next data byte belongs
-  int retries = kFileRetries;      // faults left before the file fails
-  int silences = kSilenceLimit;    // silences left before the file fails
-  bool stale_follows = false;      // the next ZRPOS follows a fault
-  int stale_headers = 0;           // bad headers that may still be passed over
-  int64_t asked_ms = 0;            // when the last ZRPOS went out
+  uint32_t position;                        // where the next data byte belongs
+  int retries = kFileRetries;               // faults left before the file fails
+  int silence_left = kSilenceBudgetTenths;  // tenths of silence before the file fails
+  bool answer_due = true;                   // the sender answers what we sent last
+  int asked = 0;                            // ZRPOS sent for this file
+  bool stale_follows = false;               // the next ZRPOS goes out into a stream
+  bool read_on = false;                     // a pause broke off the subpacket in RxBuffer
+  int64_t stale_until = 0;                  // until then, bad headers are stale data
 };
 
-// Takes one fault or silence from budget; false when none is left.
+// Takes one fault from the file's retries; false when none is left.
 bool Retry(int& budget) { return --budget >= 0; }
+
+// Takes a silence of tenths from what the file may wait in all.
+bool Silence(Reception& r, int16_t tenths) {
+  r.silence_left -= tenths;
+  return r.silence_left >= 0;
+}
 
 // Asks again from our position, after the attention string has stopped
 // the sender's stream.
 Outcome Resync(Reception& r) {
   SendAttention();
   r.stale_follows = true;
+  r.read_on = false;
   return {Step::kAskForData};
 }
 
@@ -441,27 +486,33 @@ bool Flushed(Reception& r) {
   return false;
 }
 
+// ZRPOS for our position. After a pause inside a subpacket the sender may
+// just go on where it stopped, as one that cannot go back does: what it
+// sends is then read on as that subpacket, data at the position asked for.
 Outcome AskForData(Reception& r) {
   if (!Flushed(r)) return Finished(FileEnd::kFailed);
   ZStoreHeader(r.position);
   SendHex(kZRPOS);
-  r.stale_headers = r.stale_follows ? kStaleHeaderLimit : 0;
+  ++r.asked;
+  r.answer_due = true;
+  r.stale_until = r.stale_follows ? TransferClock().Milliseconds() + kAnswerTimeMs : 0;
   r.stale_follows = false;
-  r.asked_ms = TransferClock().Milliseconds();
-  return {Step::kNextHeader};
+  return {r.read_on ? Step::kData : Step::kNextHeader};
 }
 
-bool StaleHeader(Reception& r) {
-  if (r.stale_headers == 0 || TransferClock().Milliseconds() - r.asked_ms >= kStaleWindowMs) {
-    return false;
-  }
-  --r.stale_headers;
-  return true;
+// How long a silence in the sender's stream is waited out.
+int16_t StreamSilenceTenths(const Reception& r) {
+  return r.asked > 1 ? kSilenceTenths : kStreamPauseTenths;
 }
 
-// Asks again from our position once the budget allows it.
-Outcome AskAgain(Reception& r, int& budget) {
-  if (!Retry(budget)) return Finished(FileEnd::kFailed);
+// Whether a bad header may be stale data the sender sent before it saw our
+// ZRPOS.
+bool StaleHeader(const Reception& r) { return TransferClock().Milliseconds() < r.stale_until; }
+
+// Asks again from our position after a silence of tenths, once the budget
+// allows it.
+Outcome AskAfterSilence(Reception& r, int16_t tenths) {
+  if (!Silence(r, tenths)) return Finished(FileEnd::kFailed);
   StatusPosition(r.position);
   return {Step::kAskForData};
 }
@@ -471,12 +522,15 @@ Outcome AnswerFrame(Reception& r, uint8_t type) {
   switch (type) {
     case kZDATA:
       if (z.RxPosition == r.position) {
-        r.stale_headers = 0;
+        r.stale_until = 0;  // answered
+        r.answer_due = false;
         return {Step::kData};
       }
       return Fault(r, "Bad position");
     case kZNAK:
-      return AskAgain(r, r.retries);
+      if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
+      StatusPosition(r.position);
+      return {Step::kAskForData};
     case kZFILE:
       ZReceiveData(z.RxBuffer.data(), kRxBufferSize);  // the offer again
       r.stale_follows = true;
@@ -489,13 +543,17 @@ Outcome AnswerFrame(Reception& r, uint8_t type) {
   }
 }
 
+// The next header: the answer to what we sent, or the next one of the
+// sender's stream (after a subpacket that ended the frame unasked).
 Outcome NextHeader(Reception& r) {
+  ZmodemState& z = Zm();
+  z.RxTimeout = r.answer_due ? kSilenceTenths : StreamSilenceTenths(r);
   const ZResult c = ReadHeader();
   switch (c.got) {
     case Got::kFrame:
       return AnswerFrame(r, c.value);
     case Got::kTimeout:
-      return AskAgain(r, r.silences);
+      return AskAfterSilence(r, z.RxTimeout);
     case Got::kError:
       if (StaleHeader(r)) return {Step::kNextHeader};
       if (!Retry(r.retries)) return Finished(FileEnd::kFailed);
@@ -534,17 +592,19 @@ bool ReceiverWriteBlock(Reception& r) {
   if (count < z.RxCount) {
     const bool allowance = allowance_left == 0;
     StatusMessage(allowance ? "Caller's allowance used up" : "Disk space reserve reached");
-    NoteUploadStop(allowance ? UploadStop::kCutAtAllowance : UploadStop::kCutAtReserve);
+    const UploadStop cut = allowance ? UploadStop::kCutAtAllowance : UploadStop::kCutAtReserve;
+    NoteUpload({cut, z.FileName, {}});
     return false;
   }
   return true;
 }
 
 // A good subpacket: stored, acknowledged when its end asks for that, and
-// followed by more data or by the next header.
+// followed by more data or by the next header. Only after ZCRCW does the
+// sender wait for us.
 Outcome Stored(Reception& r, uint8_t terminator) {
   r.retries = kFileRetries;
-  r.silences = kSilenceLimit;
+  r.silence_left = kSilenceBudgetTenths;
   if (!ReceiverWriteBlock(r)) return Finished(FileEnd::kFailed);
   StatusPosition(r.position);
   if (WantsAck(terminator)) {
@@ -552,19 +612,43 @@ Outcome Stored(Reception& r, uint8_t terminator) {
     ZStoreHeader(r.position);
     SendHex(kZACK);
   }
+  r.answer_due = terminator == kZCRCW;
   return {EndsFrame(terminator) ? Step::kNextHeader : Step::kData};
 }
 
+// A silence inside the stream: asked for again, and what comes of the
+// subpacket in RxBuffer is kept to be read on.
+Outcome StreamSilence(Reception& r) {
+  r.read_on = true;
+  r.stale_follows = true;
+  return AskAfterSilence(r, Zm().RxTimeout);
+}
+
+// The next subpacket, or the rest of one that a pause broke off. After the
+// pause, a header first is the sender's answer to our ZRPOS; anything else
+// is its stream going on where it stopped.
 Outcome Data(Reception& r) {
   ZmodemState& z = Zm();
-  const ZResult c = ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
+  z.RxTimeout = StreamSilenceTenths(r);
+  const bool read_on = std::exchange(r.read_on, false);
+  if (read_on) {
+    switch (ZLookAhead()) {
+      case Ahead::kHeader:
+        return {Step::kNextHeader};
+      case Ahead::kNothing:
+        return StreamSilence(r);
+      case Ahead::kOther:
+        break;
+    }
+  }
+  const ZResult c = read_on ? ZReceiveMoreData(z.RxBuffer.data(), kRxBufferSize)
+                            : ZReceiveData(z.RxBuffer.data(), kRxBufferSize);
   StatusFrame(c);
   switch (c.got) {
     case Got::kSubpacketEnd:
       return Stored(r, c.value);
     case Got::kTimeout:
-      if (!Retry(r.silences)) return Finished(FileEnd::kFailed);
-      return {Step::kAskForData};
+      return StreamSilence(r);
     case Got::kCancel:
     case Got::kNoCarrier:
       return Finished(FileEnd::kFailed);
@@ -598,6 +682,7 @@ FileEnd ReceiverFileData(TransferFile& file) {
   z.StartSeconds = SecondsOfDay();
   z.Cps = 0;
   const FileEnd end = RunPhase(r, Outcome{Step::kAskForData}, kDataPhaseStates);
+  z.RxTimeout = kSilenceTenths;  // between files the sender answers us
   // A fault, a cancel or a lost carrier keeps what came before it.
   return Flushed(r) ? end : FileEnd::kFailed;
 }
@@ -660,8 +745,10 @@ bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t spee
   }
   z.RxTimeout = kHeaderTimeout;
   z.InitFrameType = kZRINIT;
+  z.EscapeControls = TransferControlsEscaped();
   allowance_left = TransferUploadLimits().allowance;
   disk = {};
+  batch_files.clear();
 
   BatchEnd end = BatchEnd::kBroken;
   switch (ReceiverInit(false)) {

@@ -14,7 +14,8 @@ namespace kiv::zmodem {
 // and the cancel sequence. The UploadLimit handed over (TransferUploadLimit)
 // bounds what the batch adds: an offer past the allowance is skipped, data past
 // it or into the disk's reserve ends the batch with the part that fits kept,
-// and LastUploadStop says which.
+// and UploadNotes say which, as they tell of every offer skipped and every
+// file stored under a name of its own.
 bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t speed);
 
 }  // namespace kiv::zmodem

@@ -639,8 +639,9 @@ bool SenderGetReceiverInit() {
     if (c.IsFrame(kZRINIT)) {
       z.RxBufferLength = static_cast<int16_t>(z.RxHeader[kZP0] | z.RxHeader[kZP1] << 8);
       z.UseCrc32 = (z.RxHeader[kZF0] & kCANFC32) != 0;
-      // A receiver that drops raw control bytes (rz -e) gets them escaped.
-      z.EscapeControls = (z.RxHeader[kZF0] & kESCCTL) != 0;
+      // A receiver that drops raw control bytes (rz -e) gets them escaped,
+      // and so does every receiver on a link that drops them.
+      z.EscapeControls = (z.RxHeader[kZF0] & kESCCTL) != 0 || TransferControlsEscaped();
       StatusBlockCheck(z.UseCrc32);
       return true;
     }

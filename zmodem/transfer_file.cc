@@ -190,12 +190,18 @@ namespace {
 constexpr size_t kMaxStoredName = 255;
 constexpr size_t kNameCheckLength = 9;  // "~" and eight hex digits
 
-void CutLongName(std::string& name) {
-  if (name.size() <= kMaxStoredName) return;
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+// "~" and the CRC-32 of text in hex.
+std::string NameCheck(const std::string& text) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   const uint32_t crc = ~Crc32Update(bytes, kCrc32Initial);
   char check[kNameCheckLength + 1];
   std::snprintf(check, sizeof check, "~%08X", crc);
+  return check;
+}
+
+void CutLongName(std::string& name) {
+  if (name.size() <= kMaxStoredName) return;
+  const std::string check = NameCheck(name);
   name.resize(kMaxStoredName - kNameCheckLength);
   name += check;
 }
@@ -221,6 +227,17 @@ bool AcceptableReceivedName(const std::string& offered, std::string& name_out) {
   }
   CutLongName(name_out);
   return true;
+}
+
+std::string NameApart(const std::string& name, const std::string& offered) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > kMaxStoredName / 2) {
+    dot = name.size();
+  }
+  std::string stem = name.substr(0, dot);
+  const std::string extension = name.substr(dot);
+  stem.resize(std::min(stem.size(), kMaxStoredName - kNameCheckLength - extension.size()));
+  return stem + NameCheck(offered) + extension;
 }
 
 uint16_t TransferCps(uint32_t size, int32_t start_seconds, int32_t end_seconds) {

@@ -87,6 +87,11 @@ uint32_t OctalToFileDate(const std::string& text);
 // is cut to 255 bytes ending in "~" and a check of the whole name, which keeps
 // two long names apart. False when what remains is empty, "." or "..".
 bool AcceptableReceivedName(const std::string& offered, std::string& name_out);
+// A name of its own for a file offered as offered whose stored name, name,
+// another file of the batch already took (the names differed only in case):
+// the same "~" and CRC-32, of the name as offered, put before the extension
+// so that the file keeps its type, and the stem cut to keep within 255 bytes.
+std::string NameApart(const std::string& name, const std::string& offered);
 
 // Bytes per second of a file of size bytes whose data phase ran from
 // start_seconds to end_seconds (seconds of the day). An end before the start

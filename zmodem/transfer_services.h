@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dos_files.h"
 
@@ -26,6 +27,13 @@ platform::Clock& TransferClock();
 // a transfer still running then is cancelled (the time limit is the BBS's
 // promise to the next caller). UseTransferServices clears it.
 void TransferEndsBy(int64_t ms);
+// A link that drops raw control bytes (some serial lines under software flow
+// control, some telnet gateways) needs every one of them escaped, both ways:
+// with this on, the receiver asks for that in its ZRINIT (ESCCTL), and the
+// sender escapes them whatever the receiver asked. UseTransferServices
+// clears it.
+void TransferEscapeControls(bool on);
+bool TransferControlsEscaped();
 // The directory tree whose files alone a transfer may read or resume (links
 // that lead out of it name no file); empty for no limit. UseTransferServices
 // clears it.
@@ -51,11 +59,28 @@ using DiskSpaceSource = std::function<std::optional<platform::DiskSpace>(const s
 void TransferDiskSpaceFrom(DiskSpaceSource source);
 std::optional<platform::DiskSpace> TransferDiskSpace(const std::string& directory);
 
-// Why the last upload stopped short of the caller's wishes, for the shell to
-// tell the caller.
-enum class UploadStop { kNone, kOverAllowance, kNoRoom, kCutAtAllowance, kCutAtReserve };
-void NoteUploadStop(UploadStop stop);
-UploadStop LastUploadStop();
+// What the shell tells the caller of the last upload, one line each: an
+// offer skipped (its name is here already, it would pass the allowance, the
+// disk is at its reserve), a file stored under a name of its own, and the
+// cut that ended the batch (the part that fits kept). UseTransferServices
+// clears them.
+enum class UploadStop {
+  kAlreadyHere,
+  kOverAllowance,
+  kNoRoom,
+  kStoredApart,
+  kCutAtAllowance,
+  kCutAtReserve,
+};
+struct UploadNote {
+  UploadStop what;
+  std::string name;       // the name the file is (or would be) stored under
+  std::string stored_as;  // kStoredApart: the name of its own
+};
+void NoteUpload(UploadNote note);
+const std::vector<UploadNote>& UploadNotes();
+// Whether the batch ended at a cut (the caller is told of it).
+bool UploadWasCut();
 int64_t TransferDeadline();
 
 }  // namespace kiv::zmodem

@@ -115,7 +115,10 @@ struct ZmodemState {
   // Sender.
   uint32_t TxPosition = 0;     // file position of the next byte to send
   int16_t RxBufferLength = 0;  // receiver's buffer length from its ZRINIT; 0 = no limit
-  bool EscapeControls = false;  // ZSendEscaped escapes every control byte (ZRINIT ESCCTL)
+  // ZSendEscaped escapes every control byte, and hex headers end in LF with
+  // bit 7 set: the receiver's ZRINIT asked (ESCCTL), or the link drops raw
+  // control bytes (TransferEscapeControls).
+  bool EscapeControls = false;
 
   // Receiver.
   std::string ReceiveDir;           // ends in a backslash unless empty

@@ -112,6 +112,8 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"", [](auto& s) { return s.UploadQuota; }},
       {"quota off", [](auto& s) { return !s.UploadQuota; }},
       {"QUOTA OFF\r\nQUOTA ON", [](auto& s) { return s.UploadQuota; }},
+      {"", [](auto& s) { return !s.EscapeControls; }},
+      {"escctl", [](auto& s) { return s.EscapeControls; }},
       {"", [](auto& s) { return s.MonitorOn && s.MonitorDir.empty(); }},
       {"MONITOR OFF", [](auto& s) { return !s.MonitorOn; }},
       {"monitor off\r\nMONITOR ON", [](auto& s) { return s.MonitorOn; }},

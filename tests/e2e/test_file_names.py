@@ -2,8 +2,10 @@
 holds a blank is stored with "_" for it, and a name with blanks that the
 sysop copied in is listed in double quotes and reached by typing it so. DIR
 matches its filespec as DOS does and lists directories first, then files,
-each by the name it shows. kiv runs on a socket as the caller's line,
-lrzsz's sz is the caller's upload program and pyte the caller's screen."""
+each by the name it shows. Names are stored in capitals, and two files of
+one upload whose names differ only in case are both kept, the caller told
+where. kiv runs on a socket as the caller's line, lrzsz's sz is the
+caller's upload program and pyte the caller's screen."""
 
 import os
 import re
@@ -129,6 +131,46 @@ class FileNames(unittest.TestCase):
                 self.assertEqual(self.names_listed(line), names)
         self.assertIn("[UPLOADS]      [ZDIR]         A.TXT",
                       "\n".join(self.command("dir /w", HOME_PROMPT)))
+    def upload(self, *names, sender):
+        c = self.caller
+        c.type("rz\r")
+        self.assertTrue(c.wait_for(lambda s: ZRINIT_SEEN in s.raw), c.raw[-200:])
+        code, errors = c.run_peer(["sz", "-q", *names], sender)
+        self.assertEqual(code, 0, errors)
+
+    def test_names_that_differ_only_in_case_are_both_kept(self):
+        c = self.caller
+        sender = tempfile.mkdtemp(prefix="kive2e.sz.")
+        self.addCleanup(shutil.rmtree, sender, True)
+        contents = {"readme.txt": b"in small letters\n", "README.TXT": b"IN CAPITALS, LONGER\n"}
+        for name, data in contents.items():
+            with open(os.path.join(sender, name), "wb") as f:
+                f.write(data)
+        c.type("cdup\r")
+        self.assertTrue(c.wait_for_text(UPLOADS_PROMPT), c.text())
+
+        # One upload of both: the second is stored apart, and the caller told.
+        self.upload("readme.txt", "README.TXT", sender=sender)
+        told = "README.TXT came twice: the second is stored as README~89F43909.TXT."
+        self.assertTrue(c.wait_for_text(told, timeout=20), c.text())
+        uploads = os.path.join(self.home, "uploads")
+        stored = {}
+        for name in os.listdir(uploads):
+            with open(os.path.join(uploads, name), "rb") as f:
+                stored[name] = f.read()
+        self.assertEqual(stored, {"README.TXT": contents["readme.txt"],
+                                  "README~89F43909.TXT": contents["README.TXT"]})
+        rows = self.command("dir", UPLOADS_PROMPT)
+        self.listed(rows, "README  .TXT")  # as DOS lists an 8.3 name
+        self.listed(rows, "README~89F43909.TXT")
+
+        # From a later upload the name is here already: skipped, and told.
+        self.upload("readme.txt", sender=sender)
+        self.assertTrue(c.wait_for_text(
+            "README.TXT was skipped: a file of that name is here already.", timeout=20), c.text())
+        with open(os.path.join(uploads, "README.TXT"), "rb") as f:
+            self.assertEqual(f.read(), contents["readme.txt"])
+        self.assertEqual(len(os.listdir(uploads)), 2)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 UPLOADS_PROMPT = "1\\UPLOADS\\>"
 ZRINIT_SEEN = b"\x18B01"
 ZRPOS_SEEN = b"\x18B09"
-SKIPPED = "A file was skipped"
+SKIPPED = "UPLOAD.BIN was skipped: it would take your files past 50000 bytes."
 CUT = "the upload was cut, the part received kept"
 NEARLY_FULL = "The BBS's disk is nearly full"
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/clock.h"
@@ -86,6 +87,14 @@ std::string Payload(size_t size) {
   return s;
 }
 
+// What the caller is to be told of the last upload: (what, name, stored as).
+using Noted = std::tuple<UploadStop, std::string, std::string>;
+std::vector<Noted> Notes() {
+  std::vector<Noted> notes;
+  for (const UploadNote& n : UploadNotes()) notes.emplace_back(n.what, n.name, n.stored_as);
+  return notes;
+}
+
 // --- The scripted sender ----------------------------------------------------------
 
 struct Heard {
@@ -110,6 +119,10 @@ class ScriptedSender : public platform::Clock {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT),
               static_cast<ssize_t>(bytes.size()));
   }
+  // Sends bytes once the clock has run ms on from now: a stream that pauses.
+  void Later(int64_t ms, std::string bytes) {
+    later_.push_back({Milliseconds() + ms, std::move(bytes)});
+  }
   // Called at each sleep (the status window is on the screen then).
   std::function<void()> on_sleep;
 
@@ -119,12 +132,15 @@ class ScriptedSender : public platform::Clock {
   void Sleep(int ms, std::span<const int> = {}) override {
     clock_.Sleep(ms);
     Listen();
+    SendDue();
     if (on_sleep) on_sleep();
   }
 
-  // Everything the receiver sent, and the headers in it.
+  // Everything the receiver sent, and the headers in it with the clock's
+  // count when each was heard.
   const std::string& wire() const { return wire_; }
   const std::vector<Heard>& headers() const { return headers_; }
+  const std::vector<int64_t>& heard_at() const { return heard_at_; }
   std::vector<uint8_t> Types() const {
     std::vector<uint8_t> types;
     for (const Heard& h : headers_) types.push_back(h.type);
@@ -145,6 +161,7 @@ class ScriptedSender : public platform::Clock {
       Heard h{byte(0), static_cast<int32_t>(byte(1) | byte(2) << 8 | byte(3) << 16 |
                                             static_cast<uint32_t>(byte(4)) << 24)};
       headers_.push_back(h);
+      heard_at_.push_back(Milliseconds());
       parsed_ = at + 18;
       if (next_step_ < steps_.size() && steps_[next_step_].type == h.type) {
         Send(steps_[next_step_++].answer(h));
@@ -157,6 +174,20 @@ class ScriptedSender : public platform::Clock {
     uint8_t type;
     Answer answer;
   };
+  struct Due {
+    int64_t at;
+    std::string bytes;
+  };
+  void SendDue() {
+    for (auto it = later_.begin(); it != later_.end();) {
+      if (it->at > Milliseconds()) {
+        ++it;
+        continue;
+      }
+      Send(it->bytes);
+      it = later_.erase(it);
+    }
+  }
   int fd_;
   platform::TestClock clock_;
   std::vector<Step> steps_;
@@ -164,6 +195,8 @@ class ScriptedSender : public platform::Clock {
   std::string wire_;
   size_t parsed_ = 0;
   std::vector<Heard> headers_;
+  std::vector<int64_t> heard_at_;
+  std::vector<Due> later_;
 };
 
 class ReceiverTest : public ::testing::Test {
@@ -232,6 +265,19 @@ TEST_F(ReceiverTest, WhatTheCallerTypesAfterTheClosingOoIsLeftForTheDoor) {
   std::string left;
   for (int byte; (byte = line.ReadByte()) >= 0;) left += static_cast<char>(byte);
   EXPECT_EQ(left, "dir\r");
+}
+
+// On a link that drops control bytes (the door's ESCCTL) the ZRINIT asks
+// for every one escaped, and the LF of each hex header carries bit 7, so
+// that it passes.
+TEST_F(ReceiverTest, WithControlsEscapedZrinitAsksForEscctl) {
+  TransferEscapeControls(true);
+  sender_.On(kZRINIT, HexHeader(kZFIN, 0));
+  sender_.On(kZFIN, "OO"s);
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(sender_.wire().substr(0, 21),
+            HexHeaderBody(kZRINIT, HeaderBytes(0x67000000)) + "\r\x8a\x11");
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZFIN}));
 }
 
 struct FileCase {
@@ -370,7 +416,8 @@ TEST_F(ReceiverTest, AnAllowanceSkipsOffersOverItAndCutsAFileThatGrowsPastIt) {
   EXPECT_FALSE(dir_.Exists("BIG"));
   EXPECT_EQ(dir_.ReadFile("PART"), data);
   EXPECT_EQ(dir_.ReadFile("LIAR"), data.substr(0, 500));  // what was left of 2500
-  EXPECT_EQ(LastUploadStop(), UploadStop::kCutAtAllowance);
+  EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kOverAllowance, "BIG", ""},
+                                         {UploadStop::kCutAtAllowance, "LIAR", ""}}));
   EXPECT_NE(sender_.wire().find(""), std::string::npos);  // cancelled
 }
 
@@ -398,7 +445,7 @@ TEST_F(ReceiverTest, AnOfferJustWithinTheAllowanceIsReceivedAndSkipIsToldOnce) {
   EXPECT_TRUE(Receive());
   EXPECT_FALSE(dir_.Exists("OVER"));
   EXPECT_EQ(dir_.ReadFile("FITS"), Payload(3000));
-  EXPECT_EQ(LastUploadStop(), UploadStop::kOverAllowance);
+  EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kOverAllowance, "OVER", ""}}));
 }
 
 // A disk of 1,000,000 bytes keeps a reserve of 10,000; `free_at_start` is
@@ -430,7 +477,7 @@ TEST_F(ReserveTest, AnUploadStopsAtTheReserveKeepingWhatFits) {
   EXPECT_FALSE(Receive());
   EXPECT_EQ(dir_.ReadFile("FIRST"), data.substr(0, 2000));
   EXPECT_EQ(dir_.ReadFile("SECOND"), data.substr(0, 1000));
-  EXPECT_EQ(LastUploadStop(), UploadStop::kCutAtReserve);
+  EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kCutAtReserve, "SECOND", ""}}));
 }
 
 TEST_F(ReserveTest, AnOfferToADiskAtItsReserveIsSkippedNotOpened) {
@@ -440,7 +487,7 @@ TEST_F(ReserveTest, AnOfferToADiskAtItsReserveIsSkippedNotOpened) {
   sender_.On(kZFIN, "OO"s);
   EXPECT_TRUE(Receive());
   EXPECT_FALSE(dir_.Exists("NONE"));
-  EXPECT_EQ(LastUploadStop(), UploadStop::kNoRoom);
+  EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kNoRoom, "NONE", ""}}));
 }
 
 TEST_F(ReserveTest, TheDiskIsAskedOnceAWriteBlockNotOnceASubpacket) {
@@ -464,6 +511,60 @@ TEST_F(ReceiverTest, AfterASkipTheNextOfferIsReceived) {
   EXPECT_EQ(dir_.ReadFile("OLD"), "old");
   EXPECT_EQ(dir_.ReadFile("NEW"), "new");
   EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZSKIP, kZRPOS, kZRINIT, kZFIN}));
+}
+
+// Names are stored in capitals: a second file whose name differs from one
+// of the same batch only in case gets a name of its own (the CRC-32 of its
+// offered name before the extension). A name from an earlier visit, or the
+// same name offered again, is skipped as already here. Each is noted for
+// the caller.
+TEST_F(ReceiverTest, NamesDifferingOnlyInCaseAreStoredApartAndAnEarlierOneIsSkipped) {
+  dir_.WriteFile("OLD.TXT", "old");
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("readme.txt", 5)));
+  sender_.On(kZRPOS, zm_.Data("first", 0));
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("README.TXT", 6)));
+  sender_.On(kZRPOS, zm_.Data("second", 0));
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("old.txt", 3)));
+  sender_.On(kZSKIP, zm_.Offer(OfferInfo("readme.txt", 5)));
+  sender_.On(kZSKIP, HexHeader(kZFIN, 0));
+  sender_.On(kZFIN, "OO"s);
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("README.TXT"), "first");
+  EXPECT_EQ(dir_.ReadFile("README~89F43909.TXT"), "second");
+  EXPECT_EQ(dir_.ReadFile("OLD.TXT"), "old");
+  EXPECT_EQ(Notes(), (std::vector<Noted>{
+                         {UploadStop::kStoredApart, "README.TXT", "README~89F43909.TXT"},
+                         {UploadStop::kAlreadyHere, "OLD.TXT", ""},
+                         {UploadStop::kAlreadyHere, "README.TXT", ""},
+                     }));
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRINIT, kZRPOS, kZRINIT,
+                                                   kZSKIP, kZSKIP, kZFIN}));
+}
+
+// A sender that takes no ZSKIP (zmodem2's) either waits for its answer or
+// offers the file again at each ZRINIT that follows; a skipped offer is no
+// progress, so the batch is given up at the no-progress limit, and the
+// caller is told of the skip once.
+TEST_F(ReceiverTest, ASenderThatTakesNoZskipIsGivenUpAtTheNoProgressLimit) {
+  dir_.WriteFile("HERE.TXT", "here");
+  for (bool offers_again : {false, true}) {
+    SCOPED_TRACE(offers_again ? "it offers again" : "it waits");
+    ScriptedSender sender(line_.peer_fd());
+    UseTransferServices(&console_, &sender);
+    const int64_t start = sender.Milliseconds();
+    const std::string offer = zm_.Offer(OfferInfo("here.txt", 4));
+    sender.On(kZRINIT, offer);
+    for (int i = 0; offers_again && i < 100; ++i) sender.On(kZRINIT, offer);
+    EXPECT_FALSE(ZmodemReceiveFiles(dir_.path(), 1, 115200));
+    sender.Listen();
+    EXPECT_GE(sender.Milliseconds() - start, 60'000);
+    EXPECT_LT(sender.Milliseconds() - start, 63'000);
+    EXPECT_GE(sender.Types().size(), offers_again ? 25u : 20u);
+    EXPECT_NE(sender.wire().find(std::string(8, '\x18') + std::string(10, '\b')),
+              std::string::npos);
+    EXPECT_EQ(Notes(), (std::vector<Noted>{{UploadStop::kAlreadyHere, "HERE.TXT", ""}}));
+    EXPECT_EQ(dir_.ReadFile("HERE.TXT"), "here");
+  }
 }
 
 // Each refused offer is answered with ZSKIP, so that a batch goes on.
@@ -595,6 +696,119 @@ TEST_F(ReceiverTest, ASilentSenderIsGivenUpAfterAMinuteWithoutProgress) {
     EXPECT_LT(sender.Milliseconds() - start, 63'000);
     EXPECT_NE(sender.wire().find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
   }
+}
+
+// A sender's stream that pauses (a web terminal, a relay that stalls) owes
+// us nothing: the pause is sat out for as long as rz sits it out (10 s),
+// wherever it falls, and no ZRPOS goes out, which a sender that cannot go
+// back in the middle of a file would not survive.
+TEST_F(ReceiverTest, APauseInTheSendersStreamIsSatOutWithoutAskingAgain) {
+  const std::string data = Payload(3072);
+  const std::string stream = zm_.Data(data, 0);
+  const std::string first = zm_.Header(kZDATA, 0) + zm_.Subpacket(data.substr(0, 1024), kZCRCG);
+  const size_t before_eof = stream.size() - zm_.Header(kZEOF, 3072).size();
+  struct Case {
+    const char* what;
+    size_t cut;
+    int64_t pause_ms;
+  };
+  const Case cases[] = {
+      {"inside a subpacket, 3 s", stream.size() / 2, 3000},
+      {"inside a subpacket, 9.5 s", stream.size() / 2, 9500},
+      {"between two subpackets, 6 s", first.size(), 6000},
+      {"after the frame's end, before ZEOF, 6 s", before_eof, 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ / "PAUSE");
+    sender_ = ScriptedSender(line_.peer_fd());
+    sender_.On(kZRINIT, zm_.Offer(OfferInfo("pause", data.size())));
+    sender_.On(kZRPOS, [&](const Heard&) {
+      sender_.Later(c.pause_ms, stream.substr(c.cut));
+      return stream.substr(0, c.cut);
+    });
+    Finish();
+    EXPECT_TRUE(Receive());
+    EXPECT_EQ(dir_.ReadFile("PAUSE"), data);
+    EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRINIT, kZFIN}));
+  }
+}
+
+// Past 10 s the receiver asks from the end of its last good subpacket. A
+// sender that cannot go back goes on where it stopped, and what it sends is
+// data at the position asked for, kept; one that goes back is followed.
+TEST_F(ReceiverTest, AfterALongPauseEitherKindOfSenderCompletesTheFile) {
+  const std::string data = Payload(3072);
+  const std::string stream = zm_.Data(data, 0);
+  const size_t cut = stream.size() / 2;  // in the second subpacket
+  for (bool goes_back : {false, true}) {
+    SCOPED_TRACE(goes_back ? "the sender goes back" : "the sender goes on");
+    std::filesystem::remove(dir_ / "LONG");
+    sender_ = ScriptedSender(line_.peer_fd());
+    sender_.On(kZRINIT, zm_.Offer(OfferInfo("long", data.size())));
+    sender_.On(kZRPOS, [&](const Heard&) {
+      if (!goes_back) sender_.Later(12000, stream.substr(cut));
+      return stream.substr(0, cut);
+    });
+    if (goes_back) {
+      sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+    }
+    Finish();
+    EXPECT_TRUE(Receive());
+    EXPECT_EQ(dir_.ReadFile("LONG"), data);
+    const std::vector<Heard>& heard = sender_.headers();
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard[2].type, kZRPOS);
+    EXPECT_EQ(heard[2].value, 1024);
+    const int64_t waited = sender_.heard_at()[2] - sender_.heard_at()[1];
+    EXPECT_GE(waited, 10000);
+    EXPECT_LT(waited, 10500);
+    EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
+  }
+}
+
+// A sender asked to go back reads what we send; one that found our header
+// hit on the line waits for the rest of it in the middle of its stream (as
+// sz does). So once a file has been asked for twice, a silence in the
+// stream is asked about after two seconds.
+TEST_F(ReceiverTest, OnceAFileWasAskedForAgainASilentStreamIsAskedAfterTwoSeconds) {
+  const std::string data = Payload(3072);
+  std::string damaged = zm_.Data(data, 0);
+  damaged[damaged.size() / 2] ^= 0x01;  // inside the second subpacket
+  const std::string resent = zm_.Data(data.substr(1024), 1024);
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("again", data.size())));
+  sender_.On(kZRPOS, damaged);
+  sender_.On(kZRPOS, resent.substr(0, resent.size() / 2));  // then it waits
+  sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("AGAIN"), data);
+  ASSERT_EQ(sender_.Types(),
+            (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
+  const int64_t waited = sender_.heard_at()[3] - sender_.heard_at()[2];
+  EXPECT_GE(waited, 2000);
+  EXPECT_LT(waited, 2500);
+}
+
+// After a fault the sender's stream goes on until our ZRPOS reaches it; bad
+// headers in it (a sender that escapes every control byte can send '*' and
+// an escaped 0x03, the start of a CRC-32 header) are passed over however
+// many come before it could answer, and cost no retry.
+TEST_F(ReceiverTest, StaleHeadersBeforeTheSenderCouldAnswerAreNoRetries) {
+  const std::string data = Payload(3072);
+  const std::string false_header = "*\x18" "C\x18" "J\x18@\x18@\x18@\x18@junk";
+  std::string stale = zm_.Header(kZDATA, 0) + zm_.Subpacket(data.substr(0, 1024), kZCRCG);
+  std::string damaged = zm_.Subpacket(data.substr(1024, 1024), kZCRCG);
+  damaged[100] ^= 0x01;
+  stale += damaged;
+  for (int i = 0; i < 15; ++i) stale += false_header;  // more than a file's retries
+  sender_.On(kZRINIT, zm_.Offer(OfferInfo("stale", data.size())));
+  sender_.On(kZRPOS, stale);
+  sender_.On(kZRPOS, [&](const Heard& h) { return zm_.Data(data.substr(h.value), h.value); });
+  Finish();
+  EXPECT_TRUE(Receive());
+  EXPECT_EQ(dir_.ReadFile("STALE"), data);
+  EXPECT_EQ(sender_.Types(), (std::vector<uint8_t>{kZRINIT, kZRPOS, kZRPOS, kZRINIT, kZFIN}));
 }
 
 TEST_F(ReceiverTest, ABadCrcIsAskedForAgainFromTheLastGoodPosition) {

@@ -670,29 +670,44 @@ TEST_F(SenderTest, ReceiverThatLeavesZcrcqUnansweredIsSentZcrcwAndWaitedFor) {
   EXPECT_TRUE(peer_.EndedWithOO());
 }
 
-TEST_F(SenderTest, ReceiverAskingForEscapedControlsGetsNoRawControlByte) {
-  peer_.zrinit = Zrinit(kCANFDX | kCANOVIO | kESCCTL, 0);
-  const std::string data = MakeFile("e.bin", 3000);
-  ASSERT_EQ(Send("e.bin"), SendResult::kSent);
-  EXPECT_EQ(peer_.file, data);
-  // From the ZDATA header to the ZEOF header every control byte (bit 6 and
-  // bit 5 clear) is a ZDLE.
-  const size_t from = peer_.raw.find(
+// From the ZDATA header to the ZEOF header every control byte (bit 6 and
+// bit 5 clear) is a ZDLE.
+void ExpectNoRawControlByteInTheData(const std::string& raw) {
+  const size_t from = raw.find(
       "*\x18"
       "A\x18"
       "J");  // ZDATA, its type escaped
-  const size_t to = peer_.raw.find(
+  const size_t to = raw.find(
       "*\x18"
       "A\x18"
       "K");  // ZEOF
   ASSERT_NE(from, std::string::npos);
   ASSERT_NE(to, std::string::npos);
   for (size_t i = from; i < to; ++i) {
-    const auto b = static_cast<uint8_t>(peer_.raw[i]);
+    const auto b = static_cast<uint8_t>(raw[i]);
     if ((b & 0x60) == 0) {
       ASSERT_EQ(b, kZDLE) << "at " << i - from;
     }
   }
+}
+
+TEST_F(SenderTest, ReceiverAskingForEscapedControlsGetsNoRawControlByte) {
+  peer_.zrinit = Zrinit(kCANFDX | kCANOVIO | kESCCTL, 0);
+  const std::string data = MakeFile("e.bin", 3000);
+  ASSERT_EQ(Send("e.bin"), SendResult::kSent);
+  EXPECT_EQ(peer_.file, data);
+  ExpectNoRawControlByteInTheData(peer_.raw);
+}
+
+// On a link that drops control bytes (the door's ESCCTL) every receiver gets
+// them escaped, whatever its ZRINIT asked.
+TEST_F(SenderTest, WithControlsEscapedAReceiverThatDidNotAskGetsNoRawControlByte) {
+  TransferEscapeControls(true);
+  peer_.zrinit = Zrinit(kCANFDX | kCANOVIO, 0);
+  const std::string data = MakeFile("e.bin", 3000);
+  ASSERT_EQ(Send("e.bin"), SendResult::kSent);
+  EXPECT_EQ(peer_.file, data);
+  ExpectNoRawControlByteInTheData(peer_.raw);
 }
 
 // --- Answers to the offer -------------------------------------------------------------

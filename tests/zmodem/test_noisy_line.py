@@ -1,6 +1,6 @@
 """Our Zmodem engine (kivz) against lrzsz over a faulty line: bytes flipped
-or dropped in one direction, the peer's CANs in the middle of a file, and a
-hang-up in the middle of a file.
+or dropped in one direction, the peer's CANs in the middle of a file, a
+hang-up in the middle of a file, and a link that drops raw control bytes.
 
 Usage: test_noisy_line.py PATH_TO_KIVZ
 """
@@ -14,7 +14,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zlink import CANCEL, TO_RECEIVER, TO_SENDER, Noisy, Relay, random_file, run_pair  # noqa: E402
+from zlink import (CANCEL, TO_RECEIVER, TO_SENDER, EatsControls, Noisy, Relay,  # noqa: E402
+                   random_file, run_pair)
 
 KIVZ = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 SZ, RZ = shutil.which("sz"), shutil.which("rz")
@@ -155,6 +156,42 @@ class LineFaults(unittest.TestCase):
                 after = os.stat(self.big)
                 self.assertEqual((after.st_size, after.st_mtime_ns),
                                  (before.st_size, before.st_mtime_ns))
+
+    # A link that drops every raw control byte but ZDLE: with --escape (the
+    # door's ESCCTL) each side escapes them and asks the other to, and the
+    # file goes across both ways, as it does from sz to rz -e. Without it the
+    # upload does not get through.
+    def test_a_link_that_drops_control_bytes_needs_them_escaped(self):
+        pairs = {
+            "sz -> rz -e": ([SZ, "-q", "big.bin"], [RZ, "-q", "-e"], "big.bin", True),
+            "sz -> kivz --escape receive": ([SZ, "-q", "big.bin"],
+                                            [KIVZ, "--escape", "receive", "."], "BIG.BIN", True),
+            "kivz --escape send -> rz": ([KIVZ, "--escape", "send", "big.bin"], [RZ, "-q"],
+                                         "big.bin", True),
+            "sz -> kivz receive": ([SZ, "-q", "big.bin"], [KIVZ, "receive", "."], "BIG.BIN",
+                                   False),
+        }
+
+        def run(name):
+            sender, receiver, stored, _ = pairs[name]
+            out = os.path.join(self.tmp, "out-" + name.replace(" ", "_"))
+            os.mkdir(out)
+            link = EatsControls()
+            r = run_pair(sender, receiver, link=link, sender_cwd=self.src, receiver_cwd=out,
+                         timeout=EXIT_BOUND + 5)
+            return name, link.eaten, r, os.path.join(out, stored)
+
+        with ThreadPoolExecutor(len(pairs)) as pool:
+            runs = list(pool.map(run, pairs))
+        for name, eaten, r, arrived in runs:
+            with self.subTest(pair=name):
+                self.assertGreater(eaten, 0, "the link dropped nothing")
+                if pairs[name][3]:
+                    self.assertTrue(r.ok(), r.said())
+                    self.assertTrue(self.same(self.big, arrived))
+                    self.assertLess(r.wall, EXIT_BOUND, r.said())
+                else:
+                    self.assertFalse(r.ok(), "went across without escaping\n" + r.said())
 
 
 if __name__ == "__main__":

@@ -11,6 +11,10 @@ zmodemjs`):
 lrzsz's sz and rz, where installed, first check that each peer itself works,
 so a failure below points at our engine and not at the harness. A peer whose
 library is not installed is skipped.
+An upload also goes through a relay that stalls the line for a few seconds
+in the middle of the file: zmodem.js cannot go back in the middle of a file
+and fails on any ZRPOS there, so the receiver must sit the stall out, as rz
+does.
 
 Usage: test_zmodemjs.py PATH_TO_KIVZ [unittest arguments, such as a class to run]
 """
@@ -31,6 +35,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEER_DIR = os.path.join(HERE, "zmodemjs")
 NODE = shutil.which("node")
 SZ, RZ = shutil.which("sz"), shutil.which("rz")
+sys.path.insert(0, HERE)
+from zlink import TO_RECEIVER, TO_SENDER, Relay  # noqa: E402
+from zlink import run_pair as run_linked  # noqa: E402
+
 KIVZ = None
 TIMEOUT = 60
 SKIPPED = 77  # the exit status ctest counts as a skipped test
@@ -225,6 +233,58 @@ for _case in (HarnessWithLrzsz, OurSenderToPeer, PeerToOurReceiver):
     for _peer in PEERS:
         _name = _case.__name__ + "_" + re.sub(r"\W", "", _peer.library)
         globals()[_name] = type(_name, (_case, Transfers), {"peer": _peer})
+
+
+class BackChannelKept(Relay):
+    """A relay that stalls as its events say and keeps what the receiver
+    sends back, so that its ZRPOS headers can be counted."""
+
+    ZRPOS = re.compile(rb"\*\*\x18B09")
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self.back = bytearray()
+
+    def alter(self, direction, data, offset):
+        if direction == TO_SENDER:
+            self.back += data
+        return data
+
+    def zrpos_count(self):
+        return len(self.ZRPOS.findall(bytes(self.back)))
+
+
+class StalledUpload(Transfers):
+    """zmodem.js sends the 1 MiB file; the line to the receiver stalls once,
+    200,000 bytes in, for 3 s and for 6 s. rz, where installed, shows that the
+    stall is survivable; our receiver must do as well, with the one ZRPOS
+    that starts the file."""
+
+    peer = PEERS[0]
+
+    def stalled(self, receiver, seconds):
+        self.fresh_dirs()
+        self.source("m1.bin")
+        link = BackChannelKept(events=[(TO_RECEIVER, 200000, ("stall", seconds))])
+        r = run_linked(self.peer.argv("send", "m1.bin"), receiver, link=link, sender_cwd=self.src,
+                       receiver_cwd=self.dst, timeout=TIMEOUT)
+        first, last = r.marks.get("stall", (0, 0))
+        self.assertGreaterEqual(last - first, seconds - 0.1, "the line did not stall")
+        self.assertTrue(r.ok(), r.said())
+        self.assert_received(["m1.bin"], r.said())
+        self.assertEqual(link.zrpos_count(), 1, r.said())
+
+    def test_rz_sits_out_a_stall(self):
+        if not RZ:
+            self.skipTest("lrzsz's rz is not installed")
+        for seconds in (3, 6):
+            with self.subTest(seconds=seconds):
+                self.stalled([RZ, "-q"], seconds)
+
+    def test_our_receiver_sits_out_a_stall(self):
+        for seconds in (3, 6):
+            with self.subTest(seconds=seconds):
+                self.stalled([KIVZ, "receive", "."], seconds)
 
 
 def main():

@@ -327,6 +327,29 @@ TEST(ReceivedNames, KeepTheLastPartInPrintableAsciiAndRefuseEmptyAndDots) {
   }
 }
 
+// The check is the CRC-32 of the name as offered (zlib's crc32 gives the
+// same digits), so names that differ only in case are stored apart.
+TEST(ReceivedNames, ANameApartCarriesTheOfferedNamesCheckBeforeTheExtension) {
+  struct Case {
+    std::string name, offered, apart;
+  } cases[] = {
+      {"README.TXT", "README.TXT", "README~89F43909.TXT"},
+      {"README.TXT", "readme.txt", "README~22598B08.TXT"},
+      {"ARCHIVE.TAR.GZ", "archive.tar.gz", "ARCHIVE.TAR~5BB019BC.GZ"},
+      {"NOEXT", "NOEXT", "NOEXT~8AA354C4"},
+      {".PROFILE", ".profile", ".PROFILE~95E5DA7C"},  // a leading dot is no extension
+  };
+  for (const Case& c : cases) EXPECT_EQ(NameApart(c.name, c.offered), c.apart) << c.offered;
+
+  // A long name keeps its extension and stays within 255 bytes.
+  const std::string stem(250, 'N');
+  const std::string apart = NameApart(stem + ".TXT", stem + ".txt");
+  EXPECT_EQ(apart.size(), 255u);
+  EXPECT_TRUE(apart.ends_with(".TXT")) << apart;
+  EXPECT_EQ(apart.substr(242, 1), "~") << apart;
+  EXPECT_NE(apart, NameApart(stem + ".TXT", stem + ".Txt"));
+}
+
 TEST(TransferCps, CountsAtLeastOneSecondAndCrossesMidnight) {
   struct Case {
     int32_t size, start, end;

@@ -18,6 +18,8 @@ Links:
                 direction and passes the other one clean
   BufferAnnouncing(length)  a relay that makes the receiver's ZRINIT announce a
                 buffer of that many bytes, and keeps what went to the receiver
+  EatsControls(passes)  a relay that drops raw control bytes both ways, but
+                ZDLE and those in passes
   Telnet(...)   a relay that plays the caller's telnet terminal in front of a
                 door that speaks telnet on its socket (kivz --telnet)
 
@@ -71,7 +73,7 @@ class Result:
     receiver_end: float = None
     sender_cpu: float = None  # user + system CPU seconds of each program that ended
     receiver_cpu: float = None
-    # Relay: pattern name, "hangup" or "inject" -> (first, last) time it passed
+    # Relay: pattern name, "hangup", "inject" or "stall" -> (first, last) time it passed
     # or happened, seconds from start.
     marks: dict = dataclasses.field(default_factory=dict)
     growth: tuple = (None, None)  # see run_pair
@@ -142,11 +144,14 @@ class Relay:
 
     rate: bytes per second per direction (None: as fast as it goes).
     events: (direction, after_bytes, action) with action "hangup",
-    ("inject", target_direction, data) or ("inject", target_direction, data,
-    "mute"): once `direction` has carried after_bytes, the action happens;
-    forwarding stops at exactly that byte until it has. "mute" drops what the
-    peer sends in the target direction afterwards, as when the peer's program
-    has ended after its CANs and the line stays up.
+    ("inject", target_direction, data), ("inject", target_direction, data,
+    "mute") or ("stall", seconds): once `direction` has carried after_bytes,
+    the action happens; forwarding stops at exactly that byte until it has.
+    "mute" drops what the peer sends in the target direction afterwards, as
+    when the peer's program has ended after its CANs and the line stays up.
+    A stall holds that direction for the seconds given (nothing is lost: what
+    the peer sends meanwhile waits in the buffers, then comes in a burst), as
+    a line that pauses.
     watch: {name: patterns} whose first and last passing times are noted.
     """
 
@@ -222,6 +227,12 @@ class Relay:
         action = event[2]
         if action == "hangup":
             self._hang_up()
+        elif action[0] == "stall":
+            with self._lock:
+                self._mark("stall")
+            self._stopping.wait(action[1])
+            with self._lock:
+                self._mark("stall")
         else:
             _, target, data, *mute = action
             with self._lock:
@@ -413,6 +424,25 @@ class Noisy(Relay):
             self.faults += 1
             self.next_fault += self._gap()
         return bytes(out)
+
+
+class EatsControls(Relay):
+    """Drops raw control bytes (0x00 to 0x1F) both ways, as some serial lines
+    under software flow control and some telnet gateways do: all but ZDLE,
+    without which no Zmodem frame passes, and those in `passes` (a text
+    session needs CR, LF, BS and ESC). `eaten` counts what was dropped."""
+
+    def __init__(self, passes=b"", **kwargs):
+        super().__init__(**kwargs)
+        kept = set(passes) | {0x18}
+        self.dropped = bytes(b for b in range(0x20) if b not in kept)
+        self.eaten = 0
+
+    def alter(self, direction, data, offset):
+        out = data.translate(None, self.dropped)
+        with self._lock:
+            self.eaten += len(data) - len(out)
+        return out
 
 
 class BufferAnnouncing(Relay):
