@@ -1,7 +1,10 @@
 // The Zmodem sender. One call sends one file: the start string and ZRQINIT
-// wake the caller's receiver, its ZRINIT tells the buffer length and whether
-// it checks CRC-32, ZFILE offers the file (always asking for a resume), and
-// the data streams from the position the receiver names in ZDATA frames of
+// wake the caller's receiver (for a batch's first file; the next ones are
+// offered at once), its ZRINIT tells the buffer length and whether
+// it checks CRC-32, ZFILE offers the file (with no management option, so
+// that the receiver's own rule decides what becomes of a file of that name
+// it holds already: skip it, rename, overwrite or resume), and the data
+// streams from the position the receiver names in ZDATA frames of
 // ZCRCG subpackets, ending with ZCRCE and ZEOF.
 //
 // The subpacket length adapts to the line: every ZRPOS while streaming cuts
@@ -23,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/ascii_case.h"
 #include "platform/clock.h"
@@ -630,25 +634,29 @@ void AnswerBeforeReceiverInit(uint8_t type) {
   ZSendHexHeader(kZNAK, z.TxHeader);
 }
 
-// True once the receiver's ZRINIT has told its buffer and checks.
-bool SenderGetReceiverInit() {
+// What the receiver's ZRINIT tells: its buffer and the checks and escapes
+// it wants.
+void TakeReceiverInit(const ZHeader& header) {
+  ZmodemState& z = Zm();
+  z.RxBufferLength = static_cast<int16_t>(header[kZP0] | header[kZP1] << 8);
+  z.UseCrc32 = (header[kZF0] & kCANFC32) != 0;
+  // A receiver that drops raw control bytes (rz -e) gets them escaped.
+  z.EscapeControls = (header[kZF0] & kESCCTL) != 0;
+  StatusBlockCheck(z.UseCrc32);
+}
+
+// The receiver's ZRINIT, once it has come.
+std::optional<ZHeader> SenderGetReceiverInit() {
   ZmodemState& z = Zm();
   StatusMessage("Getting info.");
   for (int i = 0; i < kInitHeaderLimit; ++i) {
     const ZResult c = ReceiveHeaderShown();
-    if (c.IsFrame(kZRINIT)) {
-      z.RxBufferLength = static_cast<int16_t>(z.RxHeader[kZP0] | z.RxHeader[kZP1] << 8);
-      z.UseCrc32 = (z.RxHeader[kZF0] & kCANFC32) != 0;
-      // A receiver that drops raw control bytes (rz -e) gets them escaped.
-      z.EscapeControls = (z.RxHeader[kZF0] & kESCCTL) != 0;
-      StatusBlockCheck(z.UseCrc32);
-      return true;
-    }
+    if (c.IsFrame(kZRINIT)) return z.RxHeader;
     switch (c.got) {
       case Got::kCancel:
       case Got::kNoCarrier:
       case Got::kTimeout:
-        return false;
+        return std::nullopt;
       case Got::kFrame:
         AnswerBeforeReceiverInit(c.value);
         break;
@@ -657,7 +665,21 @@ bool SenderGetReceiverInit() {
         break;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+// The start of a session: the start string and ZRQINIT wake the receiver,
+// which answers with its ZRINIT.
+std::optional<ZHeader> StartSession() {
+  ZmodemState& z = Zm();
+  static constexpr uint8_t kStartString[] = {'r', 'z', kCR, 0};
+  std::copy(std::begin(kStartString), std::end(kStartString), z.AttnString.begin());
+  ZSendString(z.AttnString);
+  z.AttnString[0] = 0;
+  z.TxHeader = {0, 0, 0, 0};
+  StatusMessage("Sending ZRQINIT");
+  ZSendHexHeader(kZRQINIT, z.TxHeader);
+  return SenderGetReceiverInit();
 }
 
 // The receiver asked for the data from position: the file and our position
@@ -797,8 +819,10 @@ OfferAnswer AnswerOffer(TransferFile& file, ZResult c, int& zrinits) {
   }
 }
 
-// Offers the file (ZFILE, asking for a resume) until the receiver names a
-// start position, declines the file or the offer fails; then the data phase.
+// Offers the file (ZFILE) until the receiver names a start position, declines
+// the file or the offer fails; then the data phase. The header asks for
+// nothing (ZF0..ZF3 all 0): a receiver set to resume still does, and one that
+// holds an unrelated file of the name keeps it as its own settings say.
 FileOutcome SenderSendFile(TransferFile& file) {
   ZmodemState& z = Zm();
   z.ErrorCount = 0;
@@ -812,7 +836,7 @@ FileOutcome SenderSendFile(TransferFile& file) {
       StatusMessage("Lost carrier");
       return FileOutcome::kFailed;
     }
-    z.TxHeader = {0, 0, 0, kZCRESUM};
+    z.TxHeader = {0, 0, 0, 0};
     ZSendBinaryHeader(kZFILE, z.TxHeader);
     ZSendData(z.TxBuffer.data(), z.OfferLength, kZCRCW);
 
@@ -865,6 +889,8 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   z.ErrorCount = 0;
   z.LineSpeed = speed;
   z.PortNumber = port;
+  // The receiver's ZRINIT when this file goes on a batch's open session.
+  const std::optional<ZHeader> batch = std::exchange(z.BatchReceiverInit, std::nullopt);
   TransferSession session(kBanner);
   StatusActivity("download");
 
@@ -883,7 +909,11 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   if (!FileFindInfo(file_name, found)) {
     StatusMessage("Unable to find/open file");
     PauseShowing(kFailurePauseMs, true);
-    SenderFinish();
+    if (last_file) {
+      SenderFinish();
+    } else {
+      z.BatchReceiverInit = batch;  // the batch goes on with its next file
+    }
     return SendResult::kNotStarted;
   }
   // Zmodem's positions are 32 bits: 4 GiB - 1 is the largest file it carries.
@@ -902,15 +932,9 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   BuildFileOffer();
   z.RxTimeout = TimeoutFor(speed);
 
-  static constexpr uint8_t kStartString[] = {'r', 'z', kCR, 0};
-  std::copy(std::begin(kStartString), std::end(kStartString), z.AttnString.begin());
-  ZSendString(z.AttnString);
-  z.AttnString[0] = 0;
-  z.TxHeader = {0, 0, 0, 0};
-  StatusMessage("Sending ZRQINIT");
-  ZSendHexHeader(kZRQINIT, z.TxHeader);
-
-  if (!SenderGetReceiverInit()) return SendResult::kNotStarted;
+  const std::optional<ZHeader> receiver_init = batch ? batch : StartSession();
+  if (!receiver_init) return SendResult::kNotStarted;
+  TakeReceiverInit(*receiver_init);
   if (!FileOpenRead(session.file(), file_name)) {
     StatusMessage("Failure to open file");
     ZSendCancel();
@@ -921,12 +945,16 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   const FileOutcome outcome = SenderSendFile(session.file());
   if (outcome == FileOutcome::kSkipped) StatusFrame(ZFrame(kZSKIP));
   ShowThroughput();
-  // Only a file sent whole as the last one ends the session with ZFIN;
-  // anything else ends it with the cancel sequence.
-  if (outcome == FileOutcome::kDone && last_file) {
+  // A file that broke off ends the session with the cancel sequence. One the
+  // receiver took or declined (a skip is its answer, not a fault) ends it
+  // with ZFIN when it was the last; otherwise the session stays open for the
+  // batch's next file.
+  if (outcome == FileOutcome::kFailed) {
+    ZSendCancel();
+  } else if (last_file) {
     SenderFinish();
   } else {
-    ZSendCancel();
+    z.BatchReceiverInit = receiver_init;
   }
   switch (outcome) {
     case FileOutcome::kDone:

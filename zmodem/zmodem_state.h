@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kiv::zmodem {
@@ -116,6 +117,9 @@ struct ZmodemState {
   uint32_t TxPosition = 0;     // file position of the next byte to send
   int16_t RxBufferLength = 0;  // receiver's buffer length from its ZRINIT; 0 = no limit
   bool EscapeControls = false;  // ZSendEscaped escapes every control byte (ZRINIT ESCCTL)
+  // Between the files of a batch: the receiver's ZRINIT, so that the next
+  // file is offered at once (a receiver in a session may not take ZRQINIT).
+  std::optional<ZHeader> BatchReceiverInit;
 
   // Receiver.
   std::string ReceiveDir;           // ends in a backslash unless empty

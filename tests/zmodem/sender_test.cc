@@ -471,8 +471,8 @@ TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
   ASSERT_EQ(Send("REPORT.TXT"), SendResult::kSent);
 
   // The start string and ZRQINIT, then (after both ZRINITs) one ZFILE offer
-  // with CRC-32: resume asked, the subpacket the two texts and their NULs,
-  // no padding.
+  // with CRC-32: no option asked for (the receiver's own rule decides about
+  // a file it holds), the subpacket the two texts and their NULs, no padding.
   const std::string start =
       "rz\r**\x18"
       "B00000000000000\r\n\x11";
@@ -483,7 +483,7 @@ TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
   wire.Raw(
       "*\x18"
       "C");
-  const std::string header = "\x04\x00\x00\x00\x03"s;
+  const std::string header = "\x04\x00\x00\x00\x00"s;
   wire.Escaped(header + Crc32BytesOf(header));
   wire.Escaped(offer);
   wire.Raw("\x18k");
@@ -697,13 +697,59 @@ TEST_F(SenderTest, ReceiverAskingForEscapedControlsGetsNoRawControlByte) {
 
 // --- Answers to the offer -------------------------------------------------------------
 
-TEST_F(SenderTest, SkippedFileEndsWithTheCancelSequence) {
+const std::string kCancelSequence = std::string(8, '\x18') + std::string(10, '\b');
+
+TEST_F(SenderTest, SkippedFileEndsTheSessionWithZfin) {
   peer_.answer_offer = HexHeader(kZSKIP, {0, 0, 0, 0});
   MakeFile("c.bin", 3000);
   EXPECT_EQ(Send("c.bin"), SendResult::kSkipped);
   EXPECT_TRUE(peer_.frames.empty());
-  EXPECT_FALSE(peer_.Sees(kZFIN));
-  EXPECT_NE(peer_.raw.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+  EXPECT_EQ(HeaderTypes(peer_.headers), (std::vector<uint8_t>{kZRQINIT, kZFILE, kZFIN}));
+  EXPECT_TRUE(peer_.EndedWithOO());
+  EXPECT_EQ(peer_.raw.find("\x18\x18\x18\x18\x18"), std::string::npos) << "no cancel";
+}
+
+TEST_F(SenderTest, ABatchOffersItsNextFileAtOnceAfterAFileOrASkip) {
+  // The session stays open after a file that is not the last, sent or
+  // skipped: the next offer follows without a new ZRQINIT (zmodem.js takes
+  // none in a session), with the checks of the first ZRINIT, and only the
+  // last file ends the session.
+  const std::string zskip = HexHeader(kZSKIP, {0, 0, 0, 0});
+  const std::string zrpos = HexHeader(kZRPOS, HeaderBytes(0));
+  struct Case {
+    const char* name;
+    std::vector<std::string> offer_answers;
+    SendResult first;
+    std::vector<uint8_t> headers;
+  };
+  const Case cases[] = {
+      {"the first sent",
+       {},
+       SendResult::kSent,
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"the first skipped",
+       {zskip},
+       SendResult::kSkipped,
+       {kZRQINIT, kZFILE, kZFILE, kZDATA, kZEOF, kZFIN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReceiver peer(line_.peer_fd());
+    peer.first_offer_answers = c.offer_answers;
+    clock_.on_wait = [&peer] { peer.Step(); };
+    MakeFile("one.bin", 2000);
+    const std::string second = MakeFile("two.bin", 3000);
+    EXPECT_EQ(ZmodemSendFile("one.bin", false, 1, 9600), c.first);
+    ASSERT_EQ(ZmodemSendFile("two.bin", true, 1, 9600), SendResult::kSent);
+    peer.Step();
+    EXPECT_EQ(HeaderTypes(peer.headers), c.headers);
+    EXPECT_EQ(peer.raw.find("rz\r", 1), std::string::npos) << "one start string";
+    ASSERT_EQ(peer.frames.size(), c.headers.size() == 8 ? 2u : 1u);
+    for (const Header& h : peer.headers) EXPECT_EQ(h.kind == 'C', h.type != kZRQINIT) << "CRC-32";
+    EXPECT_EQ(peer.file, second);
+    EXPECT_TRUE(peer.EndedWithOO());
+    EXPECT_EQ(peer.raw.find("\x18\x18\x18\x18\x18"), std::string::npos) << "no cancel";
+  }
 }
 
 TEST_F(SenderTest, ZcrcIsAnsweredWithTheFileCrcAndAnotherOffer) {
@@ -811,7 +857,7 @@ TEST_F(SenderTest, ReceiversCansInTheMiddleOfTheDataEndTheTransfer) {
   front_->pacing = false;
   EXPECT_FALSE(peer_.Sees(kZEOF));
   EXPECT_LT(peer_.file.size(), 8u * 1024);
-  EXPECT_NE(peer_.raw.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+  EXPECT_NE(peer_.raw.find(kCancelSequence), std::string::npos);
   EXPECT_LT(clock_.Milliseconds(), 5000);
 }
 
