@@ -2,7 +2,7 @@
 // run against another Zmodem program (lrzsz's sz and rz, zmodem.js) in tests
 // and benchmarks, the way a caller's terminal program meets the door.
 //
-//   kivz send FILE        send FILE
+//   kivz send FILE...     send each FILE in one session (a batch)
 //   kivz receive DIR      receive files into DIR
 //   kivz --telnet ...     the same with the line's telnet layer on, as a
 //                         door on a telnet socket it owns
@@ -57,14 +57,26 @@ void WaitForHangUp(kiv::platform::Line& line) {
 }
 
 constexpr char kHelp[] =
-    "usage: kivz [--telnet] send FILE | kivz [--telnet] receive DIR\n"
-    "Sends FILE or receives files into DIR by Zmodem on standard input/output;\n"
+    "usage: kivz [--telnet] send FILE... | kivz [--telnet] receive DIR\n"
+    "Sends the FILEs or receives files into DIR by Zmodem on standard input/output;\n"
     "--telnet speaks telnet on that line. Exit code 0 when every file went\n"
     "across, 1 otherwise. See kivz(1).\n";
 
 int Usage() {
   std::fputs(kHelp, stderr);
   return 2;
+}
+
+// The files in one session, each after the one before; a file that is not
+// delivered ends the batch there.
+bool SendFiles(const std::vector<std::string>& files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const bool last = i + 1 == files.size();
+    if (!kiv::zmodem::Delivered(kiv::zmodem::ZmodemSendFile(files[i], last, kPort, kSpeed))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,10 +86,11 @@ int main(int argc, char** argv) {
                                        kHelp))
     return 0;
   const bool telnet = argc > 1 && std::strcmp(argv[1], "--telnet") == 0;
-  if (argc != (telnet ? 4 : 3)) return Usage();
-  const std::string mode = argv[telnet ? 2 : 1];
-  const std::string target = argv[telnet ? 3 : 2];
-  if (mode != "send" && mode != "receive") return Usage();
+  const int first = telnet ? 2 : 1;
+  if (argc < first + 2) return Usage();
+  const std::string mode = argv[first];
+  const std::vector<std::string> targets(argv + first + 1, argv + argc);
+  if (mode != "send" && (mode != "receive" || targets.size() != 1)) return Usage();
 
   kiv::platform::InstallSignalHandlers();
   kiv::platform::Console console;  // headless: the status window is kept in memory
@@ -86,9 +99,8 @@ int main(int argc, char** argv) {
   if (telnet) line.UseTelnet();
   kiv::platform::ServePort(kPort, &line);
 
-  bool ok = mode == "send"
-                ? kiv::zmodem::Delivered(kiv::zmodem::ZmodemSendFile(target, true, kPort, kSpeed))
-                : kiv::zmodem::ZmodemReceiveFiles(target, kPort, kSpeed);
+  bool ok = mode == "send" ? SendFiles(targets)
+                           : kiv::zmodem::ZmodemReceiveFiles(targets.front(), kPort, kSpeed);
   line.Flush();
   WaitForHangUp(line);
   kiv::platform::RestoreLines();
