@@ -166,6 +166,21 @@ class OurSenderToZmodemJs(Transfers):
     def test_each_file(self):
         self.each_file(lambda name: [KIVZ, "send", name], lambda: peer("receive", "."))
 
+    def test_a_skip_ends_the_session_cleanly_or_goes_on_with_the_batch(self):
+        # A web terminal's "skip": the session ends with ZFIN, which zmodem.js
+        # takes as its normal end (a cancel would fail it), and a batch goes
+        # on with the next file.
+        for names, skipped in ((["k64.bin"], "k64.bin"), (["k64.bin", "text.txt"], "k64.bin"),
+                               (["k64.bin", "text.txt"], "text.txt")):
+            with self.subTest(names=names, skipped=skipped):
+                self.fresh_dirs()
+                for name in names:
+                    self.source(name)
+                said = self.transfer([KIVZ, "send", *names],
+                                     peer("receive", "--skip", skipped, "."))
+                self.assertIn(f"skipped {skipped}", said)
+                self.assert_received([n for n in names if n != skipped], said)
+
 
 class ZmodemJsToOurReceiver(Transfers):
     def test_each_file(self):

@@ -4,7 +4,10 @@
 // independent implementation (the one web terminals embed).
 //
 //   node peer.js send FILE...   offer and send each FILE, then close the session
-//   node peer.js receive DIR    accept every offer and write the files into DIR
+//   node peer.js receive [--skip NAME]... DIR
+//                               accept every offer but those of the NAMEs (which
+//                               are skipped, as a web terminal's "skip" does) and
+//                               write the files into DIR
 //
 // Exit status: 0 when the session ended normally, 1 when it failed or was
 // aborted, 2 for a usage error, 3 when it did not end within the time limit
@@ -25,8 +28,19 @@ const Zmodem = require("zmodem.js");
 const kChunk = 64 * 1024;
 
 function usage() {
-  console.error("usage: node peer.js send FILE... | node peer.js receive DIR");
+  console.error("usage: node peer.js send FILE... | node peer.js receive [--skip NAME]... DIR");
   process.exit(2);
+}
+
+// receive's arguments: the names to skip and the directory.
+function receiveArgs(args) {
+  const skip = new Set();
+  while (args.length > 2 && args[0] === "--skip") {
+    skip.add(args[1]);
+    args = args.slice(2);
+  }
+  if (args.length !== 1 || args[0].startsWith("--")) usage();
+  return { skip, dir: args[0] };
 }
 
 let finished = false;
@@ -44,13 +58,15 @@ function writeToPeer(octets) {
   process.stdout.write(Buffer.from(octets));
 }
 
-// Receives: one Zmodem session, every offer accepted and written to DIR.
-function receive(session, dir) {
+// Receives: one Zmodem session, every offer but those to skip accepted and
+// written to dir.
+function receive(session, { skip, dir }) {
   session.on("offer", (offer) => {
     const details = offer.get_details();
     // Only the last part of the offered name: nothing lands outside DIR.
     const name = path.basename(String(details.name));
-    if (!name || name === "." || name === "..") {
+    if (!name || name === "." || name === ".." || skip.has(name)) {
+      if (skip.has(name)) console.error(`peer.js: skipped ${name}`);
       offer.skip();
       return;
     }
@@ -100,7 +116,9 @@ async function send(session, files) {
 
 function main() {
   const [mode, ...args] = process.argv.slice(2);
-  if (mode === "send" ? args.length < 1 : mode !== "receive" || args.length !== 1) usage();
+  if (mode !== "send" && mode !== "receive") usage();
+  if (mode === "send" && args.length < 1) usage();
+  const receiving = mode === "receive" ? receiveArgs(args) : null;
   if (process.env.PEER_DEBUG) Zmodem.DEBUG = true;
 
   const limit = Number(process.env.PEER_TIMEOUT || 120);
@@ -115,7 +133,7 @@ function main() {
       const session = detection.confirm();
       const role = session.type;
       if (mode === "receive" && role === "receive") {
-        receive(session, args[0]);
+        receive(session, receiving);
       } else if (mode === "send" && role === "send") {
         send(session, args).catch((err) => finish(1, `sending: ${err}`));
       } else {
