@@ -383,6 +383,12 @@ uint64_t TransferBytesWritten() { return driver.written; }
 
 uint64_t TransferNextByteMark() { return driver.written + driver.queues->tx.count(); }
 
+bool TransferOutputInFlight() {
+  const platform::Line* line = driver.line;
+  if (!line || !driver.carrier) return false;
+  return !driver.queues->tx.empty() || line->OutputPending() || line->OutputInKernel() > 0;
+}
+
 ReceiveQueue TransferReceiveQueueFor(platform::LineKind kind) {
   return std::move(QueuesFor(kind)->rx);
 }

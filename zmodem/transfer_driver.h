@@ -69,6 +69,10 @@ void TransferOutputAdded(size_t n);
 // which the next byte queued will have been written (unless purged first).
 uint64_t TransferBytesWritten();
 uint64_t TransferNextByteMark();
+// Some of our output has not yet reached the peer as far as the link tells:
+// it waits in the transmit queue or the line, or the kernel still holds it
+// (Line::OutputInKernel). The peer cannot have answered the last of it yet.
+bool TransferOutputInFlight();
 
 // The receive queue a transfer gets on a line of this kind: on a serial
 // device 2 KiB under the XON/XOFF rules; on any other link (socket, pipe,
