@@ -191,6 +191,39 @@ class SenderToRz(unittest.TestCase):
         self.assertGreater(wire.count(b"\x18j"), len(data) // 2048 // 2, "ZCRCQ subpackets")
         self.assertEqual(wire.count(b"\x18k"), 1, "only the offer's subpacket ends in ZCRCW")
 
+    # After ZEOF, rz's ZACK for the end (it answers the last ZCRCQ as the
+    # ZEOF comes in) and its ZRINIT reach us in one read, as zmodem2's do:
+    # the relay holds rz's answers until a whole burst is there. Each is read
+    # in turn: the ZRINIT behind the ZACK ends the file, and the ZACK is not
+    # answered with another ZEOF. (12 and 20 KiB: the last subpacket ends a
+    # quarter of the 8 KiB window, so it asks for a ZACK.)
+    def test_answers_that_arrive_together_after_zeof_are_each_read(self):
+        cases = [Case("together%d.txt" % size, text_bytes(size)) for size in (12288, 20480)]
+        links = [zlink.Coalescing(8192, record=True) for _ in cases]
+        self.cases = cases
+        run_all([(case, [], link) for case, link in zip(cases, links)])
+        for case, link in zip(cases, links):
+            self.check_arrived(case, case.name)
+            together = [b for b in link.bursts if b"\x18B03" in b and b"\x18B01" in b]
+            self.assertTrue(together, "%s: no ZACK and ZRINIT in one burst: %r"
+                            % (case.name, link.bursts))
+            to_receiver = bytes(link.recorded[zlink.TO_RECEIVER])
+            self.assertEqual(zlink.count_headers(to_receiver, zlink.ZEOF), 1, case.name)
+            self.assertEqual(zlink.count_headers(to_receiver, zlink.ZFIN), 1, case.name)
+
+    # A 9,600 bytes/s line behind 256 KiB socket buffers holds far more than
+    # two seconds of data: the receiver's silence while it arrives is no lost
+    # answer, and the file gets one ZEOF and the session one ZFIN, as from sz.
+    def test_one_zeof_on_a_slow_line_behind_large_buffers(self):
+        case = Case("slow.txt", text_bytes(64 * 1024))
+        link = zlink.Paced(9600, buffer=256 * 1024, record=True)
+        self.cases = [case]
+        run_all([(case, [], link)])
+        self.check_arrived(case, "paced 9600 B/s, 256 KiB buffers")
+        to_receiver = bytes(link.recorded[zlink.TO_RECEIVER])
+        self.assertEqual(zlink.count_headers(to_receiver, zlink.ZEOF), 1)
+        self.assertEqual(zlink.count_headers(to_receiver, zlink.ZFIN), 1)
+
     # The exit code says whether the file went across: 1 when rz cancels in
     # the middle (its CANs, then silence with the line up), when the line is
     # hung up in the middle, and when there is no such file to send.

@@ -110,6 +110,9 @@ class ScriptedReceiver {
   int stale_repeats = 0;
   bool ack_zcrcw = true;
   bool ack_zcrcq = true;  // as rz does; a receiver may ignore them
+  // False: a ZEOF after the first one is not answered, as zmodem2 answers
+  // none once it has sent its ZRINIT.
+  bool answers_repeated_eof = true;
 
   // What was seen.
   std::string raw;
@@ -329,6 +332,7 @@ class ScriptedReceiver {
         for (int i = 0; i < zrinits; ++i) Send(zrinit);
         break;
       case kZEOF:
+        if (++eofs_ > 1 && !answers_repeated_eof) break;
         if (!first_eof_answers.empty()) {
           Send(first_eof_answers.front());
           first_eof_answers.erase(first_eof_answers.begin());
@@ -354,6 +358,7 @@ class ScriptedReceiver {
   int repeats_left_ = 0;
   int32_t acknowledged_ = 0;
   int32_t acknowledged_before_ = 0;  // as the Step began
+  int eofs_ = 0;
 };
 
 // The test clock, with the receiver answering during every wait.
@@ -693,6 +698,61 @@ TEST_F(SenderTest, ReceiverAskingForEscapedControlsGetsNoRawControlByte) {
       ASSERT_EQ(b, kZDLE) << "at " << i - from;
     }
   }
+}
+
+TEST_F(SenderTest, AnswersQueuedBehindTheZackForTheEndAreReadInTurn) {
+  // After ZEOF a receiver's ZACK for the end and its ZRINIT arrive in one
+  // read (zmodem2 writes both; a receiver with a buffer acknowledges the
+  // last ZCRCQ as the ZEOF comes in). The ZACK is passed over, not answered
+  // with another ZEOF, and the ZRINIT behind it ends the file: a receiver
+  // that answers no second ZEOF is not left waiting.
+  struct Case {
+    const char* name;
+    uint16_t buffer;
+    size_t size;
+    std::vector<std::string> eof_answers;
+  };
+  const Case cases[] = {
+      {"no buffer: a ZACK for the end and the ZRINIT together",
+       0,
+       3000,
+       {HexHeader(kZACK, HeaderBytes(3000)) + Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0)}},
+      {"an 8 KiB buffer: its ZACKs up to the end ahead of the ZRINIT", 8192, 6144, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReceiver peer(line_.peer_fd());
+    peer.zrinit = Zrinit(kCANFDX | kCANOVIO | kCANFC32, c.buffer);
+    peer.first_eof_answers = c.eof_answers;
+    peer.answers_repeated_eof = false;
+    clock_.on_wait = [&peer] { peer.Step(); };
+    const std::string data = MakeFile("q.bin", c.size);
+    const int64_t start = clock_.Milliseconds();
+    ASSERT_EQ(ZmodemSendFile("q.bin", true, 1, 9600), SendResult::kSent);
+    peer.Step();
+    EXPECT_EQ(HeaderTypes(peer.headers),
+              (std::vector<uint8_t>{kZRQINIT, kZFILE, kZDATA, kZEOF, kZFIN}));
+    EXPECT_EQ(peer.file, data);
+    EXPECT_TRUE(peer.EndedWithOO());
+    EXPECT_LT(clock_.Milliseconds() - start, 3000);
+  }
+}
+
+TEST_F(SenderTest, ZeofGoesOnceWhileWhatWasSentIsStillOnItsWay) {
+  // A slow line behind large buffers: the data and the ZEOF wait in the
+  // kernel for 10 s before the receiver reads them. The silence meanwhile is
+  // no lost answer; the one ZEOF is answered once it arrives.
+  int64_t deaf_until = -1;
+  clock_.on_wait = [&] {
+    if (deaf_until < 0 && !peer_.offer.empty()) deaf_until = clock_.Milliseconds() + 10000;
+    if (deaf_until < 0 || clock_.Milliseconds() >= deaf_until) peer_.Step();
+  };
+  const std::string data = MakeFile("slow.bin", 3000);
+  ASSERT_EQ(Send("slow.bin"), SendResult::kSent);
+  EXPECT_EQ(HeaderTypes(peer_.headers),
+            (std::vector<uint8_t>{kZRQINIT, kZFILE, kZDATA, kZEOF, kZFIN}));
+  EXPECT_EQ(peer_.file, data);
+  EXPECT_TRUE(peer_.EndedWithOO());
 }
 
 // --- Answers to the offer -------------------------------------------------------------

@@ -19,6 +19,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import zlink  # noqa: E402
 PEER_DIR = os.path.join(HERE, "zmodemjs")
 PEER = os.path.join(PEER_DIR, "peer.js")
 NODE = shutil.which("node")
@@ -165,6 +167,20 @@ class HarnessWithLrzsz(Transfers):
 class OurSenderToZmodemJs(Transfers):
     def test_each_file(self):
         self.each_file(lambda name: [KIVZ, "send", name], lambda: peer("receive", "."))
+
+    def test_one_zeof_on_a_slow_line_behind_large_buffers(self):
+        # 9,600 bytes/s behind 256 KiB socket buffers: the data takes seconds
+        # to arrive after our ZEOF has been written. One ZEOF and one ZFIN go;
+        # zmodem.js takes a second ZEOF after its ZRINIT for an error.
+        name = self.source("k64.bin")
+        link = zlink.Paced(9600, buffer=256 * 1024, record=True)
+        r = zlink.run_pair([KIVZ, "send", name], peer("receive", "."), link=link,
+                           sender_cwd=self.src, receiver_cwd=self.dst, timeout=TIMEOUT)
+        self.assertTrue(r.ok(), r.said())
+        self.assert_received([name], r.said())
+        to_receiver = bytes(link.recorded[zlink.TO_RECEIVER])
+        self.assertEqual(zlink.count_headers(to_receiver, zlink.ZEOF), 1, r.said())
+        self.assertEqual(zlink.count_headers(to_receiver, zlink.ZFIN), 1, r.said())
 
     def test_a_skip_ends_the_session_cleanly_or_goes_on_with_the_batch(self):
         # A web terminal's "skip": the session ends with ZFIN, which zmodem.js
