@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -255,16 +256,24 @@ bool TransferPortOpen(int16_t port, int32_t speed) {
 
 // The door reopens the same Line and empties its queues, so the bytes still
 // in the transmit queue (the end of a transfer, a cancel) are written out
-// now; what was received and not read is dropped. A peer stopped by our XOFF
-// is released, so that the door's output reaches it.
+// now, for as long as the transfer's limits allow: a peer that has stopped
+// reading must not hold the node, and what it would not take is dropped
+// once the transfer is stopped. What was received and not read is dropped.
+// A peer stopped by our XOFF is released, so that the door's output reaches
+// it.
 void TransferPortClose() {
   platform::Line* line = driver.line;
   if (!line) return;
   Queues& q = *driver.queues;
-  FlushToLine(*line, q.tx);
-  if (q.rx.xoff_sent()) {
-    line->Send(kXon);
+  PumpUntil(std::numeric_limits<int>::max(), [&q, line] {
+    return !driver.carrier || (q.tx.empty() && !q.rx.xoff_pending() && !line->OutputPending());
+  });
+  if (driver.carrier) {
+    if (q.rx.xoff_sent()) line->Send(kXon);
     line->Flush();
+  } else {
+    q.tx.Clear();
+    line->PurgeOutput();
   }
   driver.line = nullptr;
   driver.carrier = false;

@@ -463,6 +463,8 @@ class SenderTest : public ::testing::Test {
   bool had_tz_ = false;
 };
 
+const std::string kCancelSequence = std::string(8, '\x18') + std::string(10, '\b');
+
 std::vector<uint8_t> HeaderTypes(const std::vector<Header>& headers) {
   std::vector<uint8_t> types;
   for (const Header& h : headers) types.push_back(h.type);
@@ -755,9 +757,38 @@ TEST_F(SenderTest, ZeofGoesOnceWhileWhatWasSentIsStillOnItsWay) {
   EXPECT_TRUE(peer_.EndedWithOO());
 }
 
-// --- Answers to the offer -------------------------------------------------------------
+TEST_F(SenderTest, AReceiverSilentAfterZeofIsGivenUpAtTheMinuteOrTheCallersTime) {
+  // At 300 bps a wait for the receiver's answer lasts 204.8 s, and after its
+  // repeats of ZEOF the sender waits several times that long; the minute
+  // without progress, or the caller's time if it runs out first, ends the
+  // transfer all the same, with the cancel sequence.
+  struct Case {
+    const char* name;
+    int64_t time_left_ms;  // the caller's; 0: more than enough
+    int64_t ends_after_ms;
+  };
+  const Case cases[] = {{"a minute without progress", 0, 60'000},
+                        {"the caller's time", 20'000, 20'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReceiver peer(line_.peer_fd());
+    peer.first_eof_answers = {""};
+    peer.answers_repeated_eof = false;
+    clock_.on_wait = [&peer] { peer.Step(); };
+    MakeFile("mute.bin", 3000);
+    const int64_t start = clock_.Milliseconds();
+    if (c.time_left_ms > 0) TransferEndsBy(start + c.time_left_ms);
+    EXPECT_EQ(ZmodemSendFile("mute.bin", true, 1, 300), SendResult::kFailed);
+    peer.Step();
+    EXPECT_GE(clock_.Milliseconds() - start, c.ends_after_ms);
+    EXPECT_LT(clock_.Milliseconds() - start, c.ends_after_ms + 2'000);
+    EXPECT_NE(peer.raw.find(kCancelSequence), std::string::npos);
+    EXPECT_FALSE(peer.Sees(kZFIN));
+    TransferEndsBy(INT64_MAX);
+  }
+}
 
-const std::string kCancelSequence = std::string(8, '\x18') + std::string(10, '\b');
+// --- Answers to the offer -------------------------------------------------------------
 
 TEST_F(SenderTest, SkippedFileEndsTheSessionWithZfin) {
   peer_.answer_offer = HexHeader(kZSKIP, {0, 0, 0, 0});
