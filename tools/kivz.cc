@@ -67,16 +67,18 @@ int Usage() {
   return 2;
 }
 
-// The files in one session, each after the one before; a file that is not
-// delivered ends the batch there.
+// The files in one session, each after the one before: one that cannot be
+// sent (missing, too large) is passed over, one that breaks off ends the
+// session. True when the receiver has every file.
 bool SendFiles(const std::vector<std::string>& files) {
+  bool all = true;
   for (size_t i = 0; i < files.size(); ++i) {
     const bool last = i + 1 == files.size();
-    if (!kiv::zmodem::Delivered(kiv::zmodem::ZmodemSendFile(files[i], last, kPort, kSpeed))) {
-      return false;
-    }
+    const auto result = kiv::zmodem::ZmodemSendFile(files[i], last, kPort, kSpeed);
+    if (result == kiv::zmodem::SendResult::kFailed) return false;
+    all = all && kiv::zmodem::Delivered(result);
   }
-  return true;
+  return all;
 }
 
 }  // namespace

@@ -951,6 +951,7 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   const std::optional<ZHeader> batch = std::exchange(z.BatchReceiverInit, std::nullopt);
   TransferSession session(kBanner);
   StatusActivity("download");
+  if (batch) TakeReceiverInit(*batch);  // whatever goes out goes with its checks
 
   if (!session.TakePort(port, speed)) {
     StatusMessage("Unable to open port");
@@ -967,18 +968,24 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   if (!FileFindInfo(file_name, found)) {
     StatusMessage("Unable to find/open file");
     PauseShowing(kFailurePauseMs, true);
-    if (last_file) {
-      SenderFinish();
-    } else {
+    if (!last_file) {
       z.BatchReceiverInit = batch;  // the batch goes on with its next file
+    } else {
+      SenderFinish();
     }
     return SendResult::kNotStarted;
   }
   // Zmodem's positions are 32 bits: 4 GiB - 1 is the largest file it carries.
-  // Nothing has gone to the caller yet, so there is no exchange to close.
+  // Nothing of it goes to the caller: alone it opens no exchange to close;
+  // in a batch the next file follows, or the open session ends.
   if (found.size > UINT32_MAX) {
     StatusMessage("File too large for Zmodem");
     PauseShowing(kFailurePauseMs, true);
+    if (!last_file) {
+      z.BatchReceiverInit = batch;
+    } else if (batch) {
+      SenderFinish();
+    }
     return SendResult::kTooLarge;
   }
   z.FileName = found.name;
@@ -992,7 +999,7 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
 
   const std::optional<ZHeader> receiver_init = batch ? batch : StartSession();
   if (!receiver_init) return SendResult::kNotStarted;
-  TakeReceiverInit(*receiver_init);
+  if (!batch) TakeReceiverInit(*receiver_init);
   if (!FileOpenRead(session.file(), file_name)) {
     StatusMessage("Failure to open file");
     ZSendCancel();

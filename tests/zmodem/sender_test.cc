@@ -801,43 +801,58 @@ TEST_F(SenderTest, SkippedFileEndsTheSessionWithZfin) {
 }
 
 TEST_F(SenderTest, ABatchOffersItsNextFileAtOnceAfterAFileOrASkip) {
-  // The session stays open after a file that is not the last, sent or
-  // skipped: the next offer follows without a new ZRQINIT (zmodem.js takes
-  // none in a session), with the checks of the first ZRINIT, and only the
-  // last file ends the session.
+  // The session stays open after a file that is not the last, sent,
+  // skipped or missing: the next offer follows without a new ZRQINIT
+  // (zmodem.js takes none in a session), with the checks of the first
+  // ZRINIT, and only the last file ends the session, sent or not.
   const std::string zskip = HexHeader(kZSKIP, {0, 0, 0, 0});
-  const std::string zrpos = HexHeader(kZRPOS, HeaderBytes(0));
+  struct Sent {
+    const char* name;
+    SendResult result;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> offer_answers;
-    SendResult first;
+    std::vector<Sent> files;  // the last one ends the batch
     std::vector<uint8_t> headers;
   };
   const Case cases[] = {
       {"the first sent",
        {},
-       SendResult::kSent,
+       {{"one.bin", SendResult::kSent}, {"two.bin", SendResult::kSent}},
        {kZRQINIT, kZFILE, kZDATA, kZEOF, kZFILE, kZDATA, kZEOF, kZFIN}},
       {"the first skipped",
        {zskip},
-       SendResult::kSkipped,
+       {{"one.bin", SendResult::kSkipped}, {"two.bin", SendResult::kSent}},
        {kZRQINIT, kZFILE, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"one missing between",
+       {},
+       {{"one.bin", SendResult::kSent},
+        {"gone.bin", SendResult::kNotStarted},
+        {"two.bin", SendResult::kSent}},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"the last one missing",
+       {},
+       {{"one.bin", SendResult::kSent}, {"gone.bin", SendResult::kNotStarted}},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZFIN}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedReceiver peer(line_.peer_fd());
     peer.first_offer_answers = c.offer_answers;
     clock_.on_wait = [&peer] { peer.Step(); };
-    MakeFile("one.bin", 2000);
-    const std::string second = MakeFile("two.bin", 3000);
-    EXPECT_EQ(ZmodemSendFile("one.bin", false, 1, 9600), c.first);
-    ASSERT_EQ(ZmodemSendFile("two.bin", true, 1, 9600), SendResult::kSent);
+    std::string last_sent = MakeFile("one.bin", 2000);
+    if (c.files.back().result == SendResult::kSent) last_sent = MakeFile("two.bin", 3000);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const bool last = i + 1 == c.files.size();
+      EXPECT_EQ(ZmodemSendFile(c.files[i].name, last, 1, 9600), c.files[i].result)
+          << c.files[i].name;
+    }
     peer.Step();
     EXPECT_EQ(HeaderTypes(peer.headers), c.headers);
     EXPECT_EQ(peer.raw.find("rz\r", 1), std::string::npos) << "one start string";
-    ASSERT_EQ(peer.frames.size(), c.headers.size() == 8 ? 2u : 1u);
     for (const Header& h : peer.headers) EXPECT_EQ(h.kind == 'C', h.type != kZRQINIT) << "CRC-32";
-    EXPECT_EQ(peer.file, second);
+    EXPECT_EQ(peer.file, last_sent);
     EXPECT_TRUE(peer.EndedWithOO());
     EXPECT_EQ(peer.raw.find("\x18\x18\x18\x18\x18"), std::string::npos) << "no cancel";
   }
