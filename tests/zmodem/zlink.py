@@ -427,23 +427,28 @@ class BufferAnnouncing(Relay):
 
 class Coalescing(BufferAnnouncing):
     """A BufferAnnouncing relay that holds the receiver's bytes until a whole
-    burst is there, then forwards it in one write: answers the receiver wrote
-    one after the other (a ZACK, then its ZRINIT) reach the sender in one read.
-    `bursts` keeps each burst forwarded."""
+    burst is there (nothing more for `quiet` seconds), then forwards it in one
+    write: answers the receiver wrote one after the other (a ZACK, then its
+    ZRINIT) reach the sender in one read. `bursts` keeps each burst
+    forwarded."""
 
-    def __init__(self, length, **kwargs):
+    def __init__(self, length, quiet=0.3, **kwargs):
         super().__init__(length, **kwargs)
-        self.held, self.bursts = bytearray(), []
+        self.quiet = quiet
+        self.held, self.held_at, self.bursts = bytearray(), 0.0, []
 
     def alter(self, direction, data, offset):
         data = super().alter(direction, data, offset)
         if direction == TO_RECEIVER:
             return data
         self.held += data
+        self.held_at = time.monotonic()
         return b""
 
     def release(self, direction):
         if direction == TO_RECEIVER or not self.held:
+            return b""
+        if time.monotonic() - self.held_at < self.quiet:
             return b""
         burst, self.held = bytes(self.held), bytearray()
         self.bursts.append(burst)
