@@ -13,6 +13,7 @@
 #include "platform/line.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -348,6 +349,26 @@ size_t Line::WriteWaiting(std::string_view bytes) {
     }
   }
   return done;
+}
+
+size_t Line::OutputInKernel() const {
+  int queued = 0;
+  int done = -1;
+  switch (kind_) {
+    case LineKind::kSocket:
+      done = ioctl(out_fd_, SIOCOUTQ, &queued);
+      break;
+    case LineKind::kSerial:
+    case LineKind::kPseudoTerminal:
+      done = ioctl(out_fd_, TIOCOUTQ, &queued);
+      break;
+    case LineKind::kPipe:
+      done = ioctl(out_fd_, FIONREAD, &queued);
+      break;
+    default:
+      break;
+  }
+  return done == 0 && queued > 0 ? static_cast<size_t>(queued) : 0;
 }
 
 // Waits for room to write; false when the program should give up instead.

@@ -84,6 +84,11 @@ class Line {
   // Output is queued or encoded and not yet written (WriteFrom with nothing
   // to take writes it, without waiting).
   bool OutputPending() const { return !out_.empty() || !wire_.empty(); }
+  // Bytes written that the kernel still holds on their way to the peer: a
+  // socket's send queue (on a local socket what the peer has not read, counted
+  // with the kernel's own overhead; on TCP what the peer has not acknowledged),
+  // a terminal's output queue, what a pipe holds. 0 where the line does not say.
+  size_t OutputInKernel() const;
 
   // Queues bytes; a full buffer (4 KiB) is written out at once.
   void Send(uint8_t byte);

@@ -2,7 +2,7 @@
 // run against another Zmodem program (lrzsz's sz and rz, zmodem.js) in tests
 // and benchmarks, the way a caller's terminal program meets the door.
 //
-//   kivz send FILE        send FILE
+//   kivz send FILE...     send each FILE in one session (a batch)
 //   kivz receive DIR      receive files into DIR
 //   kivz --telnet ...     the same with the line's telnet layer on, as a
 //                         door on a telnet socket it owns
@@ -59,8 +59,8 @@ void WaitForHangUp(kiv::platform::Line& line) {
 }
 
 constexpr char kHelp[] =
-    "usage: kivz [--telnet] [--escape] send FILE | kivz [--telnet] [--escape] receive DIR\n"
-    "Sends FILE or receives files into DIR by Zmodem on standard input/output;\n"
+    "usage: kivz [--telnet] [--escape] send FILE... | kivz [--telnet] [--escape] receive DIR\n"
+    "Sends the FILEs or receives files into DIR by Zmodem on standard input/output;\n"
     "--telnet speaks telnet on that line, --escape escapes every control byte\n"
     "and asks the peer to (a link that drops them). Exit code 0 when every\n"
     "file went across, 1 otherwise. See kivz(1).\n";
@@ -68,6 +68,20 @@ constexpr char kHelp[] =
 int Usage() {
   std::fputs(kHelp, stderr);
   return 2;
+}
+
+// The files in one session, each after the one before: one that cannot be
+// sent (missing, too large) is passed over, one that breaks off ends the
+// session. True when the receiver has every file.
+bool SendFiles(const std::vector<std::string>& files) {
+  bool all = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const bool last = i + 1 == files.size();
+    const auto result = kiv::zmodem::ZmodemSendFile(files[i], last, kPort, kSpeed);
+    if (result == kiv::zmodem::SendResult::kFailed) return false;
+    all = all && kiv::zmodem::Delivered(result);
+  }
+  return all;
 }
 
 }  // namespace
@@ -88,10 +102,10 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (argc - arg != 2) return Usage();
+  if (argc - arg < 2) return Usage();
   const std::string mode = argv[arg];
-  const std::string target = argv[arg + 1];
-  if (mode != "send" && mode != "receive") return Usage();
+  const std::vector<std::string> targets(argv + arg + 1, argv + argc);
+  if (mode != "send" && (mode != "receive" || targets.size() != 1)) return Usage();
 
   kiv::platform::InstallSignalHandlers();
   kiv::platform::Console console;  // headless: the status window is kept in memory
@@ -101,9 +115,8 @@ int main(int argc, char** argv) {
   if (telnet) line.UseTelnet();
   kiv::platform::ServePort(kPort, &line);
 
-  bool ok = mode == "send"
-                ? kiv::zmodem::Delivered(kiv::zmodem::ZmodemSendFile(target, true, kPort, kSpeed))
-                : kiv::zmodem::ZmodemReceiveFiles(target, kPort, kSpeed);
+  bool ok = mode == "send" ? SendFiles(targets)
+                           : kiv::zmodem::ZmodemReceiveFiles(targets.front(), kPort, kSpeed);
   line.Flush();
   WaitForHangUp(line);
   kiv::platform::RestoreLines();

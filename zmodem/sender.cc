@@ -1,7 +1,10 @@
 // The Zmodem sender. One call sends one file: the start string and ZRQINIT
-// wake the caller's receiver, its ZRINIT tells the buffer length and whether
-// it checks CRC-32, ZFILE offers the file (always asking for a resume), and
-// the data streams from the position the receiver names in ZDATA frames of
+// wake the caller's receiver (for a batch's first file; the next ones are
+// offered at once), its ZRINIT tells the buffer length and whether
+// it checks CRC-32, ZFILE offers the file (with no management option, so
+// that the receiver's own rule decides what becomes of a file of that name
+// it holds already: skip it, rename, overwrite or resume), and the data
+// streams from the position the receiver names in ZDATA frames of
 // ZCRCG subpackets, ending with ZCRCE and ZEOF.
 //
 // The subpacket length adapts to the line: every ZRPOS while streaming cuts
@@ -23,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/ascii_case.h"
 #include "platform/clock.h"
@@ -54,8 +58,9 @@ constexpr int kCrcBlock = 1024;           // FileCrc32 reads the file in blocks 
 constexpr int kTenthMs = 100;
 // The longest pause inside one answer of the receiver (see ReceiveAnswer).
 constexpr int16_t kAnswerGapTenths = 10;
-// The silence after ZEOF that sends the data again from a request let pass,
-// or else the ZEOF again (so many times, then the receiver is waited for).
+// The silence after ZEOF, with nothing of ours still on its way, that sends
+// the data again from a request let pass, or else the ZEOF again (so many
+// times, then the receiver is waited for).
 constexpr int kEofQuietTenths = 20;
 constexpr int kEofQuickRepeats = 3;
 
@@ -73,8 +78,9 @@ enum class FileOutcome { kDone, kSkipped, kFailed };
 // way), or it is gone.
 enum class SyncAnswer { kRepositioned, kSkipped, kReceiverInit, kAck, kDamaged, kFailed };
 
-SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read = std::nullopt,
-                         bool late_acks = false);
+SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read = std::nullopt);
+std::optional<SyncAnswer> SyncFrame(TransferFile& file, uint8_t type);
+bool NextHeaderWaiting();
 
 // Pauses with the status window drawn, so the message before it is seen.
 // Without an open port the transfer clock serves alone.
@@ -108,16 +114,23 @@ void DropLineEnds() {
 
 enum class Awaited { kLine, kKey, kTimeout, kNoCarrier };
 
+// Which tenths of a wait count towards its end: all of them, or only those
+// in which nothing of ours was still on its way to the receiver (which
+// cannot answer what has not reached it, however long a line's buffers hold
+// it).
+enum class Counted { kAll, kDrained };
+
 // Waits up to tenths_left tenths of a second for the receiver to begin an
 // answer, or for a key on the local keyboard (the header search looks for
 // ESC); counts the time used down.
-Awaited AwaitAnswer(int& tenths_left) {
+Awaited AwaitAnswer(int& tenths_left, Counted counted = Counted::kAll) {
   for (;;) {
     if (!TransferCarrier()) return Awaited::kNoCarrier;
     DropLineEnds();
     if (TransferCharReady()) return Awaited::kLine;
     if (TransferConsole().KeyWaiting()) return Awaited::kKey;
-    if (tenths_left-- <= 0) return Awaited::kTimeout;
+    const bool counts = counted == Counted::kAll || !TransferOutputInFlight();
+    if (counts && tenths_left-- <= 0) return Awaited::kTimeout;
     TransferWaitByte(kTenthMs);
   }
 }
@@ -393,17 +406,15 @@ bool StillMoving(DataPhase& phase) {
   return false;
 }
 
-// Looks at what the receiver sent while we stream. Trouble (a CAN or the
-// start of a header) is read as the receiver's answer: a ZACK moves the
-// window and a repeat of the ZRPOS we answered last is let pass, and the
-// stream goes on; anything else purges our output, ends the frame with an
-// empty ZCRCE subpacket and goes to Sync with the answer. Other bytes are
-// dropped.
-Outcome CheckReceiverWhileStreaming(DataPhase& phase, Step otherwise) {
+// What the receiver has sent, read in turn. Trouble (a CAN or the start of
+// a header) is read as its answer: a ZACK moves the window and a repeat of
+// the ZRPOS we answered last is let pass; other bytes are dropped. The first
+// answer that is neither (or the carrier's loss), if one came.
+std::optional<ZResult> AnswerToAct(DataPhase& phase) {
   ZmodemState& z = Zm();
   while (TransferCharReady()) {
     const ZResult c = ZReadByte(1);
-    if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
+    if (c == ZResultNoCarrier) return c;
     if (!IsTroubleByte(c)) continue;
     const ZResult answer = ReceiveHeaderShown();
     // What follows either may be another header, read in turn.
@@ -412,13 +423,23 @@ Outcome CheckReceiverWhileStreaming(DataPhase& phase, Step otherwise) {
       continue;
     }
     if (answer.IsFrame(kZRPOS) && phase.repositions.IsRepeat(z.RxPosition)) continue;
-    StatusMessage("Trouble?");
-    TransferPurgeOutput();
-    ZSendData(nullptr, 0, kZCRCE);
-    phase.answer = answer;
-    return {Step::kSync};
+    return answer;
   }
-  return {otherwise};
+  return std::nullopt;
+}
+
+// Looks at what the receiver sent while we stream: the stream goes on after
+// what is passed over; an answer to act on purges our output, ends the frame
+// with an empty ZCRCE subpacket and goes to Sync with it.
+Outcome CheckReceiverWhileStreaming(DataPhase& phase, Step otherwise) {
+  const std::optional<ZResult> answer = AnswerToAct(phase);
+  if (!answer) return {otherwise};
+  if (*answer == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
+  StatusMessage("Trouble?");
+  TransferPurgeOutput();
+  ZSendData(nullptr, 0, kZCRCE);
+  phase.answer = answer;
+  return {Step::kSync};
 }
 
 // The receiver's window is full: waits for its ZACKs until a subpacket of
@@ -503,48 +524,90 @@ Outcome GoBackTo(DataPhase& phase, uint32_t asked) {
   return {Step::kDrain};
 }
 
-// True when the receiver is silent for kEofQuietTenths after our ZEOF. A
-// receiver that has the whole file answers at once. One that got the ZEOF
-// damaged waits for its own time-out; so does one still waiting for data
-// from a request we let pass (it ignores a ZEOF from elsewhere) when the
-// file ended too soon after that request for it to ask again.
-bool SilentAfterEof() {
-  int tenths_left = kEofQuietTenths;
-  return AwaitAnswer(tenths_left) == Awaited::kTimeout;
+void SendEof() {
+  ZmodemState& z = Zm();
+  ZStoreHeader(z.TxPosition);
+  StatusMessage("Sending EOF");
+  ZSendBinaryHeader(kZEOF, z.TxHeader);
 }
 
+// One answer of the receiver's to our ZEOF, read in turn with whatever
+// follows it left queued; nothing while the wait for the end goes on. A
+// ZACK, for the end or for a subpacket before it, is passed over: it
+// answers data, not the ZEOF, and a ZEOF sent for it would be one more than
+// the file needs (after its ZRINIT the receiver takes it for an error). A
+// damaged answer with nothing whole behind it was most likely the ZRINIT:
+// the ZEOF goes again at once if all we sent has arrived.
+std::optional<Outcome> AnswerToEof(DataPhase& phase) {
+  const ZResult c = ReceiveHeaderShown();
+  switch (c.got) {
+    case Got::kFrame:
+      break;
+    case Got::kError:
+      if (!NextHeaderWaiting() && !TransferOutputInFlight()) SendEof();
+      return std::nullopt;
+    case Got::kTimeout:  // a key other than ESC
+      return std::nullopt;
+    default:
+      return Finished(FileOutcome::kFailed);  // a cancel, the carrier lost
+  }
+  const std::optional<SyncAnswer> answer = SyncFrame(phase.file, c.value);
+  if (!answer) return std::nullopt;
+  switch (*answer) {
+    case SyncAnswer::kAck:
+      return std::nullopt;
+    case SyncAnswer::kReceiverInit:
+      return Finished(FileOutcome::kDone);
+    case SyncAnswer::kSkipped:
+      return Finished(FileOutcome::kSkipped);
+    case SyncAnswer::kRepositioned:
+      if (!StillMoving(phase)) return Finished(FileOutcome::kFailed);
+      phase.repositions.WentBack(Zm().TxPosition);
+      return Outcome{Step::kDrain};
+    case SyncAnswer::kDamaged:
+    case SyncAnswer::kFailed:
+      break;
+  }
+  return Finished(FileOutcome::kFailed);
+}
+
+// ZEOF, once per file unless the receiver stays silent: for kEofQuietTenths
+// counted only while nothing of ours is on its way to it. A receiver that
+// has the whole file answers at once; until the last of the data has
+// arrived it cannot, however long that takes (a socket's buffers may hold
+// many seconds of a slow line). One that got the ZEOF damaged waits for its
+// own time-out; so does one still waiting for data from a request we let
+// pass (it ignores a ZEOF from elsewhere) when the file ended too soon after
+// that request for it to ask again. After the quick repeats the receiver is
+// waited for, its own time-out at a time, kSyncTimeouts times.
 Outcome EndOfFile(DataPhase& phase) {
-  ZmodemState& z = Zm();
   if (const std::optional<uint32_t> asked = phase.repositions.LetPassNearTheEnd()) {
     return GoBackTo(phase, *asked);
   }
+  SendEof();
   int quick_repeats = kEofQuickRepeats;
+  int timeouts_left = kSyncTimeouts;
   for (;;) {
-    ZStoreHeader(z.TxPosition);
-    StatusMessage("Sending EOF");
-    ZSendBinaryHeader(kZEOF, z.TxHeader);
-    if (quick_repeats > 0 && SilentAfterEof()) {
-      --quick_repeats;
-      if (const std::optional<uint32_t> asked = phase.repositions.LetPass()) {
-        return GoBackTo(phase, *asked);
-      }
-      continue;  // the ZEOF again
-    }
-    switch (SenderGetSync(phase.file, std::nullopt, phase.window.limited())) {
-      case SyncAnswer::kAck:
-      case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
-        continue;
-      case SyncAnswer::kRepositioned:
-        if (!StillMoving(phase)) return Finished(FileOutcome::kFailed);
-        phase.repositions.WentBack(z.TxPosition);
-        return {Step::kDrain};
-      case SyncAnswer::kReceiverInit:
-        return Finished(FileOutcome::kDone);
-      case SyncAnswer::kSkipped:
-        return Finished(FileOutcome::kSkipped);
-      case SyncAnswer::kFailed:
+    int quiet = quick_repeats > 0 ? kEofQuietTenths : Zm().RxTimeout;
+    switch (AwaitAnswer(quiet, Counted::kDrained)) {
+      case Awaited::kNoCarrier:
         return Finished(FileOutcome::kFailed);
+      case Awaited::kTimeout:
+        if (quick_repeats > 0) {
+          --quick_repeats;
+          if (const std::optional<uint32_t> asked = phase.repositions.LetPass()) {
+            return GoBackTo(phase, *asked);
+          }
+          SendEof();
+        } else if (--timeouts_left < 0) {
+          return Finished(FileOutcome::kFailed);
+        }
+        continue;
+      case Awaited::kLine:
+      case Awaited::kKey:
+        break;
     }
+    if (const std::optional<Outcome> next = AnswerToEof(phase)) return *next;
   }
 }
 
@@ -575,16 +638,17 @@ Outcome Sync(DataPhase& phase) {
 }
 
 // Before a data header (at the start of the data phase and after each
-// answer): what the receiver sent is dropped, unless it starts another
-// header or is a CAN. Noise, such as the XON after a hex header hit on the
-// line, must not send us to wait for a header that never comes.
-Outcome Drain(DataPhase&) {
-  while (TransferCharReady()) {
-    const ZResult c = ZReadByte(1);
-    if (c == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
-    if (IsTroubleByte(c)) return {Step::kSync};
-  }
-  return {Step::kDataHeader};
+// answer): what the receiver sent meanwhile is read as while streaming, so
+// that a ZACK or a repeat of the ZRPOS we answered is passed over and any
+// other answer is answered, none purged. Noise, such as the XON after a hex
+// header hit on the line, is dropped: it must not send us to wait for a
+// header that never comes.
+Outcome Drain(DataPhase& phase) {
+  const std::optional<ZResult> answer = AnswerToAct(phase);
+  if (!answer) return {Step::kDataHeader};
+  if (*answer == ZResultNoCarrier) return Finished(FileOutcome::kFailed);
+  phase.answer = answer;
+  return {Step::kSync};
 }
 
 constexpr std::array<StateFunction<DataPhase, Step, FileOutcome>, 4> kDataPhaseStates = {
@@ -630,26 +694,30 @@ void AnswerBeforeReceiverInit(uint8_t type) {
   ZSendHexHeader(kZNAK, z.TxHeader);
 }
 
-// True once the receiver's ZRINIT has told its buffer and checks.
-bool SenderGetReceiverInit() {
+// What the receiver's ZRINIT tells: its buffer and the checks and escapes
+// it wants.
+void TakeReceiverInit(const ZHeader& header) {
+  ZmodemState& z = Zm();
+  z.RxBufferLength = static_cast<int16_t>(header[kZP0] | header[kZP1] << 8);
+  z.UseCrc32 = (header[kZF0] & kCANFC32) != 0;
+  // A receiver that drops raw control bytes (rz -e) gets them escaped,
+  // and so does every receiver on a link that drops them.
+  z.EscapeControls = (header[kZF0] & kESCCTL) != 0 || TransferControlsEscaped();
+  StatusBlockCheck(z.UseCrc32);
+}
+
+// The receiver's ZRINIT, once it has come.
+std::optional<ZHeader> SenderGetReceiverInit() {
   ZmodemState& z = Zm();
   StatusMessage("Getting info.");
   for (int i = 0; i < kInitHeaderLimit; ++i) {
     const ZResult c = ReceiveHeaderShown();
-    if (c.IsFrame(kZRINIT)) {
-      z.RxBufferLength = static_cast<int16_t>(z.RxHeader[kZP0] | z.RxHeader[kZP1] << 8);
-      z.UseCrc32 = (z.RxHeader[kZF0] & kCANFC32) != 0;
-      // A receiver that drops raw control bytes (rz -e) gets them escaped,
-      // and so does every receiver on a link that drops them.
-      z.EscapeControls = (z.RxHeader[kZF0] & kESCCTL) != 0 || TransferControlsEscaped();
-      StatusBlockCheck(z.UseCrc32);
-      return true;
-    }
+    if (c.IsFrame(kZRINIT)) return z.RxHeader;
     switch (c.got) {
       case Got::kCancel:
       case Got::kNoCarrier:
       case Got::kTimeout:
-        return false;
+        return std::nullopt;
       case Got::kFrame:
         AnswerBeforeReceiverInit(c.value);
         break;
@@ -658,7 +726,21 @@ bool SenderGetReceiverInit() {
         break;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+// The start of a session: the start string and ZRQINIT wake the receiver,
+// which answers with its ZRINIT.
+std::optional<ZHeader> StartSession() {
+  ZmodemState& z = Zm();
+  static constexpr uint8_t kStartString[] = {'r', 'z', kCR, 0};
+  std::copy(std::begin(kStartString), std::end(kStartString), z.AttnString.begin());
+  ZSendString(z.AttnString);
+  z.AttnString[0] = 0;
+  z.TxHeader = {0, 0, 0, 0};
+  StatusMessage("Sending ZRQINIT");
+  ZSendHexHeader(kZRQINIT, z.TxHeader);
+  return SenderGetReceiverInit();
 }
 
 // The receiver asked for the data from position: the file and our position
@@ -712,17 +794,15 @@ bool NextHeaderWaiting() {
   return false;
 }
 
-// The receiver's answer, beginning with the header read when given. With
-// late_acks, a ZACK for a position before ours answers a ZCRCQ sent before:
-// it is passed over, and what follows it kept.
-SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read, bool late_acks) {
+// The receiver's answer, beginning with the header read when given. What
+// follows it stays queued: an answer already on its way behind this one
+// (its ZRINIT behind a ZACK, another ZRPOS) is read in turn, never purged.
+SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
   int timeouts_left = kSyncTimeouts;
   for (;;) {
     const ZResult c = read ? *read : ReceiveHeaderShown();
     read.reset();
     if (c.got == Got::kError && NextHeaderWaiting()) continue;
-    if (late_acks && c.IsFrame(kZACK) && Zm().RxPosition < Zm().TxPosition) continue;
-    TransferPurgeInput();
     switch (c.got) {
       case Got::kTimeout:
         if (--timeouts_left < 0) return SyncAnswer::kFailed;
@@ -730,7 +810,7 @@ SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read, bool l
       case Got::kFrame:
         if (std::optional<SyncAnswer> answer = SyncFrame(file, c.value)) return *answer;
         break;
-      case Got::kError:  // nothing whole followed it; the rest went with the purge
+      case Got::kError:  // nothing whole followed it
         return SyncAnswer::kDamaged;
       default:
         return SyncAnswer::kFailed;  // a cancel, the carrier lost
@@ -798,8 +878,10 @@ OfferAnswer AnswerOffer(TransferFile& file, ZResult c, int& zrinits) {
   }
 }
 
-// Offers the file (ZFILE, asking for a resume) until the receiver names a
-// start position, declines the file or the offer fails; then the data phase.
+// Offers the file (ZFILE) until the receiver names a start position, declines
+// the file or the offer fails; then the data phase. The header asks for
+// nothing (ZF0..ZF3 all 0): a receiver set to resume still does, and one that
+// holds an unrelated file of the name keeps it as its own settings say.
 FileOutcome SenderSendFile(TransferFile& file) {
   ZmodemState& z = Zm();
   z.ErrorCount = 0;
@@ -813,7 +895,7 @@ FileOutcome SenderSendFile(TransferFile& file) {
       StatusMessage("Lost carrier");
       return FileOutcome::kFailed;
     }
-    z.TxHeader = {0, 0, 0, kZCRESUM};
+    z.TxHeader = {0, 0, 0, 0};
     ZSendBinaryHeader(kZFILE, z.TxHeader);
     ZSendData(z.TxBuffer.data(), z.OfferLength, kZCRCW);
 
@@ -866,8 +948,11 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   z.ErrorCount = 0;
   z.LineSpeed = speed;
   z.PortNumber = port;
+  // The receiver's ZRINIT when this file goes on a batch's open session.
+  const std::optional<ZHeader> batch = std::exchange(z.BatchReceiverInit, std::nullopt);
   TransferSession session(kBanner);
   StatusActivity("download");
+  if (batch) TakeReceiverInit(*batch);  // whatever goes out goes with its checks
 
   if (!session.TakePort(port, speed)) {
     StatusMessage("Unable to open port");
@@ -884,14 +969,24 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   if (!FileFindInfo(file_name, found)) {
     StatusMessage("Unable to find/open file");
     PauseShowing(kFailurePauseMs, true);
-    SenderFinish();
+    if (!last_file) {
+      z.BatchReceiverInit = batch;  // the batch goes on with its next file
+    } else {
+      SenderFinish();
+    }
     return SendResult::kNotStarted;
   }
   // Zmodem's positions are 32 bits: 4 GiB - 1 is the largest file it carries.
-  // Nothing has gone to the caller yet, so there is no exchange to close.
+  // Nothing of it goes to the caller: alone it opens no exchange to close;
+  // in a batch the next file follows, or the open session ends.
   if (found.size > UINT32_MAX) {
     StatusMessage("File too large for Zmodem");
     PauseShowing(kFailurePauseMs, true);
+    if (!last_file) {
+      z.BatchReceiverInit = batch;
+    } else if (batch) {
+      SenderFinish();
+    }
     return SendResult::kTooLarge;
   }
   z.FileName = found.name;
@@ -903,15 +998,9 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   BuildFileOffer();
   z.RxTimeout = TimeoutFor(speed);
 
-  static constexpr uint8_t kStartString[] = {'r', 'z', kCR, 0};
-  std::copy(std::begin(kStartString), std::end(kStartString), z.AttnString.begin());
-  ZSendString(z.AttnString);
-  z.AttnString[0] = 0;
-  z.TxHeader = {0, 0, 0, 0};
-  StatusMessage("Sending ZRQINIT");
-  ZSendHexHeader(kZRQINIT, z.TxHeader);
-
-  if (!SenderGetReceiverInit()) return SendResult::kNotStarted;
+  const std::optional<ZHeader> receiver_init = batch ? batch : StartSession();
+  if (!receiver_init) return SendResult::kNotStarted;
+  if (!batch) TakeReceiverInit(*receiver_init);
   if (!FileOpenRead(session.file(), file_name)) {
     StatusMessage("Failure to open file");
     ZSendCancel();
@@ -922,12 +1011,16 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   const FileOutcome outcome = SenderSendFile(session.file());
   if (outcome == FileOutcome::kSkipped) StatusFrame(ZFrame(kZSKIP));
   ShowThroughput();
-  // Only a file sent whole as the last one ends the session with ZFIN;
-  // anything else ends it with the cancel sequence.
-  if (outcome == FileOutcome::kDone && last_file) {
+  // A file that broke off ends the session with the cancel sequence. One the
+  // receiver took or declined (a skip is its answer, not a fault) ends it
+  // with ZFIN when it was the last; otherwise the session stays open for the
+  // batch's next file.
+  if (outcome == FileOutcome::kFailed) {
+    ZSendCancel();
+  } else if (last_file) {
     SenderFinish();
   } else {
-    ZSendCancel();
+    z.BatchReceiverInit = receiver_init;
   }
   switch (outcome) {
     case FileOutcome::kDone:

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -77,6 +79,10 @@ struct Driver {
   platform::Clock* watch_clock = nullptr;  // the clock progress_ms is on
   int64_t progress_ms = 0;                 // when the position last moved on...
   int64_t furthest = -1;                   // ...to this, in the file being moved
+  // The exchange ended cleanly: what is received and not read goes back to
+  // the line at the close (after this byte, one already read), not away.
+  bool leave_unread = false;
+  std::optional<uint8_t> unread_first;
 };
 
 Driver driver;
@@ -234,6 +240,19 @@ void FlushToLine(platform::Line& line, ByteRing& tx) {
   line.Flush();
 }
 
+// What the engine received and did not read, back in front of the line's
+// own input, for the door.
+void GiveBackUnread(platform::Line& line, ReceiveQueue& rx) {
+  std::vector<uint8_t> unread;
+  if (driver.unread_first) unread.push_back(*driver.unread_first);
+  auto [older, newer] = rx.HeldRuns();
+  unread.insert(unread.end(), older.begin(), older.end());
+  unread.insert(unread.end(), newer.begin(), newer.end());
+  bool xon_due = false;  // the close releases a peer stopped by XOFF itself
+  rx.Taken(older.size() + newer.size(), xon_due);
+  line.Unread(unread);
+}
+
 }  // namespace
 
 bool TransferPortOpen(int16_t port, int32_t speed) {
@@ -248,6 +267,8 @@ bool TransferPortOpen(int16_t port, int32_t speed) {
   driver.stopped = false;
   driver.watch_clock = nullptr;  // the watch starts at the first pump
   driver.furthest = -1;
+  driver.leave_unread = false;
+  driver.unread_first.reset();
   if (line->IsSerialDevice() && speed > 0) line->SetSpeed(speed);
   line->Flush();  // what the door queued goes out before the transfer's bytes
   driver.carrier = line->Carrier();
@@ -256,17 +277,27 @@ bool TransferPortOpen(int16_t port, int32_t speed) {
 
 // The door reopens the same Line and empties its queues, so the bytes still
 // in the transmit queue (the end of a transfer, a cancel) are written out
-// now; what was received and not read is dropped. A peer stopped by our XOFF
-// is released, so that the door's output reaches it.
+// now, for as long as the transfer's limits allow: a peer that has stopped
+// reading must not hold the node, and what it would not take is dropped
+// once the transfer is stopped. What was received and not read is dropped,
+// unless the exchange ended cleanly (TransferLeaveUnread).
+// A peer stopped by our XOFF is released, so that the door's output reaches
+// it.
 void TransferPortClose() {
   platform::Line* line = driver.line;
   if (!line) return;
   Queues& q = *driver.queues;
-  FlushToLine(*line, q.tx);
-  if (q.rx.xoff_sent()) {
-    line->Send(kXon);
+  PumpUntil(std::numeric_limits<int>::max(), [&q, line] {
+    return !driver.carrier || (q.tx.empty() && !q.rx.xoff_pending() && !line->OutputPending());
+  });
+  if (driver.carrier) {
+    if (q.rx.xoff_sent()) line->Send(kXon);
     line->Flush();
+  } else {
+    q.tx.Clear();
+    line->PurgeOutput();
   }
+  if (driver.leave_unread) GiveBackUnread(*line, q.rx);
   driver.line = nullptr;
   driver.carrier = false;
   driver.owned.reset();
@@ -322,16 +353,8 @@ void TransferPurgeInput() {
 }
 
 void TransferLeaveUnread(std::optional<uint8_t> first) {
-  if (!driver.line) return;
-  std::vector<uint8_t> unread;
-  if (first) unread.push_back(*first);
-  ReceiveQueue& rx = driver.queues->rx;
-  auto [older, newer] = rx.HeldRuns();
-  unread.insert(unread.end(), older.begin(), older.end());
-  unread.insert(unread.end(), newer.begin(), newer.end());
-  bool xon_due = false;  // the port's close releases a peer stopped by XOFF
-  rx.Taken(older.size() + newer.size(), xon_due);
-  driver.line->Unread(unread);
+  driver.leave_unread = true;
+  driver.unread_first = first;
 }
 
 void TransferPurgeOutput() {
@@ -396,6 +419,12 @@ void TransferOutputAdded(size_t n) { driver.queues->tx.Added(n); }
 uint64_t TransferBytesWritten() { return driver.written; }
 
 uint64_t TransferNextByteMark() { return driver.written + driver.queues->tx.count(); }
+
+bool TransferOutputInFlight() {
+  const platform::Line* line = driver.line;
+  if (!line || !driver.carrier) return false;
+  return !driver.queues->tx.empty() || line->OutputPending() || line->OutputInKernel() > 0;
+}
 
 ReceiveQueue TransferReceiveQueueFor(platform::LineKind kind) {
   return std::move(QueuesFor(kind)->rx);

@@ -34,9 +34,9 @@ uint8_t TransferGetByte();  // only after TransferCharReady()
 void TransferPutByte(uint8_t byte);
 void TransferPurgeInput();
 // Once the exchange has ended cleanly, what the peer sent past its last
-// protocol byte is the caller typing as their program ends: it goes back to
-// the line for the door (after `first`, a byte already read, when given),
-// rather than being dropped with the queues.
+// protocol byte is the caller typing as their program ends: at the close it
+// goes back to the line for the door (after `first`, a byte already read,
+// when given), rather than being dropped with the queues.
 void TransferLeaveUnread(std::optional<uint8_t> first = std::nullopt);
 void TransferPurgeOutput();
 void TransferSendBreak();
@@ -75,6 +75,10 @@ void TransferOutputAdded(size_t n);
 // which the next byte queued will have been written (unless purged first).
 uint64_t TransferBytesWritten();
 uint64_t TransferNextByteMark();
+// Some of our output has not yet reached the peer as far as the link tells:
+// it waits in the transmit queue or the line, or the kernel still holds it
+// (Line::OutputInKernel). The peer cannot have answered the last of it yet.
+bool TransferOutputInFlight();
 
 // The receive queue a transfer gets on a line of this kind: on a serial
 // device 2 KiB under the XON/XOFF rules; on any other link (socket, pipe,

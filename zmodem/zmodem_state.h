@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kiv::zmodem {
@@ -119,6 +120,9 @@ struct ZmodemState {
   // bit 7 set: the receiver's ZRINIT asked (ESCCTL), or the link drops raw
   // control bytes (TransferEscapeControls).
   bool EscapeControls = false;
+  // Between the files of a batch: the receiver's ZRINIT, so that the next
+  // file is offered at once (a receiver in a session may not take ZRQINIT).
+  std::optional<ZHeader> BatchReceiverInit;
 
   // Receiver.
   std::string ReceiveDir;           // ends in a backslash unless empty

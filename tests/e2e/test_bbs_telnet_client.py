@@ -1,20 +1,14 @@
 """A caller on Debian's telnet client, running in tmux, calls a BBS that hands
 the connection to kiv by DOOR32.SYS (comm type 2, the socket's descriptor):
 the screen shows the door's banner and DIR, the client does not echo what is
-<<<<<<< HEAD
 typed (the door does), and EXIT brings the caller back to the BBS; the door
 sends without Nagle's delay on the socket while it runs and gives it back to
 the BBS as it was (the stand-in sets no option); a caller who quits telnet
 ends the door as a hang-up does. With UTF8, the same client in a UTF-8
-terminal shows code page 437's box drawing and types accents.
-=======
-typed (the door does), and EXIT brings the caller back to the BBS; a caller
-who quits telnet ends the door as a hang-up does. With UTF8, the same client
-in a UTF-8 terminal shows code page 437's box drawing and types accents. The
-client reports its window's size when the door asks, and again when the
-window changes: DIR /P pages by it (with Debian's telnet-ssl as well, when
-it is installed).
->>>>>>> naws
+terminal shows code page 437's box drawing and types accents. The client
+reports its window's size when the door asks, and again when the window
+changes: DIR /P pages by it (with Debian's telnet-ssl as well, when it is
+installed).
 
 Usage: test_bbs_telnet_client.py PATH_TO_KIV (exits 77, skipped, without
 telnet or tmux)."""

@@ -167,6 +167,38 @@ class RemoteSession(unittest.TestCase):
         c.type("exit\r")
         self.assertEqual(c.wait_exit(), 0)
 
+    def test_a_download_leaves_a_file_the_caller_holds_to_the_callers_program(self):
+        """The caller's folder holds an older, unrelated report.bin: rz keeps
+        it (no resume into it), the session ends cleanly and the prompt
+        returns; a real partial of the file is completed with rz -r."""
+        if not shutil.which("rz"):
+            self.skipTest("lrzsz is not installed")
+        door, caller = self.stdio_door("DOOR.SYS", DOOR_SYS, "DOORSYS")
+        c = caller
+        self.assertTrue(c.wait_for_text("1\\>", timeout=15), c.text())
+        download = os.urandom(100_000)
+        with open(os.path.join(door.path, "users", "1", "report.bin"), "wb") as f:
+            f.write(download)
+        downloads = tempfile.mkdtemp(prefix="kive2e.rz.")
+        self.addCleanup(shutil.rmtree, downloads, True)
+        kept = os.path.join(downloads, "report.bin")
+        for rz_args, held, expected in ((["-q"], b"an older report\n" * 3000, None),
+                                        (["-q", "-r"], download[:40_000], download)):
+            with open(kept, "wb") as f:
+                f.write(held)
+            prompts = c.text().count("1\\>")
+            c.type("sz report.bin\r")
+            self.assertTrue(c.wait_for(lambda s: s.raw.count(b"rz\r") > 0), c.raw[-200:])
+            c.raw = b""
+            self.run_peer(c, ["rz"] + rz_args, downloads)
+            with open(kept, "rb") as f:
+                self.assertTrue(f.read() == (expected or held), f"rz {rz_args}: report.bin")
+            self.assertTrue(c.wait_for(lambda s: s.text().count("1\\>") > prompts), c.text())
+            self.assertNotIn("Unable", c.text())
+            self.assertNotIn(b"\x18" * 5, c.raw, "the door cancelled after the transfer")
+        c.type("exit\r")
+        self.assertEqual(c.wait_exit(), 0)
+
     def upload_cut_after(self, caller, argv, cwd, cut):
         """Runs the caller's sz through a relay that hangs the line up once
         `cut` bytes have gone to the door; returns the bytes forwarded."""

@@ -385,6 +385,37 @@ TEST(SocketKindLineTest, NagleIsOffWhileTheLineHoldsATcpSocketAndAsItWasAfterwar
   }
 }
 
+// What the kernel still holds of the output on a socket and a pipe: what the
+// peer has not read yet (a socket counts its own overhead with it), and
+// nothing once the peer has read it all.
+TEST(LineOutputInKernelTest, CountsWhatThePeerHasNotReadYet) {
+  int sockets[2], input[2], output[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  struct Case {
+    const char* name;
+    int in, out, peer;
+  };
+  const Case cases[] = {{"socket", sockets[0], sockets[0], sockets[1]},
+                        {"pipe", input[0], output[1], output[0]}};
+  const std::string text(3000, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line(c.in, c.out);
+    EXPECT_EQ(line.OutputInKernel(), 0u);
+    line.Send(text);
+    line.Flush();
+    EXPECT_GE(line.OutputInKernel(), text.size());
+    char part[2000];
+    ASSERT_EQ(read(c.peer, part, sizeof part), static_cast<ssize_t>(sizeof part));
+    EXPECT_GT(line.OutputInKernel(), 0u) << "1000 bytes are still unread";
+    EXPECT_EQ(ReadFrom(c.peer, 1000).size(), 1000u);
+    EXPECT_EQ(line.OutputInKernel(), 0u);
+  }
+  for (int fd : {sockets[0], sockets[1], input[0], input[1], output[0], output[1]}) close(fd);
+}
+
 TEST(PipeLineTest, ClosedReaderIsAHangUpNotASigpipeDeath) {
   InstallSignalHandlers();
   int input[2], output[2];

@@ -137,6 +137,45 @@ class SenderToRz(unittest.TestCase):
         self.assertEqual(complete.received()[0], data)
         self.assertLess(complete.result.to_receiver, 2048, "complete file: no data sent")
 
+    # The offer asks for no management option, as sz's does, so what becomes
+    # of a file the caller holds under the name is the rule of the caller's
+    # program: rz keeps it (by default and with -p), stores the new one beside
+    # it (-E) or overwrites it (-y); only rz -r resumes (test_rz_variations).
+    # A skip is answered with the batch's next file, and the session ends
+    # with ZFIN, never with the cancel sequence.
+    def test_a_file_the_receiver_holds_is_left_to_its_rule(self):
+        old = b"An older file of the caller's, not this one.\r\n" * 1000
+        new, fresh = text_bytes(100000), awkward_bytes(30000, 3)
+        cases = [([], {"keep.txt": old}), (["-p"], {"keep.txt": old}),
+                 (["-E"], {"keep.txt": old, "keep.txt.0": new}), (["-y"], {"keep.txt": new})]
+        runs = []
+        for args, _ in cases:
+            src, dst = tempfile.mkdtemp(prefix="kivz-src-"), tempfile.mkdtemp(prefix="kivz-dst-")
+            self.addCleanup(shutil.rmtree, src, True)
+            self.addCleanup(shutil.rmtree, dst, True)
+            for folder, name, data in ((src, "keep.txt", new), (src, "fresh.bin", fresh),
+                                       (dst, "keep.txt", old)):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+            runs.append((args, src, dst, zlink.Relay(record=True)))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            results = list(pool.map(lambda run: zlink.run_pair(
+                [KIVZ, "send", "keep.txt", "fresh.bin"], ["rz"] + run[0], link=run[3],
+                sender_cwd=run[1], receiver_cwd=run[2], timeout=TIMEOUT), runs))
+        for (args, expected), (_, _, dst, link), r in zip(cases, runs, results):
+            label = "rz %s" % " ".join(args)
+            self.assertTrue(r.ok(), "%s: %s" % (label, r.said()))
+            held = {}
+            for name in os.listdir(dst):
+                with open(os.path.join(dst, name), "rb") as f:
+                    held[name] = f.read()
+            self.assertEqual(sorted(held), sorted(list(expected) + ["fresh.bin"]), label)
+            for name, data in list(expected.items()) + [("fresh.bin", fresh)]:
+                self.assertTrue(held[name] == data, "%s: %s differs" % (label, name))
+            to_receiver = bytes(link.recorded[zlink.TO_RECEIVER])
+            self.assertEqual(zlink.count_headers(to_receiver, zlink.ZFIN), 1, label)
+            self.assertNotIn(b"\x18" * 5, to_receiver, "%s: cancelled" % label)
+
     # A receiver that announces an 8 KiB buffer: the data streams in one
     # frame of ZCRCQ subpackets, moved on by rz's ZACKs, with no ZCRCW stop.
     def test_a_receivers_buffer_is_a_window_not_a_stop(self):
@@ -151,6 +190,39 @@ class SenderToRz(unittest.TestCase):
         self.assertEqual(wire.count(b"*\x18C\x0a"), 1, "ZDATA headers")
         self.assertGreater(wire.count(b"\x18j"), len(data) // 2048 // 2, "ZCRCQ subpackets")
         self.assertEqual(wire.count(b"\x18k"), 1, "only the offer's subpacket ends in ZCRCW")
+
+    # After ZEOF, rz's ZACK for the end (it answers the last ZCRCQ as the
+    # ZEOF comes in) and its ZRINIT reach us in one read, as zmodem2's do:
+    # the relay holds rz's answers until a whole burst is there. Each is read
+    # in turn: the ZRINIT behind the ZACK ends the file, and the ZACK is not
+    # answered with another ZEOF. (12 and 20 KiB: the last subpacket ends a
+    # quarter of the 8 KiB window, so it asks for a ZACK.)
+    def test_answers_that_arrive_together_after_zeof_are_each_read(self):
+        cases = [Case("together%d.txt" % size, text_bytes(size)) for size in (12288, 20480)]
+        links = [zlink.AnswersTogether(8192, record=True) for _ in cases]
+        self.cases = cases
+        run_all([(case, [], link) for case, link in zip(cases, links)])
+        for case, link in zip(cases, links):
+            self.check_arrived(case, case.name)
+            together = [b for b in link.bursts if b"\x18B03" in b and b"\x18B01" in b]
+            self.assertTrue(together, "%s: no ZACK and ZRINIT in one burst: %r"
+                            % (case.name, link.bursts))
+            to_receiver = bytes(link.recorded[zlink.TO_RECEIVER])
+            self.assertEqual(zlink.count_headers(to_receiver, zlink.ZEOF), 1, case.name)
+            self.assertEqual(zlink.count_headers(to_receiver, zlink.ZFIN), 1, case.name)
+
+    # A 9,600 bytes/s line behind 256 KiB socket buffers holds far more than
+    # two seconds of data: the receiver's silence while it arrives is no lost
+    # answer, and the file gets one ZEOF and the session one ZFIN, as from sz.
+    def test_one_zeof_on_a_slow_line_behind_large_buffers(self):
+        case = Case("slow.txt", text_bytes(64 * 1024))
+        link = zlink.Paced(9600, buffer=256 * 1024, record=True)
+        self.cases = [case]
+        run_all([(case, [], link)])
+        self.check_arrived(case, "paced 9600 B/s, 256 KiB buffers")
+        to_receiver = bytes(link.recorded[zlink.TO_RECEIVER])
+        self.assertEqual(zlink.count_headers(to_receiver, zlink.ZEOF), 1)
+        self.assertEqual(zlink.count_headers(to_receiver, zlink.ZFIN), 1)
 
     # The exit code says whether the file went across: 1 when rz cancels in
     # the middle (its CANs, then silence with the line up), when the line is

@@ -110,6 +110,9 @@ class ScriptedReceiver {
   int stale_repeats = 0;
   bool ack_zcrcw = true;
   bool ack_zcrcq = true;  // as rz does; a receiver may ignore them
+  // False: a ZEOF after the first one is not answered, as zmodem2 answers
+  // none once it has sent its ZRINIT.
+  bool answers_repeated_eof = true;
 
   // What was seen.
   std::string raw;
@@ -329,6 +332,7 @@ class ScriptedReceiver {
         for (int i = 0; i < zrinits; ++i) Send(zrinit);
         break;
       case kZEOF:
+        if (++eofs_ > 1 && !answers_repeated_eof) break;
         if (!first_eof_answers.empty()) {
           Send(first_eof_answers.front());
           first_eof_answers.erase(first_eof_answers.begin());
@@ -354,6 +358,7 @@ class ScriptedReceiver {
   int repeats_left_ = 0;
   int32_t acknowledged_ = 0;
   int32_t acknowledged_before_ = 0;  // as the Step began
+  int eofs_ = 0;
 };
 
 // The test clock, with the receiver answering during every wait.
@@ -458,6 +463,8 @@ class SenderTest : public ::testing::Test {
   bool had_tz_ = false;
 };
 
+const std::string kCancelSequence = std::string(8, '\x18') + std::string(10, '\b');
+
 std::vector<uint8_t> HeaderTypes(const std::vector<Header>& headers) {
   std::vector<uint8_t> types;
   for (const Header& h : headers) types.push_back(h.type);
@@ -471,8 +478,8 @@ TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
   ASSERT_EQ(Send("REPORT.TXT"), SendResult::kSent);
 
   // The start string and ZRQINIT, then (after both ZRINITs) one ZFILE offer
-  // with CRC-32: resume asked, the subpacket the two texts and their NULs,
-  // no padding.
+  // with CRC-32: no option asked for (the receiver's own rule decides about
+  // a file it holds), the subpacket the two texts and their NULs, no padding.
   const std::string start =
       "rz\r**\x18"
       "B00000000000000\r\n\x11";
@@ -483,7 +490,7 @@ TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
   wire.Raw(
       "*\x18"
       "C");
-  const std::string header = "\x04\x00\x00\x00\x03"s;
+  const std::string header = "\x04\x00\x00\x00\x00"s;
   wire.Escaped(header + Crc32BytesOf(header));
   wire.Escaped(offer);
   wire.Raw("\x18k");
@@ -710,15 +717,160 @@ TEST_F(SenderTest, WithControlsEscapedAReceiverThatDidNotAskGetsNoRawControlByte
   ExpectNoRawControlByteInTheData(peer_.raw);
 }
 
+TEST_F(SenderTest, AnswersQueuedBehindTheZackForTheEndAreReadInTurn) {
+  // After ZEOF a receiver's ZACK for the end and its ZRINIT arrive in one
+  // read (zmodem2 writes both; a receiver with a buffer acknowledges the
+  // last ZCRCQ as the ZEOF comes in). The ZACK is passed over, not answered
+  // with another ZEOF, and the ZRINIT behind it ends the file: a receiver
+  // that answers no second ZEOF is not left waiting.
+  struct Case {
+    const char* name;
+    uint16_t buffer;
+    size_t size;
+    std::vector<std::string> eof_answers;
+  };
+  const Case cases[] = {
+      {"no buffer: a ZACK for the end and the ZRINIT together",
+       0,
+       3000,
+       {HexHeader(kZACK, HeaderBytes(3000)) + Zrinit(kCANFDX | kCANOVIO | kCANFC32, 0)}},
+      {"an 8 KiB buffer: its ZACKs up to the end ahead of the ZRINIT", 8192, 6144, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReceiver peer(line_.peer_fd());
+    peer.zrinit = Zrinit(kCANFDX | kCANOVIO | kCANFC32, c.buffer);
+    peer.first_eof_answers = c.eof_answers;
+    peer.answers_repeated_eof = false;
+    clock_.on_wait = [&peer] { peer.Step(); };
+    const std::string data = MakeFile("q.bin", c.size);
+    const int64_t start = clock_.Milliseconds();
+    ASSERT_EQ(ZmodemSendFile("q.bin", true, 1, 9600), SendResult::kSent);
+    peer.Step();
+    EXPECT_EQ(HeaderTypes(peer.headers),
+              (std::vector<uint8_t>{kZRQINIT, kZFILE, kZDATA, kZEOF, kZFIN}));
+    EXPECT_EQ(peer.file, data);
+    EXPECT_TRUE(peer.EndedWithOO());
+    EXPECT_LT(clock_.Milliseconds() - start, 3000);
+  }
+}
+
+TEST_F(SenderTest, ZeofGoesOnceWhileWhatWasSentIsStillOnItsWay) {
+  // A slow line behind large buffers: the data and the ZEOF wait in the
+  // kernel for 10 s before the receiver reads them. The silence meanwhile is
+  // no lost answer; the one ZEOF is answered once it arrives.
+  int64_t deaf_until = -1;
+  clock_.on_wait = [&] {
+    if (deaf_until < 0 && !peer_.offer.empty()) deaf_until = clock_.Milliseconds() + 10000;
+    if (deaf_until < 0 || clock_.Milliseconds() >= deaf_until) peer_.Step();
+  };
+  const std::string data = MakeFile("slow.bin", 3000);
+  ASSERT_EQ(Send("slow.bin"), SendResult::kSent);
+  EXPECT_EQ(HeaderTypes(peer_.headers),
+            (std::vector<uint8_t>{kZRQINIT, kZFILE, kZDATA, kZEOF, kZFIN}));
+  EXPECT_EQ(peer_.file, data);
+  EXPECT_TRUE(peer_.EndedWithOO());
+}
+
+TEST_F(SenderTest, AReceiverSilentAfterZeofIsGivenUpAtTheMinuteOrTheCallersTime) {
+  // At 300 bps a wait for the receiver's answer lasts 204.8 s, and after its
+  // repeats of ZEOF the sender waits several times that long; the minute
+  // without progress, or the caller's time if it runs out first, ends the
+  // transfer all the same, with the cancel sequence.
+  struct Case {
+    const char* name;
+    int64_t time_left_ms;  // the caller's; 0: more than enough
+    int64_t ends_after_ms;
+  };
+  const Case cases[] = {{"a minute without progress", 0, 60'000},
+                        {"the caller's time", 20'000, 20'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReceiver peer(line_.peer_fd());
+    peer.first_eof_answers = {""};
+    peer.answers_repeated_eof = false;
+    clock_.on_wait = [&peer] { peer.Step(); };
+    MakeFile("mute.bin", 3000);
+    const int64_t start = clock_.Milliseconds();
+    if (c.time_left_ms > 0) TransferEndsBy(start + c.time_left_ms);
+    EXPECT_EQ(ZmodemSendFile("mute.bin", true, 1, 300), SendResult::kFailed);
+    peer.Step();
+    EXPECT_GE(clock_.Milliseconds() - start, c.ends_after_ms);
+    EXPECT_LT(clock_.Milliseconds() - start, c.ends_after_ms + 2'000);
+    EXPECT_NE(peer.raw.find(kCancelSequence), std::string::npos);
+    EXPECT_FALSE(peer.Sees(kZFIN));
+    TransferEndsBy(INT64_MAX);
+  }
+}
+
 // --- Answers to the offer -------------------------------------------------------------
 
-TEST_F(SenderTest, SkippedFileEndsWithTheCancelSequence) {
+TEST_F(SenderTest, SkippedFileEndsTheSessionWithZfin) {
   peer_.answer_offer = HexHeader(kZSKIP, {0, 0, 0, 0});
   MakeFile("c.bin", 3000);
   EXPECT_EQ(Send("c.bin"), SendResult::kSkipped);
   EXPECT_TRUE(peer_.frames.empty());
-  EXPECT_FALSE(peer_.Sees(kZFIN));
-  EXPECT_NE(peer_.raw.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+  EXPECT_EQ(HeaderTypes(peer_.headers), (std::vector<uint8_t>{kZRQINIT, kZFILE, kZFIN}));
+  EXPECT_TRUE(peer_.EndedWithOO());
+  EXPECT_EQ(peer_.raw.find("\x18\x18\x18\x18\x18"), std::string::npos) << "no cancel";
+}
+
+TEST_F(SenderTest, ABatchOffersItsNextFileAtOnceAfterAFileOrASkip) {
+  // The session stays open after a file that is not the last, sent,
+  // skipped or missing: the next offer follows without a new ZRQINIT
+  // (zmodem.js takes none in a session), with the checks of the first
+  // ZRINIT, and only the last file ends the session, sent or not.
+  const std::string zskip = HexHeader(kZSKIP, {0, 0, 0, 0});
+  struct Sent {
+    const char* name;
+    SendResult result;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> offer_answers;
+    std::vector<Sent> files;  // the last one ends the batch
+    std::vector<uint8_t> headers;
+  };
+  const Case cases[] = {
+      {"the first sent",
+       {},
+       {{"one.bin", SendResult::kSent}, {"two.bin", SendResult::kSent}},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"the first skipped",
+       {zskip},
+       {{"one.bin", SendResult::kSkipped}, {"two.bin", SendResult::kSent}},
+       {kZRQINIT, kZFILE, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"one missing between",
+       {},
+       {{"one.bin", SendResult::kSent},
+        {"gone.bin", SendResult::kNotStarted},
+        {"two.bin", SendResult::kSent}},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZFILE, kZDATA, kZEOF, kZFIN}},
+      {"the last one missing",
+       {},
+       {{"one.bin", SendResult::kSent}, {"gone.bin", SendResult::kNotStarted}},
+       {kZRQINIT, kZFILE, kZDATA, kZEOF, kZFIN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReceiver peer(line_.peer_fd());
+    peer.first_offer_answers = c.offer_answers;
+    clock_.on_wait = [&peer] { peer.Step(); };
+    std::string last_sent = MakeFile("one.bin", 2000);
+    if (c.files.back().result == SendResult::kSent) last_sent = MakeFile("two.bin", 3000);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const bool last = i + 1 == c.files.size();
+      EXPECT_EQ(ZmodemSendFile(c.files[i].name, last, 1, 9600), c.files[i].result)
+          << c.files[i].name;
+    }
+    peer.Step();
+    EXPECT_EQ(HeaderTypes(peer.headers), c.headers);
+    EXPECT_EQ(peer.raw.find("rz\r", 1), std::string::npos) << "one start string";
+    for (const Header& h : peer.headers) EXPECT_EQ(h.kind == 'C', h.type != kZRQINIT) << "CRC-32";
+    EXPECT_EQ(peer.file, last_sent);
+    EXPECT_TRUE(peer.EndedWithOO());
+    EXPECT_EQ(peer.raw.find("\x18\x18\x18\x18\x18"), std::string::npos) << "no cancel";
+  }
 }
 
 TEST_F(SenderTest, ZcrcIsAnsweredWithTheFileCrcAndAnotherOffer) {
@@ -826,7 +978,7 @@ TEST_F(SenderTest, ReceiversCansInTheMiddleOfTheDataEndTheTransfer) {
   front_->pacing = false;
   EXPECT_FALSE(peer_.Sees(kZEOF));
   EXPECT_LT(peer_.file.size(), 8u * 1024);
-  EXPECT_NE(peer_.raw.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+  EXPECT_NE(peer_.raw.find(kCancelSequence), std::string::npos);
   EXPECT_LT(clock_.Milliseconds(), 5000);
 }
 

@@ -32,6 +32,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import zlink  # noqa: E402
 PEER_DIR = os.path.join(HERE, "zmodemjs")
 NODE = shutil.which("node")
 SZ, RZ = shutil.which("sz"), shutil.which("rz")
@@ -109,6 +111,7 @@ class Peer:
     library: str      # the npm package
     program: str      # its peer program in PEER_DIR
     keeps_dates: bool  # sends a file's date and sets the date of one it receives
+    can_skip: bool = True  # its receiver can skip an offer (peer --skip)
     downloads: tuple = tuple(FILES)  # the files our sender sends it one by one
 
     def installed(self):
@@ -123,12 +126,9 @@ PEERS = (
     Peer("zmodem-ts", "peer_zmodem_ts.js", keeps_dates=True),
     # zmodem2 announces an 8 KiB buffer, so our sender asks for a ZACK every
     # 2 KiB; for a file of a whole number of 2 KiB (k64.bin, m1.bin) the ZACK
-    # for the end can come in one read with the ZRINIT that answers our ZEOF.
-    # Our sender then drops the ZRINIT and repeats ZEOF, which zmodem2 no
-    # longer answers: a hang after the file has arrived whole (issue 20,
-    # item 2). Those files stay out until that is mended.
-    Peer("zmodem2", "peer_zmodem2.js", keeps_dates=False,
-         downloads=("empty.bin", "k1025.bin", "text.txt")),
+    # for the end comes in one read with the ZRINIT that answers our ZEOF.
+    # It cannot skip an offer.
+    Peer("zmodem2", "peer_zmodem2.js", keeps_dates=False, can_skip=False),
 )
 
 
@@ -217,6 +217,37 @@ class OurSenderToPeer:
     def test_each_file(self):
         self.each_file(lambda name: [KIVZ, "send", name], lambda: self.peer.argv("receive", "."),
                        self.peer.downloads)
+
+    def test_one_zeof_on_a_slow_line_behind_large_buffers(self):
+        # 9,600 bytes/s behind 256 KiB socket buffers: the data takes seconds
+        # to arrive after our ZEOF has been written. One ZEOF and one ZFIN go;
+        # zmodem.js takes a second ZEOF after its ZRINIT for an error.
+        name = self.source("k64.bin")
+        link = zlink.Paced(9600, buffer=256 * 1024, record=True)
+        r = zlink.run_pair([KIVZ, "send", name], self.peer.argv("receive", "."), link=link,
+                           sender_cwd=self.src, receiver_cwd=self.dst, timeout=TIMEOUT)
+        self.assertTrue(r.ok(), r.said())
+        self.assert_received([name], r.said())
+        to_receiver = bytes(link.recorded[zlink.TO_RECEIVER])
+        self.assertEqual(zlink.count_headers(to_receiver, zlink.ZEOF), 1, r.said())
+        self.assertEqual(zlink.count_headers(to_receiver, zlink.ZFIN), 1, r.said())
+
+    def test_a_skip_ends_the_session_cleanly_or_goes_on_with_the_batch(self):
+        # A web terminal's "skip": the session ends with ZFIN, which zmodem.js
+        # takes as its normal end (a cancel would fail it), and a batch goes
+        # on with the next file.
+        if not self.peer.can_skip:
+            self.skipTest(f"{self.peer.library} cannot skip an offer")
+        for names, skipped in ((["k64.bin"], "k64.bin"), (["k64.bin", "text.txt"], "k64.bin"),
+                               (["k64.bin", "text.txt"], "text.txt")):
+            with self.subTest(names=names, skipped=skipped):
+                self.fresh_dirs()
+                for name in names:
+                    self.source(name)
+                said = self.transfer([KIVZ, "send", *names],
+                                     self.peer.argv("receive", "--skip", skipped, "."))
+                self.assertIn(f"skipped {skipped}", said)
+                self.assert_received([n for n in names if n != skipped], said)
 
 
 class PeerToOurReceiver:

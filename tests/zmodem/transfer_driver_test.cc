@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -456,6 +457,35 @@ TEST_F(TransferStopTest, AMinuteWithoutProgressCancels) {
   TransferNextFile();
   EXPECT_EQ(MillisecondsUntilStopped(120'000, 1000, stuck), 60'000);
   EXPECT_EQ(ReadFrom(peer_fd_, 1 << 16, 100), kCancelSequence);
+}
+
+TEST_F(TransferStopTest, APeerThatStopsReadingHoldsTheCloseNoLongerThanTheMinute) {
+  // The peer reads nothing more: the kernel's buffer is full and the end of
+  // the transfer still waits in the queue. Closing writes what it can until
+  // the minute without progress is up, and then drops the rest. (A guard
+  // stops the program as SIGTERM would, should the close wait on and on.)
+  std::string block(4096, 'd');
+  while (send(door_fd_, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  Put("OO");
+  std::atomic<bool> closed = false, guarded = false;
+  std::thread guard([&] {
+    const auto give_up = steady_clock::now() + std::chrono::seconds(10);
+    while (!closed && steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!closed) {
+      guarded = true;
+      platform::SimulateSignal(SIGTERM);
+    }
+  });
+  const int64_t before = clock_.Milliseconds();
+  TransferPortClose();
+  closed = true;
+  guard.join();
+  EXPECT_FALSE(guarded) << "the close waited for the peer";
+  EXPECT_GE(clock_.Milliseconds() - before, 60'000);
+  EXPECT_LT(clock_.Milliseconds() - before, 61'000);
 }
 
 TEST_F(TransferStopTest, ProgressKeepsALongTransferGoing) {

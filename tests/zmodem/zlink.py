@@ -20,14 +20,19 @@ Links:
                 buffer of that many bytes, and keeps what went to the receiver
   EatsControls(passes)  a relay that drops raw control bytes both ways, but
                 ZDLE and those in passes
+  AnswersTogether(length)  a BufferAnnouncing relay that holds what the
+                receiver sends until a whole burst is there (the line has been
+                quiet for a moment) and forwards it in one write, so that
+                answers the receiver wrote one after the other arrive together
   Telnet(...)   a relay that plays the caller's telnet terminal in front of a
                 door that speaks telnet on its socket (kivz --telnet)
 
 The relays sit in this process (one thread per direction) between two
 socketpairs with small buffers, so that little is in flight, as on a serial
 line. A relay can also hang up (close both ends) or inject bytes (CANs) once a
-direction has carried a given number of bytes, and it notes when chosen
-patterns (a ZDATA header, a ZEOF header) first and last passed.
+direction has carried a given number of bytes, it notes when chosen patterns
+(a ZDATA header, a ZEOF header) first and last passed, and with record=True it
+keeps everything that passed each way (`recorded`, for `count_headers`).
 
 Every run is bounded by its timeout; both programs are killed at the end.
 """
@@ -55,6 +60,15 @@ ZDLE = b"\x18"
 ZDATA_HEADERS = (ZDLE + b"A\x0a", ZDLE + b"C\x0a", ZDLE + b"B0a")
 ZEOF_HEADERS = (ZDLE + b"A\x0b", ZDLE + b"C\x0b", ZDLE + b"B0b")
 CANCEL = b"\x18" * 10 + b"\x08" * 10  # ten CANs, then backspaces over them
+ZFIN, ZEOF = 8, 11
+
+
+def count_headers(data, frame_type):
+    """The headers of frame_type in what passed one way: binary with CRC-16 or
+    CRC-32, or hex (none of these can occur inside escaped data)."""
+    kinds = (ZDLE + b"A" + bytes([frame_type]), ZDLE + b"C" + bytes([frame_type]),
+             ZDLE + b"B%02x" % frame_type)
+    return sum(data.count(b"*" + kind) for kind in kinds)
 
 
 @dataclasses.dataclass
@@ -159,11 +173,12 @@ class Relay:
     chunk = 4096
     slack = 0.01
 
-    def __init__(self, rate=None, events=(), watch=None, buffer=16384):
+    def __init__(self, rate=None, events=(), watch=None, buffer=16384, record=False):
         self.rate = rate
         self.events = sorted(events, key=lambda e: e[1])
         self.watch = watch or {}
         self.buffer = buffer
+        self.recorded = {TO_RECEIVER: bytearray(), TO_SENDER: bytearray()} if record else None
         self.moved = {TO_RECEIVER: 0, TO_SENDER: 0}
         self.marks = {}
         self.transcript = []
@@ -205,6 +220,11 @@ class Relay:
     # Faults: a subclass changes what passes in one direction.
     def alter(self, direction, data, offset):
         return data
+
+    # A subclass that holds bytes back gives them here, once the direction
+    # has been quiet for a look (50 ms).
+    def release(self, direction):
+        return b""
 
     def _hang_up(self, note=True):
         with self._lock:
@@ -290,6 +310,13 @@ class Relay:
                     continue
             data = self._read(src, want)
             if data is None:
+                held = self.release(direction)
+                if held:
+                    if self.recorded is not None:
+                        self.recorded[direction] += held
+                    self._log(direction, offset, held, held)
+                    if not self._deliver(dst, held, wire):
+                        return
                 continue
             if not data:
                 try:
@@ -301,7 +328,10 @@ class Relay:
             if direction in self._muted:
                 continue
             out = self.alter(direction, data, offset)
-            self._log(direction, offset, data, out)
+            if self.recorded is not None:
+                self.recorded[direction] += out
+            if out:
+                self._log(direction, offset, data, out)
             offset += len(data)
             if not self._deliver(dst, out, wire):
                 return
@@ -469,6 +499,36 @@ class BufferAnnouncing(Relay):
             self.wire += data
             return data
         return self.ZRINIT.sub(self._rewrite, data)
+
+
+class AnswersTogether(BufferAnnouncing):
+    """A BufferAnnouncing relay that holds the receiver's bytes until a whole
+    burst is there (nothing more for `quiet` seconds), then forwards it in one
+    write: answers the receiver wrote one after the other (a ZACK, then its
+    ZRINIT) reach the sender in one read. `bursts` keeps each burst
+    forwarded."""
+
+    def __init__(self, length, quiet=0.3, **kwargs):
+        super().__init__(length, **kwargs)
+        self.quiet = quiet
+        self.held, self.held_at, self.bursts = bytearray(), 0.0, []
+
+    def alter(self, direction, data, offset):
+        data = super().alter(direction, data, offset)
+        if direction == TO_RECEIVER:
+            return data
+        self.held += data
+        self.held_at = time.monotonic()
+        return b""
+
+    def release(self, direction):
+        if direction == TO_RECEIVER or not self.held:
+            return b""
+        if time.monotonic() - self.held_at < self.quiet:
+            return b""
+        burst, self.held = bytes(self.held), bytearray()
+        self.bursts.append(burst)
+        return burst
 
 
 class TelnetTerminal:

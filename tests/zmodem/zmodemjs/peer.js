@@ -5,24 +5,31 @@
 // and exit status are those of every peer program (peer_program.js):
 //
 //   node peer.js send FILE...   offer and send each FILE, then close the session
-//   node peer.js receive DIR    accept every offer and write the files into DIR
+//   node peer.js receive [--skip NAME]... DIR
+//                               accept every offer but those of the NAMEs (which
+//                               are skipped, as a web terminal's "skip" does) and
+//                               write the files into DIR
 //
 // zmodem-ts has the same interface, so runSentryPeer serves it as well
 // (peer_zmodem_ts.js).
 "use strict";
 
 const fs = require("fs");
+const path = require("path");
 const { startPeer, storedPath, batch } = require("./peer_program");
 
 // What the library is handed per send() call; it cuts subpackets itself.
 const kChunk = 64 * 1024;
 
-// Receives: one Zmodem session, every offer accepted and written to DIR.
+// Receives: one Zmodem session, every offer but those to skip accepted and
+// written to DIR.
 function receive(peer, session, dir) {
   session.on("offer", (offer) => {
     const details = offer.get_details();
     const target = storedPath(dir, details.name);
-    if (!target) {
+    const skipped = target && peer.skip.has(path.basename(target));
+    if (!target || skipped) {
+      if (skipped) peer.say(`skipped ${path.basename(target)}`);
       offer.skip();
       return;
     }

@@ -3,7 +3,11 @@
 // protocol alone, the exit status and the time limit.
 //
 //   node PEER send FILE...   offer and send each FILE, then close the session
-//   node PEER receive DIR    accept every offer and write the files into DIR
+//   node PEER receive [--skip NAME]... DIR
+//                            accept every offer but those of the NAMEs (which
+//                            are skipped, as a web terminal's "skip" does; only
+//                            where the library can skip) and write the files
+//                            into DIR
 //
 // Exit status: 0 when the session ended normally, 1 when it failed or was
 // aborted, 2 for a usage error, 3 when it did not end within the time limit
@@ -23,10 +27,18 @@ console.log = console.info = console.warn = console.debug = console.error;
 // the library cannot do, with the usage) and arms the time limit. Returns
 // the mode ("send" or "receive"), its arguments, and the means to talk and
 // to end.
-function startPeer(program, limits = "") {
-  const [mode, ...args] = process.argv.slice(2);
-  if (mode === "send" ? args.length < 1 : mode !== "receive" || args.length !== 1) {
-    console.error(`usage: node ${program} send FILE... | node ${program} receive DIR`);
+function startPeer(program, limits = "", { canSkip = true } = {}) {
+  const [mode, ...words] = process.argv.slice(2);
+  let args = words;
+  const skip = new Set();
+  while (mode === "receive" && canSkip && args.length > 2 && args[0] === "--skip") {
+    skip.add(args[1]);
+    args = args.slice(2);
+  }
+  const receiveOk = args.length === 1 && !args[0].startsWith("--");
+  if (mode === "send" ? args.length < 1 : mode !== "receive" || !receiveOk) {
+    const skipping = canSkip ? "[--skip NAME]... " : "";
+    console.error(`usage: node ${program} send FILE... | node ${program} receive ${skipping}DIR`);
     if (limits) console.error(limits);
     process.exit(2);
   }
@@ -63,6 +75,7 @@ function startPeer(program, limits = "") {
   return {
     mode,
     args,
+    skip,
     say,
     finish,
     onInput,

@@ -116,7 +116,7 @@ function receive(peer) {
 }
 
 function main() {
-  const peer = startPeer("peer_zmodem2.js", kLimits);
+  const peer = startPeer("peer_zmodem2.js", kLimits, { canSkip: false });
   if (peer.mode === "send") send(peer);
   else receive(peer);
 }
