@@ -64,7 +64,7 @@ class DropLines {
 // Opens a text drop file or ends the program with the reader's message.
 DropLines ReadTextDropFile(std::string_view name, int line_count, const std::string& error) {
   DropLines lines;
-  if (!lines.Read(name, line_count)) DropFileError(error);
+  if (!lines.Read(name, line_count)) DropFileError(error, DropFileName(name));
   return lines;
 }
 
@@ -271,7 +271,9 @@ void ReadPcboard12File() {
   DoorConfig& s = WritableConfig();
   s.LocalMode = false;
   DropBytes file;
-  if (!file.Read("PCBOARD.SYS")) DropFileError("Can't read system file PCBOARD.SYS");
+  if (!file.Read("PCBOARD.SYS")) {
+    DropFileError("Can't read system file PCBOARD.SYS", DropFileName("PCBOARD.SYS"));
+  }
 
   const char first = file.Byte(10), second = file.Byte(11);
   s.Baud = kPcboard12DefaultBaud;
@@ -312,7 +314,9 @@ void ReadChainFile() {
 void ReadPcboard15File() {
   DoorConfig& s = WritableConfig();
   DropBytes file;
-  if (!file.Read("PCBoard.Sys")) DropFileError("... Unable to open pcboard.sys file...");
+  if (!file.Read("PCBoard.Sys")) {
+    DropFileError("... Unable to open pcboard.sys file...", DropFileName("PCBoard.Sys"));
+  }
 
   // Only "Y" means ANSI: "N", "7" and any unknown byte give plain text.
   GraphicsMode graphics = file.Byte(11) == 'Y' ? kAnsi : kPlainText;

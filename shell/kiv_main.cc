@@ -1,13 +1,11 @@
 // kiv: the door program. The BBS starts it for one caller; it ends when the
 // caller types EXIT, the time is up, the carrier drops or the sysop ejects
 // the caller.
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "doorkit/command_line.h"
-#include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "platform/console.h"
 #include "platform/line.h"
@@ -16,8 +14,6 @@
 #include "shell/shell.h"
 
 namespace {
-
-int runtime_error = 0;
 
 constexpr char kUsage[] =
     "usage: kiv [/switch ...]\n"
@@ -40,11 +36,6 @@ void RestoreTerminal() {
   kiv::platform::RestoreLines();
 }
 
-void ReportRuntimeError(int err) {
-  runtime_error = err;
-  kiv::door::LocalWriteLine(kiv::platform::RuntimeErrorText(err));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,9 +45,7 @@ int main(int argc, char** argv) {
   kiv::platform::InstallSignalHandlers();
   kiv::platform::SetExitHandler(RestoreTerminal);
 
-  int code = kiv::platform::RunProgram(kiv::shell::RunShell, ReportRuntimeError);
-  // The local screen is gone with the terminal restored; say it once more.
-  if (runtime_error != 0)
-    std::fprintf(stderr, "%s\n", kiv::platform::RuntimeErrorText(runtime_error).c_str());
-  return code;
+  // The shell reports every end; RunProgram writes its message to standard
+  // error once the terminal is given back.
+  return kiv::platform::RunProgram(kiv::shell::RunShell);
 }

@@ -309,7 +309,12 @@ TEST_F(DropFileReadersTest, MissingFileEndsWithItsReadersMessage) {
     DoorFixture door;
     WritableConfig().BbsType = c.bbs_type;
     WritableConfig().Node = c.node;
-    EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
+    std::string reason;
+    EXPECT_EQ(EndingOf([] { ReadDropFile(); }, &reason), Ending::StartFailure(ENOENT));
+    // For the sysop: the file looked for, in full, and why it was not read.
+    EXPECT_TRUE(reason.starts_with(c.error + ": " + dir.path() + "/")) << reason;
+    EXPECT_TRUE(reason.ends_with(": No such file or directory (/P names the drop file's folder)"))
+        << reason;
     const int error_row = c.opening.empty() ? 1 : 2;
     if (!c.opening.empty()) {
       EXPECT_EQ(door.ScreenRow(1), c.opening);
@@ -325,7 +330,10 @@ TEST_F(DropFileReadersTest, DropFileIsLookedForInDropFilePathOnly) {
   ASSERT_TRUE(platform::MakeDirectory("bbs"));
   WritableConfig().DropFilePath = "bbs\\";
   WritableConfig().BbsType = BbsType::kDoorSys;
-  EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
+  std::string reason;
+  EXPECT_EQ(EndingOf([] { ReadDropFile(); }, &reason), Ending::StartFailure(ENOENT));
+  EXPECT_EQ(reason,
+            "Cannot load DOOR.SYS: " + dir_.path() + "/bbs\\DOOR.SYS: No such file or directory");
 }
 
 TEST_F(DropFileReadersTest, DorinfoFileNameFollowsTheNode) {
