@@ -175,7 +175,10 @@ void FailWithErrno(std::string_view path) {
   // The run-time error's number means nothing to a caller; a full disk is
   // something they can pass on.
   if (error == ENOSPC || error == EDQUOT) door::DoorWriteLine(kDiskFullLine);
-  door::RuntimeError(error, path);
+  // For the sysop, the host's full path.
+  std::string shown = platform::HostPath(path);
+  if (!shown.starts_with('/')) shown = State().StartDir + shown;
+  door::RuntimeError(error, shown);
 }
 
 std::string BannerTitleLine() {

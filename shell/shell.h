@@ -31,8 +31,8 @@ ShellState& Shell();
 
 constexpr char kDiskFullLine[] = "The BBS's disk is full; please tell the sysop.";
 // Ends the door with a run-time error of errno (EIO when it is 0) on the file
-// or directory at path, after telling the caller in a plain line when the
-// disk is full.
+// or directory at path (a DOS path, absolute or in the door directory), after
+// telling the caller in a plain line when the disk is full.
 [[noreturn]] void FailWithErrno(std::string_view path);
 // A fresh state, the log closed (tests).
 void ResetShellState();
