@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ptyscreen import PtyScreen, wake_ups_per_second  # noqa: E402
+from tmuxpane import TmuxPane  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -184,6 +185,28 @@ class NoUsableTerminal(unittest.TestCase):
                 code, shown = run()
                 self.assertEqual(code, errno.ENOTTY, shown)
                 self.assertEqual(shown, f"kiv: the local session needs a terminal ({why})")
+
+
+class FailureAtTheSysopsTerminal(unittest.TestCase):
+    """tmux keeps an alternate screen as a terminal does: a failure shown on
+    the local screen would go with it, so it is said again on the terminal
+    given back."""
+
+    def test_the_reason_stays_once_the_local_screen_is_gone(self):
+        if not shutil.which("tmux"):
+            self.skipTest("tmux is not installed")
+        door = tempfile.mkdtemp(prefix="kive2e.")
+        self.addCleanup(shutil.rmtree, door, True)
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), door], check=True)
+        with open(os.path.join(door, "kiv.cfg"), "wb") as f:
+            f.write(b"STATUS YES\r\n")
+        pane = TmuxPane(["sh", "-c", 'echo before; "$0"; echo "exit $?"', KIV], cwd=door)
+        self.addCleanup(pane.close)
+        self.assertEqual(pane.wait_end(15), 0, pane.final_text())
+        shown = [row for row in pane.final_text().split("\n") if row.strip()]
+        self.assertEqual(shown[:3], ["before",
+                                     "kiv: kiv.cfg line 1: STATUS takes ON or OFF, not YES",
+                                     "exit 22"])
 
 
 class ShortTerminal(unittest.TestCase):
