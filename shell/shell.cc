@@ -272,7 +272,11 @@ void RunShell() {
     ReportEnd(end);
     throw;
   } catch (const std::exception& e) {
+    // RunProgram counts it a run-time error of the I/O kind; so is it told.
     ReportEnd(platform::RuntimeFailure(EIO, e.what()));
+    throw;
+  } catch (...) {
+    ReportEnd(platform::RuntimeFailure(EIO));
     throw;
   }
 }
