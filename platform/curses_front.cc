@@ -413,6 +413,9 @@ class CursesFront : public ConsoleFront {
   bool last_cell_scrolls_ = false;
 };
 
+// Whether terminfo describes term (defined at the end of the file).
+bool TerminfoKnows(const char* term, int fd);
+
 // A stream of its own on fd, so that closing the stream leaves fd open.
 FILE* OpenStream(int fd, const char* mode) {
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -432,15 +435,16 @@ std::unique_ptr<ConsoleFront> MakeCursesFront(int in_fd, int out_fd, std::string
   const char* term = std::getenv("TERM");
   if (!isatty(in_fd) || !isatty(out_fd)) return fail("not a terminal");
   if (term == nullptr || *term == '\0') return fail("TERM is not set");
+  if (!TerminfoKnows(term, out_fd)) return fail("TERM=" + std::string(term) + " is unknown");
   UseUtf8CharacterSet();
   FILE* in = OpenStream(in_fd, "r");
   FILE* out = OpenStream(out_fd, "w");
   SCREEN* screen = (in && out) ? newterm(nullptr, out, in) : nullptr;
   if (screen == nullptr) {
-    const bool opened = in && out;
+    const int err = errno;
     if (in) std::fclose(in);
     if (out) std::fclose(out);
-    return fail(opened ? "TERM=" + std::string(term) + " is unknown" : std::strerror(errno));
+    return fail(std::strerror(err));
   }
   set_term(screen);
   auto front = std::make_unique<CursesFront>(screen, in, out);
@@ -449,4 +453,23 @@ std::unique_ptr<ConsoleFront> MakeCursesFront(int in_fd, int out_fd, std::string
   return front;
 }
 
+}  // namespace kiv::platform
+
+// term.h's capability macros (lines, columns, ...) collide with ordinary
+// names, so it comes after all the code that does not need it.
+#include <ncursesw/term.h>
+
+namespace kiv::platform {
+namespace {
+
+// Asked apart, before newterm: a newterm that fails on a terminal type
+// terminfo does not know leaves its half-made screen behind.
+bool TerminfoKnows(const char* term, int fd) {
+  int found = 0;
+  if (setupterm(term, fd, &found) != OK) return false;
+  del_curterm(cur_term);
+  return true;
+}
+
+}  // namespace
 }  // namespace kiv::platform
