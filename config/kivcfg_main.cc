@@ -1,8 +1,11 @@
 // kivcfg: the sysop's editor of kiv.dat, run at the local terminal in the
 // door directory (elsewhere it asks first). It takes no arguments but --help
 // and --version.
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_editor.h"
@@ -16,8 +19,9 @@ namespace {
 
 using kiv::config::EditorEnd;
 
+// Headless until main gives it the sysop's terminal.
 kiv::platform::Console& LocalConsole() {
-  static kiv::platform::Console console(kiv::platform::OpenSysopFront(true, nullptr));
+  static kiv::platform::Console console;
   return console;
 }
 
@@ -59,6 +63,15 @@ int main(int argc, char** argv) {
   if (kiv::platform::AnswerInfoRequest(std::vector<std::string>(argv + 1, argv + argc), "kivcfg",
                                        kUsage))
     return 0;
+  // Without a terminal nobody could type: say so rather than wait for keys.
+  std::string trouble;
+  std::unique_ptr<kiv::platform::ConsoleFront> front =
+      kiv::platform::OpenSysopFront(true, nullptr, &trouble);
+  if (!trouble.empty()) {
+    std::fprintf(stderr, "kivcfg: the editor needs a terminal (%s)\n", trouble.c_str());
+    return ENOTTY;
+  }
+  LocalConsole().SetFront(std::move(front));
   kiv::platform::InstallSignalHandlers();
   kiv::platform::SetExitHandler(RestoreTerminal);
   int code = kiv::platform::RunProgram(RunEditor, ReportRuntimeError);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -41,6 +42,10 @@ constexpr int kLineFailurePauseMs = 2000;
 // A BBS that asks for a connect-back listens already; on the loopback
 // address the answer is immediate.
 constexpr int kConnectTimeoutMs = 10000;
+
+// What the last CommOpen was asked for and why it found no line.
+uint8_t opened_port = 0;
+int open_error = 0;
 
 // What TakeCallerLine put in place, so that a second call changes nothing.
 int taken_fd = -1;
@@ -160,10 +165,9 @@ void TakeCallerLine() {
 void LineStartFailure(const std::string& message, int err) {
   AttachSysopConsole(false);
   LocalWriteLine(message);
-  platform::SetEndMessage(message);
   DoorDelay(kLineFailurePauseMs);
   // Not a run-time error of the session: the message says it all.
-  throw platform::ProgramEnd{err, false};
+  FailAtStart(err, message);
 }
 
 std::string CommDriverDescription(CommMethod method, uint8_t port) {
@@ -197,7 +201,10 @@ bool TelnetWanted(const DoorConfig& config) {
 void CommOpen(uint8_t port, int32_t speed) {
   const DoorConfig& config = Config();
   DoorState& state = State();
+  errno = 0;
   line = OpenLine(config.Comm, port, speed);
+  open_error = line ? 0 : errno;
+  opened_port = port;
   // TELNET on a pipe or a terminal is the sysop's explicit wish and is
   // honoured there too. Opening again after a transfer keeps the codec and
   // its negotiated state.
@@ -206,6 +213,21 @@ void CommOpen(uint8_t port, int32_t speed) {
   // Whatever the port number (none at all, 0, from a drop file without a
   // port field), transfers go over the line the door uses.
   if (line) platform::ServePort(port, line);
+}
+
+CommTrouble CommOpenTrouble() {
+  const uint8_t port = opened_port;
+  const std::string com = "COM" + std::to_string(port);
+  if (IsFossil(Config().Comm)) {
+    return {EBADF, "the caller's line, standard input/output, is not open"};
+  }
+  if (port == 0) return {EINVAL, "no COM port is named (the drop file, COMPORT or /C names one)"};
+  if (Config().Comm == CommMethod::kInternal && port > kInternalPorts) {
+    return {EINVAL, com + " is not one of the internal method's ports, COM1 to COM4"};
+  }
+  const int err = open_error != 0 ? open_error : EIO;
+  return {err,
+          "cannot open " + com + "'s device " + SerialDevicePath(port) + ": " + std::strerror(err)};
 }
 
 void CommSendChar(char ch) {
@@ -301,6 +323,8 @@ void ResetComm() {
   line = nullptr;
   taken_fd = -1;
   taken_address.clear();
+  opened_port = 0;
+  open_error = 0;
   ForgetDecodedInput();
   CloseSerialDevices();
 }

@@ -42,8 +42,8 @@ std::string CommDriverDescription(CommMethod method, uint8_t port);
 // connection it made at the end. A descriptor that is not open, or an
 // address that cannot be reached, ends the door (LineStartFailure).
 void TakeCallerLine();
-// The caller's line cannot be had: message on the local screen and on
-// standard error, then the door ends with err as its exit code.
+// The caller's line cannot be had: message on the local screen, then the
+// door ends with err as its exit code and the message as its reason.
 [[noreturn]] void LineStartFailure(const std::string& message, int err);
 // Whether the telnet layer goes on the caller's line of FOSSIL or XFOSSIL:
 // TELNET or RAW as the control file says; otherwise only on a telnet socket
@@ -56,6 +56,14 @@ bool TelnetWanted(const DoorConfig& config);
 // CommReady says whether there is a line. Opening again (after a transfer)
 // sets the line up again.
 void CommOpen(uint8_t port, int32_t speed);
+// Why the last CommOpen found no line: the errno, and a text that names the
+// line or the device ("cannot open COM1's device /dev/ttyS0: No such file
+// or directory").
+struct CommTrouble {
+  int err = 0;
+  std::string text;
+};
+CommTrouble CommOpenTrouble();
 void CommSendChar(char ch);
 void CommSend(const std::string& text);
 // The next received character, or '\0' when none waits.

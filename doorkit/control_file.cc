@@ -3,6 +3,8 @@
 // Keywords and BBS types are looked up in the two tables below.
 #include "doorkit/control_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "doorkit/command_line.h"
@@ -12,6 +14,7 @@
 #include "doorkit/environment.h"
 #include "doorkit/number_text.h"
 #include "platform/control_line.h"
+#include "platform/dos_files.h"
 #include "platform/text_file.h"
 
 namespace kiv::door {
@@ -40,20 +43,46 @@ constexpr BbsTypeName kBbsTypes[] = {
     {"TRIBBS", BbsType::kTribbs},   {"DOOR32", BbsType::kDoor32},
 };
 
+// The file being read and the number of its line, for the messages of a
+// line that is wrong.
+std::string reading_file;
+int reading_line = 0;
+bool bbs_type_named = false;
+
+[[noreturn]] void LineError(const std::string& message) {
+  ControlFileError(reading_file + " line " + std::to_string(reading_line) + ": " + message);
+}
+
+std::string BbsTypeNames() {
+  std::string names;
+  for (const BbsTypeName& entry : kBbsTypes) {
+    if (!names.empty()) names += ' ';
+    names += entry.name;
+  }
+  return names;
+}
+
 void SetBbsType(const ControlLine& line) {
+  bbs_type_named = true;
   for (const BbsTypeName& entry : kBbsTypes) {
     if (line.value == entry.name) {
       WritableConfig().BbsType = entry.bbs_type;
       return;
     }
   }
-  ControlFileError("Invalid parameter");
+  const std::string what = line.value.empty()
+                               ? "BBSTYPE names no BBS type"
+                               : "BBSTYPE " + line.value + " is not a BBS type kiv knows";
+  LineError(what + " (" + BbsTypeNames() + ")");
 }
 
 // ON or OFF; anything else stops the door.
 bool OnOffValue(const ControlLine& line) {
   if (line.value == "ON") return true;
-  if (line.value != "OFF") ControlFileError("Invalid parameter");
+  if (line.value != "OFF") {
+    LineError(line.keyword + " takes ON or OFF" +
+              (line.value.empty() ? "" : ", not " + line.value));
+  }
   return false;
 }
 
@@ -168,14 +197,14 @@ std::string SuffixedFileName(const std::string& name, const std::string& suffix)
   return std::string(path.substr(0, ext_start)) + suffix + std::string(path.substr(ext_start));
 }
 
-void ControlFileError(const std::string& message) {
+void ControlFileError(const std::string& message, int err) {
   // With FOSSIL the process's own terminal may be the caller's line.
   AttachSysopConsole(!IsFossil(Config().Comm));
   LocalWrite("\a\a");
   LocalWriteLine("ERROR: " + message);
   LocalWrite("\a\a");
   DoorDelay(2000);
-  StopProgram();
+  FailAtStart(err, message);
 }
 
 ControlFileResult ReadControlFile(const std::string& control_file_name) {
@@ -190,17 +219,28 @@ ControlFileResult ReadControlFile(const std::string& control_file_name) {
   std::string file_name = SuffixedFileName(control_file_name, s.ControlFileSuffix);
   // The reader opens read-only and lets other nodes read and write meanwhile.
   platform::TextReader reader;
-  if (!reader.Open(file_name) && !reader.Open(kFallbackControlFile)) {
-    ControlFileError("Configuration file, " + file_name + ", is missing!");
+  reading_file = file_name;
+  if (!reader.Open(file_name)) {
+    const int err = errno != 0 ? errno : EIO;
+    reading_file = kFallbackControlFile;
+    if (!reader.Open(kFallbackControlFile)) {
+      // Mostly a door started in the wrong directory: the full path shows where.
+      const std::string path =
+          file_name.starts_with('/') ? file_name : platform::CurrentDirectory() + "/" + file_name;
+      ControlFileError("cannot open the control file " + path + ": " + std::strerror(err), err);
+    }
   }
+  bbs_type_named = false;
   std::string line;
-  for (int number = 1; reader.ReadLine(line); ++number) {
-    if (number == 1 && line.starts_with(platform::kByteOrderMark)) {
+  for (reading_line = 1; reader.ReadLine(line); ++reading_line) {
+    if (reading_line == 1 && line.starts_with(platform::kByteOrderMark)) {
       line.erase(0, platform::kByteOrderMark.size());
     }
-    if (!ApplyLine(line)) result.unmatched_lines.push_back({number, line});
+    if (!ApplyLine(line)) result.unmatched_lines.push_back({reading_line, line});
   }
   reader.Close();
+  result.file_name = reading_file;
+  result.bbs_type_named = bbs_type_named;
 
   if (result.bbs_type_override) s.BbsType = *result.bbs_type_override;
   // /S makes the connection the caller's line whatever the comm keyword

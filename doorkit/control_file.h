@@ -2,6 +2,7 @@
 // set the BBS type, comm method, port table, status colours and time cap.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct ControlFileLine {
 struct ControlFileResult {
   BbsTypeOverride bbs_type_override;
   std::vector<ControlFileLine> unmatched_lines;
+  std::string file_name;        // the file that was read
+  bool bbs_type_named = false;  // a BBSTYPE line was read
 };
 
 ControlFileResult ReadControlFile(const std::string& control_file_name);
@@ -28,7 +31,8 @@ ControlFileResult ReadControlFile(const std::string& control_file_name);
 std::string SuffixedFileName(const std::string& name, const std::string& suffix);
 
 // "ERROR: " + message framed by BELs on the local screen, a 2-second pause,
-// and an orderly stop.
-[[noreturn]] void ControlFileError(const std::string& message);
+// and the door ends at start-up with err as its exit code (EINVAL: a line
+// that is wrong) and the message as its reason.
+[[noreturn]] void ControlFileError(const std::string& message, int err = EINVAL);
 
 }  // namespace kiv::door

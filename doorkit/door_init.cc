@@ -1,5 +1,6 @@
 #include "doorkit/door_init.h"
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ namespace {
 
 enum class Attached { kNone, kLocal, kRemote };
 Attached attached = Attached::kNone;
+// Why the local session's terminal could not be had; empty when it was.
+std::string local_terminal_trouble;
 
 constexpr size_t kMaxControlFileName = 255;
 // Long enough for the caller to read why the door closes.
@@ -52,13 +55,16 @@ std::vector<std::string> UnmatchedLineWarnings(const ControlFileResult& control)
   return warnings;
 }
 
+// BBSTYPE LOCAL is named as such: it is the sample kiv.cfg's first line, and
+// a sysop who adds a BBS's block below it may have forgotten to delete it.
 [[noreturn]] void RefuseLocalLogon(const ControlFileResult& control) {
-  const std::string message =
-      "The control file names FOSSIL but no BBSTYPE: the caller's name must come from a "
-      "drop file (/L starts a local logon)";
+  const std::string named =
+      control.bbs_type_named ? "FOSSIL and BBSTYPE LOCAL" : "FOSSIL but no BBSTYPE";
+  const std::string message = control.file_name + " names " + named +
+                              ": the caller's name must come from a drop file, which BBSTYPE "
+                              "names (/L starts a local logon)";
   AttachSysopConsole(false);
   for (const std::string& warning : UnmatchedLineWarnings(control)) LocalWriteLine(warning);
-  platform::SetEndMessage(Config().ProgramName + ": " + message);
   ControlFileError(message);
 }
 
@@ -73,11 +79,12 @@ bool HasUsableName() {
   DoorWriteLine("");
   DoorWriteLine("No caller name came from the BBS; the session ends.");
   DoorDelay(kNoNamePauseMs);
-  StopProgram();
+  FailAtStart(EINVAL, "no caller name came from the BBS's drop file");
 }
 
 [[noreturn]] void CommNotReady() {
   const DoorConfig& s = Config();
+  const CommTrouble trouble = CommOpenTrouble();
   LocalWriteLine("");
   if (IsFossil(s.Comm)) {
     LocalWriteLine("Fossil was not initialized properly! You should change to INTERNAL");
@@ -85,8 +92,16 @@ bool HasUsableName() {
   } else if (s.Comm == CommMethod::kDigi) {
     LocalWriteLine("DigiDriver was not initialized properly!");
   }
+  LocalWriteLine(trouble.text);
   DoorDelay(3000);
-  StopProgram();
+  FailAtStart(trouble.err, trouble.text);
+}
+
+// A local session is the sysop at the terminal kiv runs in; without one
+// nobody could type, and the session would only wait out its inactivity.
+void RequireLocalTerminal(bool local_session) {
+  if (!local_session || local_terminal_trouble.empty()) return;
+  FailAtStart(ENOTTY, "the local session needs a terminal (" + local_terminal_trouble + ")");
 }
 
 }  // namespace
@@ -104,7 +119,9 @@ void AttachSysopConsole(bool local_session) {
   // state per process, and ending the old front afterwards would undo the new
   // screen and leave the terminal's modes as the old front found them.
   LocalConsole().SetFront(nullptr);
-  LocalConsole().SetFront(WithMonitor(platform::OpenSysopFront(local_session, caller_line)));
+  local_terminal_trouble.clear();
+  LocalConsole().SetFront(
+      WithMonitor(platform::OpenSysopFront(local_session, caller_line, &local_terminal_trouble)));
 }
 
 void DoorInit(const std::string& control_file_name) {
@@ -135,6 +152,7 @@ void DoorInit(const std::string& control_file_name) {
   // which must not be the caller's line.
   if (IsFossil(config.Comm) && !IsLocalLogon(config.BbsType)) TakeCallerLine();
   AttachSysopConsole(IsLocalLogon(config.BbsType));
+  RequireLocalTerminal(IsLocalLogon(config.BbsType));
 
   ClearWholeScreen();
   LocalConsole().screen().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows - 1);
@@ -152,6 +170,7 @@ void DoorInit(const std::string& control_file_name) {
   // that line).
   if (IsFossil(config.Comm) && !IsLocalLogon(config.BbsType)) config.LocalMode = false;
   AttachSysopConsole(config.LocalMode);
+  RequireLocalTerminal(config.LocalMode);
   std::vector<std::string> warnings = UnmatchedLineWarnings(control);
   if (std::optional<std::string> trouble = StartMonitor()) warnings.push_back(*trouble);
 

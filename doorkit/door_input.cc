@@ -322,7 +322,8 @@ DoorKey PollKey() {
   // SIGTERM is an orderly stop. A hang-up in a local session closed the
   // sysop's own terminal: with no carrier to test, it ends the door here (the
   // idle wait no longer sleeps once a hang-up is flagged).
-  if (platform::StopSignalled() || (config.LocalMode && platform::HangupSignalled())) StopProgram();
+  if (platform::StopSignalled() || (config.LocalMode && platform::HangupSignalled()))
+    SignalStopExit();
   DoorKey key;
   // Whether a byte or key came in, whatever it is: a NUL the line input drops
   // is input all the same, and must not cost the time slice an idle poll gives.

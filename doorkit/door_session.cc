@@ -1,9 +1,12 @@
 #include "doorkit/door_session.h"
 
+#include <utility>
+
 #include "doorkit/comm.h"
 #include "doorkit/door_monitor.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/program_end.h"
 
 namespace kiv::door {
 
@@ -52,8 +55,12 @@ ClockReading ReadClock() {
 
 int64_t ReadMilliseconds() { return SessionClock().Milliseconds(); }
 
-void StopProgram() { throw platform::OrderlyStop(); }
+void StopProgram(std::string reason) { throw platform::OrderlyStop(std::move(reason)); }
 
-void RuntimeError(int err) { throw platform::RuntimeFailure(err); }
+void FailAtStart(int err, std::string reason) {
+  throw platform::StartFailure(err, std::move(reason));
+}
+
+void RuntimeError(int err, std::string_view what) { throw platform::RuntimeFailure(err, what); }
 
 }  // namespace kiv::door

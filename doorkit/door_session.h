@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "doorkit/door_config.h"
 #include "doorkit/door_state.h"
@@ -35,9 +37,13 @@ ClockReading ReadClock();
 // The clock's monotonic count of milliseconds.
 int64_t ReadMilliseconds();
 
-// Ends the program: an orderly stop with exit code 0, or a run-time error
-// whose exit code is errno. Both unwind to main, where the exit handlers run.
-[[noreturn]] void StopProgram();
-[[noreturn]] void RuntimeError(int err);
+// Ends the program: an orderly stop with exit code 0, a start-up failure
+// whose exit code is errno (EINVAL for a setting that is wrong), or a
+// run-time error whose exit code is errno, on the file or device `what`
+// names. The reason is the line that says why (platform::ProgramEnd). Each
+// unwinds to main, where the exit handlers run.
+[[noreturn]] void StopProgram(std::string reason = {});
+[[noreturn]] void FailAtStart(int err, std::string reason);
+[[noreturn]] void RuntimeError(int err, std::string_view what = {});
 
 }  // namespace kiv::door

@@ -1,5 +1,7 @@
 #include "doorkit/drop_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "doorkit/command_line.h"
@@ -8,8 +10,10 @@
 #include "doorkit/drop_file_readers.h"
 #include "doorkit/environment.h"
 #include "doorkit/number_text.h"
+#include "doorkit/status_line.h"
 #include "platform/ascii_case.h"
 #include "platform/console.h"
+#include "platform/dos_files.h"
 
 namespace kiv::door {
 
@@ -58,7 +62,7 @@ void ReadWhatTheBbsTypeNames(BbsType bbs_type) {
 // A line typed at the local keyboard; a stop signal ends the program.
 std::string ReadLocalLine() {
   std::optional<std::string> line = LocalConsole().ReadLine(SessionClock());
-  if (!line) StopProgram();
+  if (!line) SignalStopExit();
   return *line;
 }
 
@@ -94,14 +98,20 @@ void SplitName(std::string_view name, std::string& first, std::string& last, boo
   }
 }
 
-void DropFileError(const std::string& message) {
+void DropFileError(const std::string& message, const std::string& path) {
+  const int err = errno != 0 ? errno : EIO;
+  std::string reason = message + ": " +
+                       (path.starts_with('/') ? "" : platform::CurrentDirectory() + "/") + path +
+                       ": " + std::strerror(err);
+  // The usual cause: the BBS writes its drop files in a node's own folder.
+  if (Config().DropFilePath.empty()) reason += " (/P names the drop file's folder)";
   LocalWrite("\a\a");
   LocalSetForeground(kBrightWhite + kBlink);
   LocalSetBackground(0);
   LocalWriteLine("ERROR: " + message);
   LocalWrite("\a\a");
   DoorDelay(2000);
-  StopProgram();
+  FailAtStart(err, reason);
 }
 
 void TestUserLogon() {

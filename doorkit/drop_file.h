@@ -12,10 +12,11 @@ void ReadDropFile();
 void LocalLogon();
 void TestUserLogon();
 
-// A reader's failure: "ERROR: " + message in blinking bright white on black,
-// framed by two BELs on each side, on the local screen; a 2-second pause and
-// an orderly stop.
-[[noreturn]] void DropFileError(const std::string& message);
+// A reader's failure to open the drop file at path, errno telling why:
+// "ERROR: " + message in blinking bright white on black, framed by two BELs on
+// each side, on the local screen; a 2-second pause, and the door ends at
+// start-up with errno as its exit code and a reason that names the file.
+[[noreturn]] void DropFileError(const std::string& message, const std::string& path);
 
 // The name split rule: the characters before the first blank are the first
 // name; after it every non-blank character is appended to the last name, so

@@ -55,6 +55,13 @@ void NoteCaseTwins(const platform::DropFileChoice& choice) {
 // The file of that name in the drop-file folder (see platform/drop_file_finder.h);
 // empty, with errno ENOENT, when there is none. Names passed over for a newer
 // twin are reported on standard error at the end.
+// Where a drop file was looked for, for the message that it cannot be read:
+// the file found, or the name asked for in the folder.
+std::string DropFileWhere(std::string_view name) {
+  const platform::DropFileChoice choice = platform::FindDropFile(Config().DropFilePath, name);
+  return choice.path.empty() ? choice.looked_for : choice.path;
+}
+
 std::string DropFileName(std::string_view name) {
   const platform::DropFileChoice choice = platform::FindDropFile(Config().DropFilePath, name);
   if (choice.path.empty()) {
@@ -89,7 +96,7 @@ class DropLines {
 // Opens a text drop file or ends the program with the reader's message.
 DropLines ReadTextDropFile(std::string_view name, int line_count, const std::string& error) {
   DropLines lines;
-  if (!lines.Read(name, line_count)) DropFileError(error);
+  if (!lines.Read(name, line_count)) DropFileError(error, DropFileWhere(name));
   return lines;
 }
 
@@ -210,9 +217,11 @@ void TakeNode(std::string_view line, std::string_view file, int line_number) {
   const std::optional<int64_t> node = NodeLineNumber(line);
   if (!node || *node == 0) return;
   if (*node < 0 || *node > kMaxNode) {
-    DropFileError(std::string(file) + " line " + std::to_string(line_number) + " names node " +
-                  std::string(RemoveTrailingBlanks(line)) + ": a node is a number from 1 to " +
-                  std::to_string(kMaxNode));
+    const std::string reason = std::string(file) + " line " + std::to_string(line_number) +
+                               " names node " + std::string(RemoveTrailingBlanks(line)) +
+                               ": a node is a number from 1 to " + std::to_string(kMaxNode);
+    LocalWriteLine("ERROR: " + reason);
+    FailAtStart(EINVAL, reason);
   }
   s.Node = static_cast<uint16_t>(*node);
 }
@@ -328,7 +337,9 @@ void ReadPcboard12File() {
   DoorConfig& s = WritableConfig();
   s.LocalMode = false;
   DropBytes file;
-  if (!file.Read("PCBOARD.SYS")) DropFileError("Can't read system file PCBOARD.SYS");
+  if (!file.Read("PCBOARD.SYS")) {
+    DropFileError("Can't read system file PCBOARD.SYS", DropFileWhere("PCBOARD.SYS"));
+  }
 
   const char first = file.Byte(10), second = file.Byte(11);
   s.Baud = kPcboard12DefaultBaud;
@@ -369,7 +380,9 @@ void ReadChainFile() {
 void ReadPcboard15File() {
   DoorConfig& s = WritableConfig();
   DropBytes file;
-  if (!file.Read("PCBoard.Sys")) DropFileError("... Unable to open pcboard.sys file...");
+  if (!file.Read("PCBoard.Sys")) {
+    DropFileError("... Unable to open pcboard.sys file...", DropFileWhere("PCBoard.Sys"));
+  }
 
   // Only "Y" means ANSI: "N", "7" and any unknown byte give plain text.
   GraphicsMode graphics = file.Byte(11) == 'Y' ? kAnsi : kPlainText;

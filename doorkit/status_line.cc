@@ -15,6 +15,7 @@
 #include "doorkit/door_session.h"
 #include "platform/console.h"
 #include "platform/line.h"
+#include "platform/program_end.h"
 #include "platform/screen.h"
 
 namespace kiv::door {
@@ -169,7 +170,7 @@ void StatusUpdate() {
     scope.Restore();
     ShowCursor();
     DoorWriteLine("");
-    StopProgram();
+    StopProgram("time used up");
   }
   const int used_minutes = static_cast<int>(used / 60);
   const int used_seconds = static_cast<int>(used % 60);
@@ -239,7 +240,11 @@ void InactivityCheck() {
 void CarrierLostExit() {
   LocalWriteLine("");
   LocalWriteLine("Dumbass dropped carrier..");
-  StopProgram();
+  StopProgram("carrier lost");
+}
+
+void SignalStopExit() {
+  StopProgram(platform::StopSignalled() ? "stopped by SIGTERM" : "the local terminal hung up");
 }
 
 void UserInactiveExit() {
@@ -247,7 +252,7 @@ void UserInactiveExit() {
   LocalWriteLine("");
   LocalWriteLine("User inactive for more than 5 minutes.");
   DoorWriteLine("Inactive for more than 5 minutes.");
-  StopProgram();
+  StopProgram("inactive");
 }
 
 }  // namespace kiv::door

@@ -36,8 +36,11 @@ void NoteActivity();
 // inactivity reference, not F6's time.
 void NoteLocalKey();
 
+// The session's ends, each with its reason for standard error and kiv.log.
 [[noreturn]] void CarrierLostExit();
 [[noreturn]] void UserInactiveExit();
+// SIGTERM, or SIGHUP when the local terminal hung up: an orderly stop.
+[[noreturn]] void SignalStopExit();
 
 // Drawing on the status row: for its lifetime the whole screen is the console
 // window and the status colours are set; Restore() (or the end of the scope)

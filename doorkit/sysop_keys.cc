@@ -73,7 +73,7 @@ char LessTimeKey() {
 
 char EjectKey() {
   EjectCaller();
-  StopProgram();
+  StopProgram("ejected by the sysop");
 }
 
 char NoAction() { return 0; }

@@ -40,8 +40,12 @@ class ConsoleFront {
 
 std::unique_ptr<ConsoleFront> MakeHeadlessFront();
 // An ncurses front on the terminal open on in_fd/out_fd; nullptr when the
-// terminal cannot be set up.
-std::unique_ptr<ConsoleFront> MakeCursesFront(int in_fd, int out_fd);
+// terminal cannot be set up, and then trouble (when given) says why, as
+// "TERM is not set" or "TERM=xterm-kitty is unknown". A terminal of fewer
+// than 25 rows shows the model's bottom rows, so that its last row is the
+// model's last (the door's status line) and the cursor's row stays in sight.
+std::unique_ptr<ConsoleFront> MakeCursesFront(int in_fd, int out_fd,
+                                              std::string* trouble = nullptr);
 
 class Console {
  public:
@@ -107,10 +111,13 @@ namespace kiv::platform {
 class Line;
 
 // The sysop's terminal. For a local session: the process's own terminal when
-// standard input is one. Otherwise (or when it is not): /dev/tty when it opens
+// standard input and output are one and TERM describes it; otherwise headless,
+// and trouble (when given) says why ("standard input is not a terminal",
+// "TERM=xterm-kitty is unknown"). For a remote caller: /dev/tty when it opens
 // and is not the caller's line (a BBS that runs the door on a pseudo-terminal
-// makes /dev/tty the caller's line, and nothing local may reach it). Headless
-// when neither serves.
-std::unique_ptr<ConsoleFront> OpenSysopFront(bool local_session, const Line* caller_line);
+// makes /dev/tty the caller's line, and nothing local may reach it), else
+// headless.
+std::unique_ptr<ConsoleFront> OpenSysopFront(bool local_session, const Line* caller_line,
+                                             std::string* trouble = nullptr);
 
 }  // namespace kiv::platform

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -158,9 +159,8 @@ class CursesFront : public ConsoleFront {
       output_ += clear_;
       at_row_ = at_column_ = -1;
     }
-    int rows = std::min(LINES, kScreenRows);
     int columns = std::min(COLS, kScreenColumns);
-    for (int row = 1; row <= rows; ++row) {
+    for (int row = HiddenRows() + 1; row <= kScreenRows; ++row) {
       if (full_redraw_ || model.RowChanged(row)) DrawRow(model, row, columns);
     }
     full_redraw_ = false;
@@ -305,29 +305,40 @@ class CursesFront : public ConsoleFront {
     }
   }
 
-  // The cells of a row that differ from what the terminal shows (all of them
-  // on a full redraw). A short run of unchanged cells between two changed
-  // ones is written again: it costs no more than moving the cursor over it.
+  // The model's rows above the terminal's first: a terminal shorter than the
+  // model shows its bottom rows. The door's status line is the last, and the
+  // text window scrolls up, so its top row is the oldest text on the screen
+  // and the least missed.
+  int HiddenRows() const { return std::max(0, kScreenRows - LINES); }
+
+  // The cells of a model row that differ from what the terminal shows (all
+  // of them on a full redraw). A short run of unchanged cells between two
+  // changed ones is written again: it costs no more than moving the cursor
+  // over it.
   void DrawRow(const Screen& model, int row, int columns) {
+    const int shown_row = row - HiddenRows();  // on the terminal, from 1
     for (int column = 1; column <= columns; ++column) {
-      if (last_cell_scrolls_ && row == LINES && column == COLS) break;
-      if (!full_redraw_ && model.At(column, row) == ShownAt(column, row)) continue;
+      if (last_cell_scrolls_ && shown_row == LINES && column == COLS) break;
+      if (!full_redraw_ && model.At(column, row) == ShownAt(column, shown_row)) continue;
       int gap = column - 1 - at_column_;
-      int from = at_row_ == row - 1 && gap > 0 && gap <= kBridgedCells ? at_column_ + 1 : column;
+      int from =
+          at_row_ == shown_row - 1 && gap > 0 && gap <= kBridgedCells ? at_column_ + 1 : column;
       for (int bridged = from; bridged <= column; ++bridged) DrawCell(model, bridged, row);
     }
   }
 
-  Cell& ShownAt(int column, int row) {
-    return shown_[static_cast<size_t>((row - 1) * kScreenColumns + column - 1)];
+  // What the terminal shows at a place of its own (from 1).
+  Cell& ShownAt(int column, int shown_row) {
+    return shown_[static_cast<size_t>((shown_row - 1) * kScreenColumns + column - 1)];
   }
 
   void DrawCell(const Screen& model, int column, int row) {
+    const int shown_row = row - HiddenRows();
     Cell cell = model.At(column, row);
-    MoveTo(row - 1, column - 1);
+    MoveTo(shown_row - 1, column - 1);
     SetAttribute(cell.attr);
     AppendUtf8(Cp437ToUnicode(cell.ch), output_);
-    ShownAt(column, row) = cell;
+    ShownAt(column, shown_row) = cell;
     // Past the last column a terminal wraps or waits: the place is unknown.
     if (++at_column_ >= COLS) at_row_ = at_column_ = -1;
   }
@@ -338,9 +349,9 @@ class CursesFront : public ConsoleFront {
       output_ += visibility == 0 ? hide_cursor_ : show_cursor_;
       cursor_visibility_ = visibility;
     }
-    int y = model.cursor_row() - 1;
+    int y = model.cursor_row() - 1 - HiddenRows();
     int x = model.cursor_column() - 1;
-    if (y < LINES && x < COLS) MoveTo(y, x);
+    if (y >= 0 && y < LINES && x < COLS) MoveTo(y, x);
   }
 
   void DecodeFunctionKey(int key, KeyQueue& keys) {
@@ -402,6 +413,9 @@ class CursesFront : public ConsoleFront {
   bool last_cell_scrolls_ = false;
 };
 
+// Whether terminfo describes term (defined at the end of the file).
+bool TerminfoKnows(const char* term, int fd);
+
 // A stream of its own on fd, so that closing the stream leaves fd open.
 FILE* OpenStream(int fd, const char* mode) {
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -413,22 +427,49 @@ FILE* OpenStream(int fd, const char* mode) {
 
 }  // namespace
 
-std::unique_ptr<ConsoleFront> MakeCursesFront(int in_fd, int out_fd) {
+std::unique_ptr<ConsoleFront> MakeCursesFront(int in_fd, int out_fd, std::string* trouble) {
+  auto fail = [trouble](std::string why) -> std::unique_ptr<ConsoleFront> {
+    if (trouble) *trouble = std::move(why);
+    return nullptr;
+  };
   const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0' || !isatty(in_fd) || !isatty(out_fd)) return nullptr;
+  if (!isatty(in_fd) || !isatty(out_fd)) return fail("not a terminal");
+  if (term == nullptr || *term == '\0') return fail("TERM is not set");
+  if (!TerminfoKnows(term, out_fd)) return fail("TERM=" + std::string(term) + " is unknown");
   UseUtf8CharacterSet();
   FILE* in = OpenStream(in_fd, "r");
   FILE* out = OpenStream(out_fd, "w");
   SCREEN* screen = (in && out) ? newterm(nullptr, out, in) : nullptr;
   if (screen == nullptr) {
+    const int err = errno;
     if (in) std::fclose(in);
     if (out) std::fclose(out);
-    return nullptr;
+    return fail(std::strerror(err));
   }
   set_term(screen);
   auto front = std::make_unique<CursesFront>(screen, in, out);
-  if (!front->Usable()) return nullptr;  // its destructor gives the terminal back
+  // The front's destructor gives the terminal back.
+  if (!front->Usable()) return fail("TERM=" + std::string(term) + " cannot place the cursor");
   return front;
 }
 
+}  // namespace kiv::platform
+
+// term.h's capability macros (lines, columns, ...) collide with ordinary
+// names, so it comes after all the code that does not need it.
+#include <ncursesw/term.h>
+
+namespace kiv::platform {
+namespace {
+
+// Asked apart, before newterm: a newterm that fails on a terminal type
+// terminfo does not know leaves its half-made screen behind.
+bool TerminfoKnows(const char* term, int fd) {
+  int found = 0;
+  if (setupterm(term, fd, &found) != OK) return false;
+  del_curterm(cur_term);
+  return true;
+}
+
+}  // namespace
 }  // namespace kiv::platform

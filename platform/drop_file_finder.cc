@@ -47,6 +47,7 @@ bool Before(const Candidate& a, const Candidate& b, std::string_view exact) {
 DropFileChoice FindDropFile(std::string_view folder, std::string_view name) {
   const std::string host = HostFolder(folder);
   DropFileChoice choice;
+  choice.looked_for = host + std::string(name);
   std::unique_ptr<DIR, DirCloser> dir(opendir(host.empty() ? "." : host.c_str()));
   if (!dir) return choice;
   const std::string wanted = UpperCase(name);

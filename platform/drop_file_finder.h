@@ -14,6 +14,7 @@ namespace kiv::platform {
 
 struct DropFileChoice {
   std::string path;                // the file to read; empty when there is none
+  std::string looked_for;          // the folder's host path and the name asked for
   std::vector<std::string> other;  // the names passed over (they differ only in case)
 };
 

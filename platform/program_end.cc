@@ -63,8 +63,14 @@ void AddEndNote(std::string text) { end_notes += text + "\n"; }
 
 std::string TakeEndNotes() { return std::exchange(end_notes, std::string()); }
 
-std::string RuntimeErrorText(int err) {
-  return "Runtime error " + std::to_string(err) + ": " + std::strerror(err);
+std::string RuntimeErrorText(int err, std::string_view what) {
+  std::string text = "Runtime error " + std::to_string(err) + ": " + std::strerror(err);
+  if (!what.empty()) text += " (" + std::string(what) + ")";
+  return text;
+}
+
+ProgramEnd RuntimeFailure(int err, std::string_view what) {
+  return {err, true, RuntimeErrorText(err, what)};
 }
 
 ExitHandler SetExitHandler(ExitHandler handler) {

@@ -7,19 +7,31 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace kiv::platform {
 
+// Why and how the program ends: an orderly stop (exit code 0), a start-up
+// failure (the errno that tells why, EINVAL for a setting that is wrong) or a
+// run-time error (its errno). The reason is the one line that says why, for
+// standard error and the visit log; empty when nothing needs saying.
 struct ProgramEnd {
-  int exit_code = 0;         // 0 for an orderly stop, errno for a run-time error
+  int exit_code = 0;
   bool runtime_error = false;
+  std::string reason;
 };
 
-inline ProgramEnd OrderlyStop() { return ProgramEnd{0, false}; }
-inline ProgramEnd RuntimeFailure(int err) { return ProgramEnd{err, true}; }
+inline ProgramEnd OrderlyStop(std::string reason = {}) { return {0, false, std::move(reason)}; }
+inline ProgramEnd StartFailure(int err, std::string reason) {
+  return {err, false, std::move(reason)};
+}
+// what names the file or device the failing operation was on, when known.
+ProgramEnd RuntimeFailure(int err, std::string_view what = {});
 
-// "Runtime error N: " followed by the system's text for errno N.
-std::string RuntimeErrorText(int err);
+// "Runtime error N: " followed by the system's text for errno N, and
+// " (what)" when what is given.
+std::string RuntimeErrorText(int err, std::string_view what = {});
 
 using ExitHandler = void (*)();
 // Installs an exit handler and returns the one it replaces.
@@ -36,8 +48,8 @@ void RunExitHandlers();
 int RunProgram(void (*body)(), void (*on_runtime_error)(int err) = nullptr);
 
 // A message for standard error that RunProgram writes once the exit handlers
-// have given the terminals back (a later one replaces it), so that a BBS's
-// log keeps why the door would not start.
+// have given the terminals back (a later one replaces it), so that it stays
+// on the sysop's terminal after the alternate screen and in a BBS's log.
 void SetEndMessage(std::string text);
 // A line for standard error that RunProgram writes, with the other notes in
 // the order they came, before the end message: something the sysop should

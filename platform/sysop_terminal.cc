@@ -11,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/console.h"
 #include "platform/line.h"
 
@@ -22,7 +24,9 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 SysopTerminal ChooseSysopTerminal(const SysopTerminalFacts& facts) {
-  if (facts.local_session && facts.own_terminal) return SysopTerminal::kOwnTerminal;
+  if (facts.local_session) {
+    return facts.own_terminal ? SysopTerminal::kOwnTerminal : SysopTerminal::kHeadless;
+  }
   if (!facts.dev_tty_opens) return SysopTerminal::kHeadless;
   if (facts.caller) {
     bool may_be_caller =
@@ -62,17 +66,23 @@ int ReopenTerminal(int fd) {
   return open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
-std::unique_ptr<ConsoleFront> FrontOnOwnTerminal() {
+std::unique_ptr<ConsoleFront> FrontOnOwnTerminal(std::string* trouble) {
   int fd = ReopenTerminal(STDOUT_FILENO);
-  if (fd < 0) return MakeCursesFront(STDIN_FILENO, STDOUT_FILENO);
-  auto front = MakeCursesFront(fd, fd);
+  if (fd < 0) return MakeCursesFront(STDIN_FILENO, STDOUT_FILENO, trouble);
+  auto front = MakeCursesFront(fd, fd, trouble);
   close(fd);
   return front;
 }
 
+std::string NoOwnTerminal() {
+  return isatty(STDIN_FILENO) ? "standard output is not a terminal"
+                              : "standard input is not a terminal";
+}
+
 }  // namespace
 
-std::unique_ptr<ConsoleFront> OpenSysopFront(bool local_session, const Line* caller_line) {
+std::unique_ptr<ConsoleFront> OpenSysopFront(bool local_session, const Line* caller_line,
+                                             std::string* trouble) {
   SysopTerminalFacts facts;
   facts.local_session = local_session;
   facts.own_terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
@@ -84,12 +94,13 @@ std::unique_ptr<ConsoleFront> OpenSysopFront(bool local_session, const Line* cal
   std::unique_ptr<ConsoleFront> front;
   switch (ChooseSysopTerminal(facts)) {
     case SysopTerminal::kOwnTerminal:
-      front = FrontOnOwnTerminal();
+      front = FrontOnOwnTerminal(trouble);
       break;
     case SysopTerminal::kDevTty:
       front = MakeCursesFront(tty_fd, tty_fd);
       break;
     case SysopTerminal::kHeadless:
+      if (local_session && trouble) *trouble = NoOwnTerminal();
       break;
   }
   if (tty_fd >= 0) close(tty_fd);

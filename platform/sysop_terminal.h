@@ -31,9 +31,11 @@ struct SysopTerminalFacts {
 
 enum class SysopTerminal { kOwnTerminal, kDevTty, kHeadless };
 
-// A local session uses the process's own terminal. Otherwise /dev/tty serves
-// when it opens and is surely not the caller's line: when the device behind it
-// cannot be told and the caller's line is a device, nothing local is shown.
+// A local session uses the process's own terminal or none: the sysop typed
+// kiv there, and a session at a keyboard nobody can reach would only wait out
+// its inactivity. Otherwise /dev/tty serves when it opens and is surely not
+// the caller's line: when the device behind it cannot be told and the
+// caller's line is a device, nothing local is shown.
 SysopTerminal ChooseSysopTerminal(const SysopTerminalFacts& facts);
 
 }  // namespace kiv::platform

@@ -234,7 +234,7 @@ void WriteTotals(const Listing& listing) {
 std::vector<platform::DirEntry> FindEntries(const std::string& filespec) {
   std::vector<platform::DirEntry> entries;
   if (!platform::FindFiles(Shell().CurrentDir + filespec, kSearchAll, entries)) {
-    door::RuntimeError(errno);
+    door::RuntimeError(errno, Shell().CurrentDir);
   }
   // A link that leads out of the caller's tree is no entry of the caller's
   // ("." and ".." are the directory's own, listed as ever).

@@ -51,7 +51,7 @@ void GoToUploads(const CommandWords&) {
   }
   platform::ChangeDirectory(kUploadsDirName);
   std::string current = platform::CurrentDirectory();
-  if (current.empty()) door::RuntimeError(errno);
+  if (current.empty()) door::RuntimeError(errno, Shell().CurrentDir + kUploadsDirName);
   if (current.back() != '/') current += '/';
   Shell().CurrentDir = current;
 }
@@ -61,7 +61,7 @@ void GoHome(const CommandWords&) {
     WriteColorCodedLine(kAlreadyThere);
     return;
   }
-  if (!platform::ChangeDirectory(Shell().HomeDir)) door::RuntimeError(errno);
+  if (!platform::ChangeDirectory(Shell().HomeDir)) door::RuntimeError(errno, Shell().HomeDir);
   Shell().CurrentDir = Shell().HomeDir;
 }
 

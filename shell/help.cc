@@ -72,7 +72,7 @@ void ShowHelpTopic(const std::string& topic) {
     return;
   }
   platform::TextReader file;
-  if (!file.Open(path)) door::RuntimeError(errno);
+  if (!file.Open(path)) door::RuntimeError(errno, path);
   bool found = FindTopicHeader(file, topic);
   if (found) ShowTopicText(file);
   file.Close();

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "doorkit/command_line.h"
-#include "doorkit/door_output.h"
 #include "doorkit/door_session.h"
 #include "platform/console.h"
 #include "platform/line.h"
@@ -18,7 +17,6 @@
 
 namespace {
 
-int runtime_error = 0;
 // A command line the door cannot start with, as programs' usage errors are.
 constexpr int kUsageExit = 2;
 
@@ -43,11 +41,6 @@ void RestoreTerminal() {
   kiv::platform::RestoreLines();
 }
 
-void ReportRuntimeError(int err) {
-  runtime_error = err;
-  kiv::door::LocalWriteLine(kiv::platform::RuntimeErrorText(err));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,9 +55,7 @@ int main(int argc, char** argv) {
   kiv::platform::InstallSignalHandlers();
   kiv::platform::SetExitHandler(RestoreTerminal);
 
-  int code = kiv::platform::RunProgram(kiv::shell::RunShell, ReportRuntimeError);
-  // The local screen is gone with the terminal restored; say it once more.
-  if (runtime_error != 0)
-    std::fprintf(stderr, "%s\n", kiv::platform::RuntimeErrorText(runtime_error).c_str());
-  return code;
+  // The shell reports every end; RunProgram writes its message to standard
+  // error once the terminal is given back.
+  return kiv::platform::RunProgram(kiv::shell::RunShell);
 }

@@ -1,10 +1,11 @@
 #include "shell/shell.h"
 
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <string>
 
 #include "common/text_helpers.h"
-#include "platform/ascii_case.h"
 #include "doorkit/comm.h"
 #include "doorkit/door_init.h"
 #include "doorkit/door_input.h"
@@ -12,11 +13,13 @@
 #include "doorkit/door_session.h"
 #include "doorkit/environment.h"
 #include "doorkit/status_line.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
 #include "shell/color_codes.h"
 #include "shell/dispatcher.h"
 #include "shell/make_dir_path.h"
+#include "shell/session_end.h"
 
 namespace kiv::shell {
 
@@ -52,42 +55,53 @@ std::string WithSeparator(std::string dir) {
 // ends the wait too, so that the door never outlives its caller here.
 void WaitForKeyPress() {
   while (!door::DoorKeyPressed()) {
-    if (platform::StopSignalled()) door::StopProgram();
-    if (!door::Config().LocalMode && (platform::HangupSignalled() || !door::CommCarrier())) {
-      door::CarrierLostExit();
-    }
+    if (platform::StopSignalled()) return;
+    if (!door::Config().LocalMode && (platform::HangupSignalled() || !door::CommCarrier())) return;
     door::DoorDelay(kKeyWaitPollMs);
   }
 }
 
-// Tells the caller why the door goes no further and ends it at their next key.
-[[noreturn]] void EndWithMessage(const char* message) {
-  door::DoorWriteLine(message);
-  door::DoorWriteLine("<hit a key>");
-  WaitForKeyPress();
-  door::StopProgram();
+// Tells the caller why the door goes no further and, at their next key, ends
+// it at start-up with err and the reason for the sysop.
+[[noreturn]] void EndWithMessage(const char* message, int err, const std::string& reason) {
+  try {
+    door::DoorWriteLine(message);
+    door::DoorWriteLine("<hit a key>");
+    WaitForKeyPress();
+  } catch (const platform::ProgramEnd&) {
+    // A caller who hung up meanwhile: the failure is still what the sysop
+    // must hear of.
+  }
+  door::FailAtStart(err, reason);
 }
 
-[[noreturn]] void NotConfigured() {
-  EndWithMessage("The sysop has not configured KIV yet! Beat him down!");
+// The path of a file in the door directory, for the sysop.
+std::string DoorFile(const char* name) { return State().StartDir + name; }
+
+[[noreturn]] void NotConfigured(ConfigLoad load) {
+  const int err = load == ConfigLoad::kTooShort ? EINVAL : (errno != 0 ? errno : EIO);
+  const std::string why = load == ConfigLoad::kTooShort ? "holds no settings" : std::strerror(err);
+  EndWithMessage("The sysop has not configured KIV yet! Beat him down!", err,
+                 DoorFile(kConfigFileName) + ": " + why + " (kivcfg writes it)");
 }
 
 void LoadConfig() {
-  switch (LoadShellConfig(kConfigFileName, State().Config)) {
+  const ConfigLoad load = LoadShellConfig(kConfigFileName, State().Config);
+  switch (load) {
     case ConfigLoad::kLoaded:
       return;
     case ConfigLoad::kNotOpenable:
     case ConfigLoad::kTooShort:
-      NotConfigured();
+      NotConfigured(load);
     case ConfigLoad::kReadError:
-      FailWithErrno();
+      FailWithErrno(DoorFile(kConfigFileName));
   }
 }
 
 // Makes the caller's directory with its uploads subdirectory and stays in it.
 void MakeCallerDirectory(const std::string& path) {
-  if (!MakeDirPath(path)) FailWithErrno();
-  if (!platform::MakeDirectory(kUploadsDirName)) FailWithErrno();
+  if (!MakeDirPath(path)) FailWithErrno(path);
+  if (!platform::MakeDirectory(kUploadsDirName)) FailWithErrno(path + "/" + kUploadsDirName);
 }
 
 // A first-time caller for whom no id is left: kiv.log notes the visit when
@@ -95,19 +109,22 @@ void MakeCallerDirectory(const std::string& path) {
 [[noreturn]] void RegistryFull(const std::string& name) {
   ShellState& state = State();
   if (state.Config.LogUsers == 1) {
-    if (!state.Log.Open(state.StartDir + kLogFileName) || !state.Log.WriteRegistryFull(name)) {
-      FailWithErrno();
+    if (!state.Log.Open(DoorFile(kLogFileName)) || !state.Log.WriteRegistryFull(name)) {
+      FailWithErrno(DoorFile(kLogFileName));
     }
     state.Log.Close();
+    state.VisitLogged = true;
   }
-  EndWithMessage("Sorry, KIV cannot register more callers: every user id is taken.");
+  EndWithMessage("Sorry, KIV cannot register more callers: every user id is taken.", EUSERS,
+                 "no user id is left in " + DoorFile(kUserFileName) + " for " + name);
 }
 
 void EnterCallerDirectory() {
   ShellState& state = State();
   std::string name = door::Config().UserFirstName + " " + door::Config().UserLastName;
-  UserLookup lookup =
-      FindOrRegisterUser(kUserFileName, kConfigFileName, name, state.Config, state.CurrentUser);
+  std::string failed_file;
+  UserLookup lookup = FindOrRegisterUser(kUserFileName, kConfigFileName, name, state.Config,
+                                         state.CurrentUser, &failed_file);
   std::string path = CallerDirPath(state.Config.BaseUserDir, state.CurrentUser.UserId);
   switch (lookup) {
     case UserLookup::kKnown:
@@ -120,7 +137,7 @@ void EnterCallerDirectory() {
     case UserLookup::kRegistryFull:
       RegistryFull(name);
     case UserLookup::kFailed:
-      FailWithErrno();
+      FailWithErrno(state.StartDir + failed_file);
   }
   state.CurrentDir = WithSeparator(platform::CurrentDirectory());
   state.HomeDir = state.CurrentDir;
@@ -129,10 +146,10 @@ void EnterCallerDirectory() {
 void OpenLog() {
   ShellState& state = State();
   if (state.Config.LogUsers != 1) return;
-  if (!state.Log.Open(state.StartDir + kLogFileName) ||
-      !state.Log.WriteVisitHeader(state.CurrentUser)) {
-    FailWithErrno();
+  if (!state.Log.Open(DoorFile(kLogFileName)) || !state.Log.WriteVisitHeader(state.CurrentUser)) {
+    FailWithErrno(DoorFile(kLogFileName));
   }
+  state.VisitLogged = true;
 }
 
 void ShowBanner() {
@@ -153,12 +170,15 @@ void ShowPrompt() {
 
 ShellState& Shell() { return State(); }
 
-void FailWithErrno() {
+void FailWithErrno(std::string_view path) {
   int error = errno ? errno : EIO;
   // The run-time error's number means nothing to a caller; a full disk is
   // something they can pass on.
   if (error == ENOSPC || error == EDQUOT) door::DoorWriteLine(kDiskFullLine);
-  door::RuntimeError(error);
+  // For the sysop, the host's full path.
+  std::string shown = platform::HostPath(path);
+  if (!shown.starts_with('/')) shown = State().StartDir + shown;
+  door::RuntimeError(error, shown);
 }
 
 std::string BannerTitleLine() {
@@ -179,6 +199,7 @@ void ResetShellState() {
   state.HomeDir.clear();
   state.CurrentDir.clear();
   state.CommandLine.clear();
+  state.VisitLogged = false;
 }
 
 bool InUploadsDir() {
@@ -233,19 +254,31 @@ void PromptLoop() {
 void FinishShell() {
   ShellState& state = State();
   if (state.Log.IsOpen()) {
-    if (!state.Log.WriteExitLine()) FailWithErrno();
+    if (!state.Log.WriteExitLine()) FailWithErrno(DoorFile(kLogFileName));
     state.Log.Close();
   }
-  if (!platform::ChangeDirectory(state.StartDir)) FailWithErrno();
-  door::StopProgram();
+  if (!platform::ChangeDirectory(state.StartDir)) FailWithErrno(state.StartDir);
+  door::StopProgram("the caller left with EXIT");
 }
 
 void RunShell() {
-  PrepareShell();
-  door::DoorInit(kControlFileName);
-  StartShellSession();
-  PromptLoop();
-  FinishShell();
+  try {
+    PrepareShell();
+    door::DoorInit(kControlFileName);
+    StartShellSession();
+    PromptLoop();
+    FinishShell();
+  } catch (const platform::ProgramEnd& end) {
+    ReportEnd(end);
+    throw;
+  } catch (const std::exception& e) {
+    // RunProgram counts it a run-time error of the I/O kind; so is it told.
+    ReportEnd(platform::RuntimeFailure(EIO, e.what()));
+    throw;
+  } catch (...) {
+    ReportEnd(platform::RuntimeFailure(EIO));
+    throw;
+  }
 }
 
 }  // namespace kiv::shell

@@ -24,14 +24,16 @@ struct ShellState {
   std::string CurrentDir;  // HomeDir or its uploads subdirectory
   std::string CommandLine;
   VisitLog Log;
+  bool VisitLogged = false;  // this visit's lines are in kiv.log (it may be closed again)
 };
 
 ShellState& Shell();
 
 constexpr char kDiskFullLine[] = "The BBS's disk is full; please tell the sysop.";
-// Ends the door with a run-time error of errno (EIO when it is 0), after
+// Ends the door with a run-time error of errno (EIO when it is 0) on the file
+// or directory at path (a DOS path, absolute or in the door directory), after
 // telling the caller in a plain line when the disk is full.
-[[noreturn]] void FailWithErrno();
+[[noreturn]] void FailWithErrno(std::string_view path);
 // A fresh state, the log closed (tests).
 void ResetShellState();
 
@@ -48,13 +50,15 @@ constexpr char kUploadsDirName[] = "uploads";
 bool InUploadsDir();
 
 // The whole program: PrepareShell, DoorInit with "kiv.cfg", StartShellSession,
-// PromptLoop and FinishShell. Ends the program; never returns.
+// PromptLoop and FinishShell. Ends the program; never returns. However it
+// ends, the end is reported (ReportEnd) on its way to main.
 [[noreturn]] void RunShell();
 
 // Records the start directory and names the program to the door kit.
 void PrepareShell();
 // After DoorInit: kiv.dat, the caller's registration and directory, the log
-// and the banner. Ends the program when kiv.dat is not configured.
+// and the banner. Ends the program at start-up when kiv.dat is missing or
+// empty, or when no user id is left for a first-time caller.
 void StartShellSession();
 // Prompts, reads and carries out command lines until one is "EXIT".
 void PromptLoop();

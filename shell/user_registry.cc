@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/text_helpers.h"
@@ -21,8 +22,10 @@ constexpr size_t kReservedOffset = 258;
 
 using common::RegistryFailure;
 
-UserLookup Failed() {
+// A failure on the file at path, which failed_file (when given) is told.
+UserLookup Failed(std::string_view path, std::string* failed_file) {
   RegistryFailure();
+  if (failed_file) *failed_file = path;
   return UserLookup::kFailed;
 }
 
@@ -70,22 +73,25 @@ std::optional<uint16_t> FreeId(const std::vector<bool>& taken, std::string_view 
   return std::nullopt;
 }
 
-UserLookup RegisterUser(platform::RecordFile& registry, std::string_view config_path,
-                        std::string_view name, const std::vector<bool>& taken, ShellConfig& config,
-                        UserEntry& user) {
+UserLookup RegisterUser(platform::RecordFile& registry, std::string_view registry_path,
+                        std::string_view config_path, std::string_view name,
+                        const std::vector<bool>& taken, ShellConfig& config, UserEntry& user,
+                        std::string* failed_file) {
   // Another node, or the sysop's kivcfg, may have written kiv.dat since this
   // one loaded it.
   ShellConfig current;
   errno = 0;
-  if (common::LoadShellConfig(config_path, current) != ConfigLoad::kLoaded) return Failed();
+  if (common::LoadShellConfig(config_path, current) != ConfigLoad::kLoaded) {
+    return Failed(config_path, failed_file);
+  }
   std::optional<uint16_t> id = FreeId(taken, current.BaseUserDir, current.NextUserId);
   if (!id) return UserLookup::kRegistryFull;
   user = UserEntry{std::string(name), *id, 0};
   // kiv.dat first: a kiv.dat this node may not write leaves the registry as it
   // was, and a registration cut short after it costs an id, never a caller.
   current.NextUserId = FollowingId(*id);
-  if (!common::SaveShellConfig(config_path, current)) return Failed();
-  if (!registry.Append(EncodeUserEntry(user))) return Failed();
+  if (!common::SaveShellConfig(config_path, current)) return Failed(config_path, failed_file);
+  if (!registry.Append(EncodeUserEntry(user))) return Failed(registry_path, failed_file);
   config = current;
   return UserLookup::kRegistered;
 }
@@ -129,21 +135,25 @@ std::string CallerDirPath(std::string_view base_user_dir, uint16_t id) {
 }
 
 UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view config_path,
-                              std::string_view name, ShellConfig& config, UserEntry& user) {
+                              std::string_view name, ShellConfig& config, UserEntry& user,
+                              std::string* failed_file) {
   // Names are compared as stored: cut to the field's 255 characters.
   std::string_view stored_name = name.substr(0, common::kMaxText);
   platform::RecordFile registry;
   int write_error = 0;
-  if (!OpenRegistry(registry_path, registry, write_error)) return Failed();
+  if (!OpenRegistry(registry_path, registry, write_error))
+    return Failed(registry_path, failed_file);
   bool matched = false;
   std::vector<bool> taken(kIdCount, false);
-  if (!FindUser(registry, stored_name, user, matched, taken)) return Failed();
+  if (!FindUser(registry, stored_name, user, matched, taken))
+    return Failed(registry_path, failed_file);
   if (matched) return UserLookup::kKnown;
   if (write_error != 0) {
     errno = write_error;
-    return Failed();
+    return Failed(registry_path, failed_file);
   }
-  return RegisterUser(registry, config_path, stored_name, taken, config, user);
+  return RegisterUser(registry, registry_path, config_path, stored_name, taken, config, user,
+                      failed_file);
 }
 
 }  // namespace kiv::shell

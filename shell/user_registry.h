@@ -40,7 +40,7 @@ enum class UserLookup {
   kKnown,         // found in the registry
   kRegistered,    // a first-time caller, registered now
   kRegistryFull,  // a first-time caller, but no id is free; nothing was written
-  kFailed,        // a file operation failed; errno tells why
+  kFailed,        // a file operation failed; errno tells why, failed_file on which
 };
 
 // Finds the caller named name in the registry (the first matching record
@@ -50,7 +50,9 @@ enum class UserLookup {
 // its directory does not exist (relative to the current directory). The new
 // record is appended and kiv.dat is rewritten with NextUserId just past that
 // id; config becomes that record. The registry is created empty when missing.
+// On kFailed, failed_file (when given) is the path of the file that failed.
 UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view config_path,
-                              std::string_view name, common::ShellConfig& config, UserEntry& user);
+                              std::string_view name, common::ShellConfig& config, UserEntry& user,
+                              std::string* failed_file = nullptr);
 
 }  // namespace kiv::shell

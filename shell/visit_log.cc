@@ -26,9 +26,13 @@ bool VisitLog::WriteVisitHeader(const UserEntry& user) {
 }
 
 bool VisitLog::WriteRegistryFull(std::string_view name) {
-  return WriteLine(kVisitSeparator) && WriteLine("User Name : " + std::string(name)) &&
-         WriteLine(EnteredLine()) &&
-         WriteLine("Refused   : no user id is free; no more callers can be registered");
+  return WriteShortVisit(name, "Refused   : no user id is free; no more callers can be registered");
+}
+
+bool VisitLog::WriteShortVisit(std::string_view name, std::string_view line) {
+  return WriteLine(kVisitSeparator) &&
+         (name.empty() || WriteLine("User Name : " + std::string(name))) &&
+         WriteLine(EnteredLine()) && WriteLine(line);
 }
 
 bool VisitLog::WriteExitLine() {
@@ -38,7 +42,7 @@ bool VisitLog::WriteExitLine() {
 void WriteLogLine(std::string_view text) {
   VisitLog& log = Shell().Log;
   if (!log.IsOpen()) return;
-  if (!log.WriteLine(text)) FailWithErrno();
+  if (!log.WriteLine(text)) FailWithErrno(Shell().StartDir + kLogFileName);
 }
 
 }  // namespace kiv::shell

@@ -1,7 +1,8 @@
 // kiv.log: a DOS text file in the start directory that every session appends
 // to while LogUsers is 1. One visit writes a header of four lines, one line
 // per logged command, and "Exited    : " with the time when the caller leaves
-// with EXIT. Each line reaches the file as soon as it is written.
+// with EXIT, or "Ended     : " or "Failed    : " with why it ended otherwise
+// (session_end.h). Each line reaches the file as soon as it is written.
 #pragma once
 
 #include <string_view>
@@ -31,6 +32,9 @@ class VisitLog {
   // The visit of a first-time caller who could not be registered: the
   // separator, "User Name : ", "Entered   : " and a "Refused   : " line.
   bool WriteRegistryFull(std::string_view name);
+  // A visit that ended before its header: the separator, "User Name : " when
+  // the name is known, "Entered   : " and line.
+  bool WriteShortVisit(std::string_view name, std::string_view line);
 
  private:
   platform::TextAppender file_;

@@ -30,12 +30,16 @@ class ControlFileTest : public ::testing::Test {
   }
 
   // Runs read and expects the error form on the local screen: BELs framing
-  // "ERROR: " + message, a 2-second pause, an orderly stop.
-  static void ExpectError(kiv::testing::DoorFixture& door, const std::string& message,
-                          const std::function<void()>& read) {
-    EXPECT_EQ(EndingOf(read), Ending::Stop());
-    EXPECT_EQ(door.ScreenRow(1), "ERROR: " + message);
-    EXPECT_EQ(door.ScreenRow(2), "");
+  // "ERROR: " + message, a 2-second pause, and a start-up failure with the
+  // message as its reason.
+  static void ExpectError(kiv::testing::DoorFixture& door, Ending ending,
+                          const std::string& message, const std::function<void()>& read) {
+    std::string reason;
+    EXPECT_EQ(EndingOf(read, &reason), ending);
+    EXPECT_EQ(reason, message);
+    std::string shown = ("ERROR: " + message).substr(0, platform::kScreenColumns);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    EXPECT_EQ(door.ScreenRow(1), shown);
     EXPECT_EQ(door.console().screen().bells(), 4);
     EXPECT_EQ(door.clock().slept_ms(), 2000);
   }
@@ -287,24 +291,41 @@ TEST_F(ControlFileTest, FileNamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(Config().MaxTime, 33);
 }
 
+// The full path: a door started in the wrong directory shows where it looked.
 TEST_F(ControlFileTest, MissingControlFileNamesTheSuffixedName) {
-  ExpectError(door_, "Configuration file, kiv.cfg, is missing!",
+  ExpectError(door_, Ending::StartFailure(ENOENT),
+              "cannot open the control file " + dir_.path() + "/kiv.cfg: No such file or directory",
               [] { ReadControlFile("kiv.cfg"); });
 }
 
 TEST_F(ControlFileTest, MissingControlFileWithSuffix) {
   SetCommandLine({"/M7"});
-  ExpectError(door_, "Configuration file, kiv7.cfg, is missing!",
-              [] { ReadControlFile("kiv.cfg"); });
+  ExpectError(
+      door_, Ending::StartFailure(ENOENT),
+      "cannot open the control file " + dir_.path() + "/kiv7.cfg: No such file or directory",
+      [] { ReadControlFile("kiv.cfg"); });
 }
 
-TEST_F(ControlFileTest, InvalidValuesEndTheProgram) {
-  for (std::string file : {"STATUS\r\n", "STATUS MAYBE\r\n", "MONITOR\r\n", "MONITOR 1\r\n",
-                           "BBSTYPE\r\n", "BBSTYPE FIDO\r\n",
-                           "FOSSIL\r\nBBSTYPE\tDOORSYS\r\nBBSTYPE DOORSYS.\r\n"}) {
-    SCOPED_TRACE(file);
+TEST_F(ControlFileTest, InvalidValuesEndTheProgramNamingTheLine) {
+  const std::string types =
+      " (LOCAL QUICK PCB12 WWIV PCB15 RBBS PHOENIX DORINFO1 PCB14 DOORSYS SPITFIRE 2AM TRIBBS "
+      "DOOR32)";
+  struct Case {
+    std::string file, reason;
+  } cases[] = {
+      {"STATUS\r\n", "kiv.cfg line 1: STATUS takes ON or OFF"},
+      {"STATUS MAYBE\r\n", "kiv.cfg line 1: STATUS takes ON or OFF, not MAYBE"},
+      {"MONITOR\r\n", "kiv.cfg line 1: MONITOR takes ON or OFF"},
+      {"MAXTIME 60\r\nMONITOR 1\r\n", "kiv.cfg line 2: MONITOR takes ON or OFF, not 1"},
+      {"BBSTYPE\r\n", "kiv.cfg line 1: BBSTYPE names no BBS type" + types},
+      {"BBSTYPE FIDO\r\n", "kiv.cfg line 1: BBSTYPE FIDO is not a BBS type kiv knows" + types},
+      {"FOSSIL\r\nBBSTYPE\tDOORSYS\r\nBBSTYPE DOORSYS.\r\n",
+       "kiv.cfg line 3: BBSTYPE DOORSYS. is not a BBS type kiv knows" + types},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     kiv::testing::DoorFixture fresh_screen;
-    ExpectError(fresh_screen, "Invalid parameter", [&] { Read(file); });
+    ExpectError(fresh_screen, Ending::StartFailure(EINVAL), c.reason, [&] { Read(c.file); });
   }
 }
 

@@ -91,8 +91,8 @@ TEST_F(DoorInitTest, LocalRipSwitchGivesRipGraphics) {
 
 TEST_F(DoorInitTest, MissingControlFileEndsWithTheHandlerInstalled) {
   SetCommandLine({"/F"});
-  EXPECT_EQ(EndingOf([] { DoorInit("kiv.cfg"); }), Ending::Stop());
-  EXPECT_TRUE(ScreenShows("ERROR: Configuration file, kiv.cfg, is missing!"));
+  EXPECT_EQ(EndingOf([] { DoorInit("kiv.cfg"); }), Ending::StartFailure(ENOENT));
+  EXPECT_TRUE(ScreenShows("ERROR: cannot open the control file "));
   EXPECT_EQ(platform::CurrentExitHandler(), &DoorExitHandler);
 }
 
@@ -221,7 +221,8 @@ TEST_F(FossilDoorInitTest, ACallerWithoutAUsableNameIsToldAndTheSessionEnds) {
                                   no_name_line.substr(0, no_name_line.find("Y\r\nY\r\nY"))}) {
     SCOPED_TRACE(drop);
     ResetDoorSession();
-    EXPECT_EQ(Start("FOSSIL\r\nBBSTYPE DOORSYS\r\n", "DOOR.SYS", drop), Ending::Stop());
+    EXPECT_EQ(Start("FOSSIL\r\nBBSTYPE DOORSYS\r\n", "DOOR.SYS", drop),
+              Ending::StartFailure(EINVAL));
     EXPECT_NE(line_.Received().find("No caller name came from the BBS; the session ends.\r\n"),
               std::string::npos);
     EXPECT_TRUE(ScreenShows("No caller name came from the BBS; the session ends."));
@@ -229,11 +230,17 @@ TEST_F(FossilDoorInitTest, ACallerWithoutAUsableNameIsToldAndTheSessionEnds) {
 }
 
 TEST_F(FossilDoorInitTest, ALocalLogonThatTheCommandLineDidNotAskForIsRefused) {
-  EXPECT_EQ(Start("FOSSIL\r\nBBSTYP DOORSYS\r\n", "", ""), Ending::Stop());
+  EXPECT_EQ(Start("FOSSIL\r\nBBSTYP DOORSYS\r\n", "", ""), Ending::StartFailure(EINVAL));
   EXPECT_TRUE(ScreenShows("Control file line 2 names no keyword: BBSTYP DOORSYS"));
-  EXPECT_TRUE(ScreenShows("ERROR: The control file names FOSSIL but no BBSTYPE"));
+  EXPECT_TRUE(ScreenShows("ERROR: kiv.cfg names FOSSIL but no BBSTYPE"));
   EXPECT_FALSE(ScreenShows("Local Logon"));
   EXPECT_EQ(line_.Received(), "");
+
+  // The sample's BBSTYPE LOCAL left above a BBS's lines is named as such.
+  platform::RunExitHandlers();
+  ResetDoorSession();
+  EXPECT_EQ(Start("BBSTYPE LOCAL\r\nFOSSIL\r\n", "", ""), Ending::StartFailure(EINVAL));
+  EXPECT_TRUE(ScreenShows("ERROR: kiv.cfg names FOSSIL and BBSTYPE LOCAL"));
 
   // The sysop's /L asks for it.
   platform::RunExitHandlers();

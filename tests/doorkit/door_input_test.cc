@@ -479,16 +479,22 @@ TEST_F(LocalInput, WithoutTheStatusLineTheCounterRunsOnAndWraps) {
 }
 
 TEST_F(LocalInput, StopAndHangUpSignalsEndTheWait) {
-  for (int signal_number : {SIGTERM, SIGHUP}) {
+  const std::pair<int, const char*> cases[] = {{SIGTERM, "stopped by SIGTERM"},
+                                               {SIGHUP, "the local terminal hung up"}};
+  for (auto [signal_number, why] : cases) {
     platform::SimulateSignal(signal_number);
-    EXPECT_EQ(EndingOf([] { PollInput(); }), Ending::Stop()) << signal_number;
+    std::string reason;
+    EXPECT_EQ(EndingOf([] { PollInput(); }, &reason), Ending::Stop()) << signal_number;
+    EXPECT_EQ(reason, why);
     platform::ClearSignalFlags();
   }
 }
 
 TEST_F(RemoteInput, AHangUpSignalIsCarrierLoss) {
   platform::SimulateSignal(SIGHUP);
-  EXPECT_EQ(EndingOf([] { PollInput(); }), Ending::Stop());
+  std::string reason;
+  EXPECT_EQ(EndingOf([] { PollInput(); }, &reason), Ending::Stop());
+  EXPECT_EQ(reason, "carrier lost");
   platform::ClearSignalFlags();
   EXPECT_EQ(door_.ScreenRow(2), "Dumbass dropped carrier..");
 }

@@ -312,7 +312,12 @@ TEST_F(DropFileReadersTest, MissingFileEndsWithItsReadersMessage) {
     DoorFixture door;
     WritableConfig().BbsType = c.bbs_type;
     WritableConfig().Node = c.node;
-    EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
+    std::string reason;
+    EXPECT_EQ(EndingOf([] { ReadDropFile(); }, &reason), Ending::StartFailure(ENOENT));
+    // For the sysop: the file looked for, in full, and why it was not read.
+    EXPECT_TRUE(reason.starts_with(c.error + ": " + dir.path() + "/")) << reason;
+    EXPECT_TRUE(reason.ends_with(": No such file or directory (/P names the drop file's folder)"))
+        << reason;
     const int error_row = c.opening.empty() ? 1 : 2;
     if (!c.opening.empty()) {
       EXPECT_EQ(door.ScreenRow(1), c.opening);
@@ -328,7 +333,10 @@ TEST_F(DropFileReadersTest, DropFileIsLookedForInDropFilePathOnly) {
   ASSERT_TRUE(platform::MakeDirectory("bbs"));
   WritableConfig().DropFilePath = "bbs\\";
   WritableConfig().BbsType = BbsType::kDoorSys;
-  EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
+  std::string reason;
+  EXPECT_EQ(EndingOf([] { ReadDropFile(); }, &reason), Ending::StartFailure(ENOENT));
+  EXPECT_EQ(reason,
+            "Cannot load DOOR.SYS: " + dir_.path() + "/bbs/DOOR.SYS: No such file or directory");
 }
 
 // DOOR.SYS with one line (numbered from 1) replaced.
@@ -355,7 +363,7 @@ TEST_F(DropFileReadersTest, TheFolderOfPIsTakenInItsOwnCase) {
   }
   SetCommandLine({"/P" + dir_.path() + "/NODE1"});
   ApplyCommandLineSwitches();
-  EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
+  EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::StartFailure(ENOENT));
   EXPECT_EQ(door_.ScreenRow(door_.console().screen().WhereY() - 1), "ERROR: Cannot load DOOR.SYS");
 }
 
@@ -422,7 +430,7 @@ TEST_F(DropFileReadersTest, TheNodeLineOfDoorSysDoor32AndTribbs) {
     WriteHere(c.name, c.bytes);
     WritableConfig().BbsType = c.type;
     if (c.node == 0) {
-      EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::Stop());
+      EXPECT_EQ(EndingOf([] { ReadDropFile(); }), Ending::StartFailure(EINVAL));
       EXPECT_NE(door.ScreenRow(2).find(" names node "), std::string::npos) << door.ScreenRow(2);
       EXPECT_NE(door.ScreenRow(2).find(": a node is a number from 1 to 65535"), std::string::npos);
     } else {

@@ -95,7 +95,19 @@ TEST_F(DropFileTest, TimeLeftIsCappedAtMaxTime) {
 }
 
 TEST_F(DropFileTest, ReaderErrorIsBlinkingBrightWhiteOnBlack) {
-  EXPECT_EQ(EndingOf([] { DropFileError("Cannot load DOOR.SYS"); }), Ending::Stop());
+  std::string reason;
+  EXPECT_EQ(EndingOf(
+                [] {
+                  errno = ENOENT;
+                  DropFileError("Cannot load DOOR.SYS", "/bbs/node1/DOOR.SYS");
+                },
+                &reason),
+            Ending::StartFailure(ENOENT));
+  // The reason names the file and the system's text, and where the drop file
+  // is looked for when no /P said.
+  EXPECT_EQ(reason,
+            "Cannot load DOOR.SYS: /bbs/node1/DOOR.SYS: No such file or directory (/P names the "
+            "drop file's folder)");
   EXPECT_EQ(door_.ScreenRow(1), "ERROR: Cannot load DOOR.SYS");
   const uint8_t blinking_white = platform::MakeAttribute(15, 0, true);
   EXPECT_EQ(door_.console().screen().At(1, 1).attr, blinking_white);

@@ -83,7 +83,9 @@ TEST_F(StatusLine, ClockRunsDownAndTheSessionEndsAtTheLimit) {
   UpdateAt(29 * kMinute + 59 * kSecond);
   EXPECT_EQ(Clock(), "0:01");
   EXPECT_EQ(MinutesLeft(), 1);
-  EXPECT_EQ(EndingOf([&] { UpdateAt(30 * kMinute); }), Ending::Stop());
+  std::string reason;
+  EXPECT_EQ(EndingOf([&] { UpdateAt(30 * kMinute); }, &reason), Ending::Stop());
+  EXPECT_EQ(reason, "time used up");
   EXPECT_EQ(MinutesLeft(), 0);
 }
 
@@ -249,7 +251,9 @@ TEST_F(Inactivity, WarnsOnceAtThreeMinutesAndHangsUpAfterFive) {
   door_.clock().Advance(60 * kSecond);  // exactly 5 minutes
   EXPECT_EQ(EndingOf([] { InactivityCheck(); }), Ending::None());
   door_.clock().Advance(1 * kSecond);
-  EXPECT_EQ(EndingOf([] { InactivityCheck(); }), Ending::Stop());
+  std::string reason;
+  EXPECT_EQ(EndingOf([] { InactivityCheck(); }, &reason), Ending::Stop());
+  EXPECT_EQ(reason, "inactive");
   EXPECT_TRUE(ScreenShows("User inactive for more than 5 minutes."));
   EXPECT_TRUE(ScreenShows("Inactive for more than 5 minutes."));
 }

@@ -118,7 +118,9 @@ TEST_F(SysopKeys, F10EjectsTheCallerAndEndsTheProgram) {
   kiv::testing::LinePair line;
   line.ConnectCaller();
   const std::string goat = "The Holy Star Goat has decided to send you back to La-La Land!";
-  EXPECT_EQ(EndingOf([] { HandleSysopKey(F(10)); }), Ending::Stop());
+  std::string reason;
+  EXPECT_EQ(EndingOf([] { HandleSysopKey(F(10)); }, &reason), Ending::Stop());
+  EXPECT_EQ(reason, "ejected by the sysop");
   EXPECT_EQ(line.Received(), "\r\n\r\n\x1b[1;37m" + goat + "\r\n");
   EXPECT_EQ(door_.ScreenRow(3), goat);
   EXPECT_GE(door_.clock().slept_ms(), 500);

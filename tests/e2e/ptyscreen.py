@@ -127,7 +127,10 @@ class PtyMaster:
 
 
 class PtyScreen(PtyMaster, ScreenReader):
-    def __init__(self, argv, cwd, columns=80, rows=25, env=None):
+    """argv with the pseudo-terminal as its standard input, output and error
+    and its controlling terminal; stdin, when given, replaces the input."""
+
+    def __init__(self, argv, cwd, columns=80, rows=25, env=None, stdin=None):
         self.start_screen(columns, rows)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
@@ -136,9 +139,9 @@ class PtyScreen(PtyMaster, ScreenReader):
                             "COLUMNS": str(columns)})
         environment.update(env or {})
         self.process = subprocess.Popen(
-            argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave, env=environment,
-            start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+            argv, cwd=cwd, stdin=slave if stdin is None else stdin, stdout=slave, stderr=slave,
+            env=environment, start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(1, termios.TIOCSCTTY, 0))
         os.close(slave)
         self.master = master
 

@@ -177,7 +177,7 @@ class CallerSocket(unittest.TestCase):
                 errors = caller.error_output()
                 self.assertIn(message, errors)
                 if switch.startswith("/S"):
-                    self.assertIn(message, errors.splitlines())  # the whole line
+                    self.assertIn("kiv: " + message, errors.splitlines())  # the whole line
                 self.assertNotIn("Runtime error", errors)
 
 if __name__ == "__main__":

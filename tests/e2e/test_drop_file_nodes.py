@@ -53,9 +53,14 @@ class DropFileNodes(unittest.TestCase):
         return caller
 
     def leave(self, caller):
+        """EXIT; what the door wrote to standard error before its last line,
+        which says why it ended."""
         caller.type("exit\r")
         self.assertEqual(caller.wait_exit(), 0, caller.text())
-        return caller.error_output()
+        said = caller.error_output()
+        ending = "kiv: session ended: the caller left with EXIT\n"
+        self.assertTrue(said.endswith(ending), said)
+        return said[:-len(ending)]
 
     def listing(self, door):
         run = subprocess.run([KIVMON], cwd=door.path, capture_output=True, text=True,

@@ -1,9 +1,11 @@
 """A sysop runs kivcfg in a terminal, sets the three values and saves them;
 outside a door directory kivcfg asks first."""
 
+import errno
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -123,6 +125,25 @@ class OutsideADoorDirectory(unittest.TestCase):
         term.type("s")
         self.assertEqual(term.wait_exit(), 0, term.text())
         self.assertEqual(sorted(os.listdir(folder)), ["kiv.dat", "kivuser.dat", "users"])
+class NoTerminal(unittest.TestCase):
+    """kivcfg without a terminal it can use says why and exits with ENOTTY,
+    having written nothing."""
+
+    def test_kivcfg_refuses_to_run_without_a_terminal(self):
+        door = tempfile.mkdtemp(prefix="kivcfge2e.")
+        self.addCleanup(shutil.rmtree, door, True)
+        run = subprocess.run([KIVCFG], cwd=door, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             start_new_session=True, timeout=10)
+        self.assertEqual(run.returncode, errno.ENOTTY)
+        self.assertEqual(run.stderr.decode(),
+                         "kivcfg: the editor needs a terminal (standard input is not a terminal)\n")
+        term = PtyScreen([KIVCFG], cwd=door, env={"TERM": "kiv-unknown-terminal"})
+        self.addCleanup(term.close)
+        self.assertEqual(term.wait_exit(), errno.ENOTTY, term.text())
+        self.assertEqual(term.text().strip(),
+                         "kivcfg: the editor needs a terminal (TERM=kiv-unknown-terminal is unknown)")
+        self.assertEqual(os.listdir(door), [])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """A sysop runs `kiv /F` in a terminal: the local screen, a refused line, EXIT."""
 
+import errno
 import os
 import shutil
 import termios
@@ -10,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ptyscreen import PtyScreen, wake_ups_per_second  # noqa: E402
+from tmuxpane import TmuxPane  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -133,6 +135,101 @@ class SixteenColourTerminal(unittest.TestCase):
         self.addCleanup(term.close)
         self.assertTrue(term.wait_for_text("1\\>"), term.text())
         self.assertIn(b"\x1b[36m\x1b[40m1\x1b[96m\x1b[40m\\>", term.raw)  # cyan, light cyan
+        term.type("exit\r")
+        self.assertEqual(term.wait_exit(), 0)
+
+
+def unknown_terminal_type():
+    """xterm-kitty, as a sysop meets it without ncurses-term, unless this
+    machine knows it."""
+    known = subprocess.run(["infocmp", "xterm-kitty"], capture_output=True).returncode == 0
+    return "kiv-unknown-terminal" if known else "xterm-kitty"
+
+
+class NoUsableTerminal(unittest.TestCase):
+    """A local session needs the terminal kiv was started in. Without one kiv
+    says why and exits with ENOTTY at once, rather than wait for keys that
+    cannot come."""
+
+    def setUp(self):
+        self.door = tempfile.mkdtemp(prefix="kive2e.")
+        self.addCleanup(shutil.rmtree, self.door, True)
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), self.door], check=True)
+
+    def in_a_terminal(self, argv, **options):
+        term = PtyScreen(argv, cwd=self.door, **options)
+        self.addCleanup(term.close)
+        code = term.wait_exit(10.0)
+        return code, term.text().strip()
+
+    def detached(self, argv):
+        run = subprocess.run(argv, cwd=self.door, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             start_new_session=True, timeout=10)
+        return run.returncode, run.stderr.decode("latin-1").strip()
+
+    def test_the_local_session_is_refused_with_the_reason(self):
+        term = unknown_terminal_type()
+        cases = [
+            ("kiv /F </dev/null in a terminal",
+             lambda: self.in_a_terminal([KIV, "/F"], stdin=subprocess.DEVNULL),
+             "standard input is not a terminal"),
+            ("kiv /L with no terminal at all", lambda: self.detached([KIV, "/L"]),
+             "standard input is not a terminal"),
+            (f"kiv /F with TERM={term}",
+             lambda: self.in_a_terminal([KIV, "/F"], env={"TERM": term}),
+             f"TERM={term} is unknown"),
+        ]
+        for what, run, why in cases:
+            with self.subTest(what):
+                code, shown = run()
+                self.assertEqual(code, errno.ENOTTY, shown)
+                self.assertEqual(shown, f"kiv: the local session needs a terminal ({why})")
+
+
+class FailureAtTheSysopsTerminal(unittest.TestCase):
+    """tmux keeps an alternate screen as a terminal does: a failure shown on
+    the local screen would go with it, so it is said again on the terminal
+    given back."""
+
+    def test_the_reason_stays_once_the_local_screen_is_gone(self):
+        if not shutil.which("tmux"):
+            self.skipTest("tmux is not installed")
+        door = tempfile.mkdtemp(prefix="kive2e.")
+        self.addCleanup(shutil.rmtree, door, True)
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), door], check=True)
+        with open(os.path.join(door, "kiv.cfg"), "wb") as f:
+            f.write(b"STATUS YES\r\n")
+        pane = TmuxPane(["sh", "-c", 'echo before; "$0"; echo "exit $?"', KIV], cwd=door)
+        self.addCleanup(pane.close)
+        self.assertEqual(pane.wait_end(15), 0, pane.final_text())
+        shown = [row for row in pane.final_text().split("\n") if row.strip()]
+        self.assertEqual(shown[:3], ["before",
+                                     "kiv: kiv.cfg line 1: STATUS takes ON or OFF, not YES",
+                                     "exit 22"])
+
+
+class ShortTerminal(unittest.TestCase):
+    """On the usual 80x24 the status line is the terminal's last row: the
+    local screen's top row gives way, not the sysop's line."""
+
+    def test_the_status_line_is_the_last_row_at_80x24(self):
+        door = tempfile.mkdtemp(prefix="kive2e.")
+        self.addCleanup(shutil.rmtree, door, True)
+        subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), door], check=True)
+        term = PtyScreen([KIV, "/F"], cwd=door, rows=24)
+        self.addCleanup(term.close)
+        self.assertTrue(term.wait_for(lambda s: "I LOVE GRAVENHOLT" in s.row(24)), term.text())
+        self.assertTrue(term.row(24).rstrip().endswith(("60:00", "59:59", "59:58")), term.row(24))
+        self.assertIn("1\\>", term.text())
+        self.assertEqual(term.screen.cursor.y + 1, term.find("1\\>")[1])
+        # A listing that fills the screen scrolls above the status line.
+        for _ in range(15):
+            term.type("foo\r")
+        self.assertTrue(term.wait_for(lambda s: s.text().count("Bad command") >= 11),
+                        term.text())
+        self.assertTrue(term.wait_for(lambda s: s.row(23).startswith("1\\>")), term.text())
+        self.assertIn("I LOVE GRAVENHOLT", term.row(24))
         term.type("exit\r")
         self.assertEqual(term.wait_exit(), 0)
 

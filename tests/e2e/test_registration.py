@@ -2,6 +2,7 @@
 the caller sees it on their line and as kivuser.dat, kiv.dat and the
 callers' directories hold it afterwards."""
 
+import errno
 import os
 import shutil
 import sys
@@ -72,7 +73,7 @@ class Registration(unittest.TestCase):
         self.assertIn("Sorry, KIV cannot register more callers: every user id is taken.",
                       c.text())
         c.type("x")
-        self.assertEqual(c.wait_exit(), 0, c.text())
+        self.assertEqual(c.wait_exit(), errno.EUSERS, c.text())  # served no caller
         self.assertEqual(door.read("kivuser.dat"), registry)
         self.assertEqual(door.read("kiv.dat"), config_bytes("users\\", 300))
         self.assertFalse(os.path.exists(os.path.join(door.path, "users")))
@@ -80,6 +81,7 @@ class Registration(unittest.TestCase):
         self.assertEqual(log[:2], ["-" * 20, "User Name : JOE CALLER"])
         self.assertTrue(log[2].startswith("Entered   : "), log)
         self.assertEqual(log[3], "Refused   : no user id is free; no more callers can be registered")
+        self.assertEqual(log[4:], [""])  # the Refused line says it all
 
         # A registered caller still comes in.
         self.prompt_then_exit(self.call(door, "Caller 77"), "77\\>")

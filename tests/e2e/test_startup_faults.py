@@ -1,8 +1,11 @@
 """A BBS starts kiv for a caller with files that are not quite right: a
 control file as sysops' editors leave it, a drop file that says "local" or
-names nobody, a caller who typed ahead. The caller's screen is pyte; so is
-the sysop's when the door runs in the sysop's terminal."""
+names nobody, a caller who typed ahead, and the set-up mistakes a new sysop
+makes, each of which kiv names on standard error and in kiv.log. The
+caller's screen is pyte; so is the sysop's when the door runs in the
+sysop's terminal."""
 
+import errno
 import fcntl
 import os
 import shutil
@@ -10,6 +13,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -55,7 +59,7 @@ class SocketCaller(ErrorOutputKept, CallerLine):
     With sysop_pty the door's controlling terminal is a pseudo-terminal,
     whose screen is self.sysop."""
 
-    def __init__(self, cwd, typed_ahead=b"", sysop_pty=False):
+    def __init__(self, cwd, typed_ahead=b"", sysop_pty=False, prefix=()):
         self.start_screen(80, 25)
         mine, theirs = socket.socketpair()
         mine.sendall(typed_ahead)
@@ -66,7 +70,7 @@ class SocketCaller(ErrorOutputKept, CallerLine):
             slave = self.sysop.slave
             preexec, pass_fds = controlling_terminal(slave), (slave,)
         env = dict(os.environ, TERM="xterm", LINES="25", COLUMNS="80")
-        self.process = subprocess.Popen([KIV], cwd=cwd, stdin=theirs, stdout=theirs,
+        self.process = subprocess.Popen(list(prefix) + [KIV], cwd=cwd, stdin=theirs, stdout=theirs,
                                         stderr=self.keep_error_output(), start_new_session=True, env=env,
                                         pass_fds=pass_fds, preexec_fn=preexec)
         theirs.close()
@@ -167,14 +171,14 @@ class StartupFaults(unittest.TestCase):
         for config in (["FOSSIL"], ["XFOSSIL", "BBSTYP DOORSYS"]):
             with self.subTest(config):
                 caller = self.socket_caller(self.door(config))
-                self.assertEqual(caller.wait_exit(15), 0)
-                self.assertIn("names FOSSIL but no BBSTYPE", caller.error_output())
+                self.assertEqual(caller.wait_exit(15), errno.EINVAL)
+                self.assertIn("kiv: kiv.cfg names FOSSIL but no BBSTYPE", caller.error_output())
                 caller.pump(0.2)
                 self.assertNotIn("Local Logon", caller.text())
 
     def test_the_name_question_never_reaches_a_callers_terminal(self):
         caller = self.pty_caller(self.door(["FOSSIL"]))
-        self.assertEqual(caller.wait_exit(15), 0)
+        self.assertEqual(caller.wait_exit(15), errno.EINVAL)
         caller.pump(0.2)
         self.assertNotIn("Please enter your name", caller.text())
 
@@ -235,7 +239,9 @@ class StartupFaults(unittest.TestCase):
                 caller = self.socket_caller(door)
                 self.assertTrue(caller.wait_for_text("No caller name came from the BBS"),
                                 caller.text())
-                self.assertEqual(caller.wait_exit(), 0)
+                self.assertEqual(caller.wait_exit(), errno.EINVAL)
+                self.assertEqual(caller.error_output(),
+                                 "kiv: no caller name came from the BBS's drop file\n")
                 self.assertNotIn(PROMPT, caller.text())
                 after = door.read("kivuser.dat") if os.path.exists(
                     os.path.join(door.path, "kivuser.dat")) else None
@@ -252,6 +258,96 @@ class StartupFaults(unittest.TestCase):
         self.assertNotIn("EXIT", caller.text().upper())
         caller.type("exit\r")
         self.assertEqual(caller.wait_exit(), 0)
+
+    def test_set_up_mistakes_say_why_and_end_with_a_code(self):
+        """Each mistake as a BBS meets it: the door detached, the caller on
+        its standard input/output. kiv exits with the errno of the failure,
+        says why in one line on standard error and, where kiv.dat keeps a
+        log, in kiv.log; the caller is dropped with nothing served."""
+        types = ("LOCAL QUICK PCB12 WWIV PCB15 RBBS PHOENIX DORINFO1 PCB14 DOORSYS SPITFIRE "
+                 "2AM TRIBBS DOOR32")
+
+        def wrong_directory(door):
+            elsewhere = tempfile.mkdtemp(prefix="kive2e.")
+            self.addCleanup(shutil.rmtree, elsewhere, True)
+            return elsewhere
+
+        def drop_file_in_a_node_folder(door):
+            os.mkdir(os.path.join(door.path, "node1"))
+            os.rename(os.path.join(door.path, "DOOR.SYS"),
+                      os.path.join(door.path, "node1", "DOOR.SYS"))
+
+        def owned_by_root(door):
+            os.chmod(door.path, 0o755)
+            for name in os.listdir(door.path):
+                os.chmod(os.path.join(door.path, name), 0o644)
+
+        nobody = ()
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        # (what, kiv.cfg, set-up, exit code, standard error after "kiv: ",
+        # kiv.log's last line or None); {door} and {cwd} are filled in.
+        cases = [
+            ("no kiv.cfg, started in the wrong directory", ["FOSSIL", "BBSTYPE DOORSYS"],
+             wrong_directory, errno.ENOENT,
+             "cannot open the control file {cwd}/kiv.cfg: No such file or directory", None),
+            ("no kiv.cfg in the door directory", None, None, errno.ENOENT,
+             "cannot open the control file {door}/kiv.cfg: No such file or directory",
+             "Failed    : cannot open the control file {door}/kiv.cfg: No such file or "
+             "directory"),
+            ("a misspelt BBSTYPE", ["FOSSIL", "BBSTYPE DOORSIS"], None, errno.EINVAL,
+             f"kiv.cfg line 2: BBSTYPE DOORSIS is not a BBS type kiv knows ({types})",
+             f"Failed    : kiv.cfg line 2: BBSTYPE DOORSIS is not a BBS type kiv knows ({types})"),
+            ("a drop file elsewhere without /P", ["FOSSIL", "BBSTYPE DOORSYS"],
+             drop_file_in_a_node_folder, errno.ENOENT,
+             "Cannot load DOOR.SYS: {door}/DOOR.SYS: No such file or directory (/P names the "
+             "drop file's folder)",
+             "Failed    : Cannot load DOOR.SYS: {door}/DOOR.SYS: No such file or directory (/P "
+             "names the drop file's folder)"),
+            ("a COM port whose device does not exist",
+             ["BBSTYPE DOORSYS", "COMDEV1 /dev/kiv-no-such-port"], None, errno.ENOENT,
+             "cannot open COM1's device /dev/kiv-no-such-port: No such file or directory",
+             "Failed    : cannot open COM1's device /dev/kiv-no-such-port: No such file or "
+             "directory"),
+            ("BBSTYPE LOCAL left in with FOSSIL", ["BBSTYPE LOCAL", "FOSSIL"], None, errno.EINVAL,
+             "kiv.cfg names FOSSIL and BBSTYPE LOCAL: the caller's name must come from a drop "
+             "file, which BBSTYPE names (/L starts a local logon)",
+             "Failed    : kiv.cfg names FOSSIL and BBSTYPE LOCAL: the caller's name must come "
+             "from a drop file, which BBSTYPE names (/L starts a local logon)"),
+            ("kiv.dat missing", ["FOSSIL", "BBSTYPE DOORSYS"],
+             lambda door: os.remove(os.path.join(door.path, "kiv.dat")), errno.ENOENT,
+             "{door}/kiv.dat: No such file or directory (kivcfg writes it)", None),
+        ]
+        if nobody:
+            # kiv.log cannot be written there either: standard error alone says it.
+            cases.append(("a door directory owned by another user", ["FOSSIL", "BBSTYPE DOORSYS"],
+                          owned_by_root, errno.EACCES,
+                          "Runtime error 13: Permission denied ({door}/kivuser.dat)", None))
+        for what, config, set_up, code, error, log_line in cases:
+            with self.subTest(what):
+                door = self.door(config or [])
+                if config is None:
+                    os.remove(os.path.join(door.path, "kiv.cfg"))
+                log = os.path.join(door.path, "kiv.log")
+                cwd = (set_up(door) if set_up else None) or door.path
+                caller = SocketCaller(cwd, prefix=nobody if set_up is owned_by_root else ())
+                self.addCleanup(caller.close)
+                # A caller told "<hit a key>" presses one.
+                caller.wait_for(lambda c: c.process.poll() is not None or "<hit a key>" in c.text(),
+                                timeout=15)
+                if caller.process.poll() is None:
+                    caller.type("x")
+                self.assertEqual(caller.wait_exit(15), code, caller.error_output())
+                fill = {"door": os.path.realpath(door.path), "cwd": os.path.realpath(cwd)}
+                self.assertEqual(caller.error_output(), "kiv: " + error.format(**fill) + "\n")
+                self.assertNotIn(PROMPT, caller.text())
+                if log_line is None:
+                    self.assertFalse(os.path.exists(log), what)
+                    self.assertFalse(os.path.exists(os.path.join(cwd, "kiv.log")), what)
+                else:
+                    lines = door.read("kiv.log").decode("latin-1").split("\r\n")
+                    self.assertEqual(lines[-2], log_line.format(**fill))
+                    self.assertTrue(lines[-3].startswith("Entered   : "), lines)
 
     def test_download_with_pcboard12_and_no_port_number(self):
         if not shutil.which("rz"):

@@ -2,6 +2,7 @@
 // master side, typing the bytes an xterm sends and reading what is drawn.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <cstdlib>
 #include <string>
@@ -19,8 +20,18 @@ class CursesFrontTest : public ::testing::Test {
     if (const char* term = std::getenv("TERM")) saved_term_ = term;
     setenv("TERM", "xterm", 1);
     ASSERT_TRUE(pty_.OpenSlave());
-    front_ = MakeCursesFront(pty_.slave(), pty_.slave());
+    OpenFront(kScreenRows);
     if (!front_) GTEST_SKIP() << "no terminfo entry for xterm";
+  }
+  // A front on the terminal made rows high (ncurses reads the size once).
+  void OpenFront(int rows) {
+    if (front_) front_->Restore();
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = kScreenColumns;
+    ASSERT_EQ(ioctl(pty_.slave(), TIOCSWINSZ, &size), 0);
+    front_ = MakeCursesFront(pty_.slave(), pty_.slave());
+    Output();
   }
   void TearDown() override {
     if (front_) front_->Restore();
@@ -113,6 +124,39 @@ TEST_F(CursesFrontTest, RedrawsSendOnlyTheChangedCells) {
   screen.Write("49:57");  // the 9 and the colon are unchanged
   front_->Draw(screen);
   EXPECT_EQ(Sent(), "\x1b[10;11H49:57");
+}
+
+// On the usual 80x24 the last row shows the model's last, the door's status
+// line, and the rows above it the model's rows 2 to 24, the cursor's with them.
+TEST_F(CursesFrontTest, AShorterTerminalShowsTheModelsBottomRows) {
+  OpenFront(24);
+  ASSERT_TRUE(front_);
+  Screen screen;
+  screen.Write("top row");
+  screen.GotoXY(1, 2);
+  screen.Write("second row");
+  screen.GotoXY(1, 25);
+  screen.Write("STATUS");
+  screen.GotoXY(1, 24);
+  screen.Write("1\\>");
+  front_->Draw(screen);
+  const std::string drawn = Sent();
+  EXPECT_EQ(drawn.find("top row"), std::string::npos);
+  EXPECT_NE(drawn.find("\x1b[1;1Hsecond row"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\x1b[24;1HSTATUS"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\x1b[23;1H1\\>"), std::string::npos) << drawn;
+  EXPECT_TRUE(drawn.ends_with("\x1b[23;4H")) << drawn;  // the cursor after the prompt
+}
+
+// A terminal that cannot show the model says why.
+TEST_F(CursesFrontTest, AnUnknownTerminalTypeIsNamed) {
+  setenv("TERM", "kiv-no-such-terminal", 1);
+  std::string trouble;
+  EXPECT_EQ(MakeCursesFront(pty_.slave(), pty_.slave(), &trouble), nullptr);
+  EXPECT_EQ(trouble, "TERM=kiv-no-such-terminal is unknown");
+  unsetenv("TERM");
+  EXPECT_EQ(MakeCursesFront(pty_.slave(), pty_.slave(), &trouble), nullptr);
+  EXPECT_EQ(trouble, "TERM is not set");
 }
 
 TEST_F(CursesFrontTest, RestoreIsIdempotentAndEndsTheFront) {

@@ -30,7 +30,11 @@ TEST(SysopTerminalTest, Choice) {
   const Case cases[] = {
       {"local on a terminal", {true, true, true, console, std::nullopt}, kOwn},
       {"local on a terminal, line there too", {true, true, true, console, console}, kOwn},
-      {"local, output redirected", {true, false, true, console, std::nullopt}, kDevTty},
+      // A local session is the terminal kiv was typed in or none: /dev/tty
+      // is not asked, so that kiv /F </dev/null is refused, not half run.
+      {"local, a redirection, /dev/tty there",
+       {true, false, true, console, std::nullopt},
+       kHeadless},
       {"local, no terminal at all", {true, false, false, std::nullopt, std::nullopt}, kHeadless},
       {"remote on a socket, door started from a console",
        {false, false, true, console, Socket(42)},

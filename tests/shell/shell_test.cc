@@ -82,11 +82,21 @@ TEST_F(ShellTest, PrepareNamesTheProgramAndRecordsTheStartDirectory) {
 }
 
 TEST_F(ShellTest, NotConfiguredStopsAtTheNextKeyAndCreatesNothing) {
-  for (const char* kiv_dat : {"", "0123456789"}) {
+  struct Case {
+    const char* kiv_dat;
+    Ending ending;
+    const char* why;  // after the file's full path
+  } cases[] = {
+      {"", Ending::StartFailure(ENOENT), ": No such file or directory (kivcfg writes it)"},
+      {"0123456789", Ending::StartFailure(EINVAL), ": holds no settings (kivcfg writes it)"}};
+  for (const Case& c : cases) {
+    const char* kiv_dat = c.kiv_dat;
     if (kiv_dat[0]) dir_.WriteFile("kiv.dat", kiv_dat);
     door_.console().keys().Clear();
     door_.TypeLocal("x");
-    EXPECT_EQ(EndingOf([] { StartShellSession(); }), Ending::Stop());
+    std::string reason;
+    EXPECT_EQ(EndingOf([] { StartShellSession(); }, &reason), c.ending);
+    EXPECT_EQ(reason, start_ + "/kiv.dat" + c.why);
     EXPECT_EQ(Row(1), "The sysop has not configured KIV yet! Beat him down!");
     EXPECT_EQ(Row(2), "<hit a key>");
     EXPECT_TRUE(door_.console().keys().Waiting());  // the key is not read
@@ -264,14 +274,15 @@ TEST_F(RemoteShellTest, CallerSeesTheBannerAndThePrompt) {
 
 TEST_F(RemoteShellTest, NotConfiguredWaitsForTheCallersKey) {
   line_.Type("k");
-  EXPECT_EQ(EndingOf([] { StartShellSession(); }), Ending::Stop());
+  EXPECT_EQ(EndingOf([] { StartShellSession(); }), Ending::StartFailure(ENOENT));
   EXPECT_EQ(line_.Received(),
             "The sysop has not configured KIV yet! Beat him down!\r\n<hit a key>\r\n");
 }
 
 TEST_F(RemoteShellTest, NotConfiguredEndsWhenTheCallerHangsUp) {
   line_.HangUp();
-  EXPECT_EQ(EndingOf([] { StartShellSession(); }), Ending::Stop());
+  // The failure stays what ends the door: the sysop must still hear of it.
+  EXPECT_EQ(EndingOf([] { StartShellSession(); }), Ending::StartFailure(ENOENT));
   EXPECT_FALSE(dir_.Exists("kivuser.dat"));
 }
 

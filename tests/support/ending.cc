@@ -8,11 +8,13 @@ namespace kiv::testing {
 
 // One non-template function holds the catch, so every test's lambda shares
 // the same landing pad.
-Ending EndingOf(const std::function<void()>& f) {
+Ending EndingOf(const std::function<void()>& f, std::string* reason) {
   try {
     f();
   } catch (const platform::ProgramEnd& end) {
-    return {end.runtime_error ? Ending::Kind::kRuntimeError : Ending::Kind::kStop, end.exit_code};
+    if (reason) *reason = end.reason;
+    if (end.runtime_error) return Ending::RuntimeError(end.exit_code);
+    return end.exit_code == 0 ? Ending::Stop() : Ending::StartFailure(end.exit_code);
   }
   return Ending::None();
 }
@@ -24,7 +26,10 @@ void PrintTo(const Ending& ending, std::ostream* out) {
       return;
     case Ending::Kind::kStop:
       *out << "an orderly stop";
-      if (ending.code != 0) *out << " with exit code " << ending.code;
+      return;
+    case Ending::Kind::kStartFailure:
+      *out << "a start-up failure with exit code " << ending.code << " ("
+           << std::strerror(ending.code) << ")";
       return;
     case Ending::Kind::kRuntimeError:
       *out << "run-time error " << ending.code << " (" << std::strerror(ending.code) << ")";
