@@ -75,3 +75,12 @@ def unit_settings(path):
                 key, _, value = line.partition("=")
                 settings[key.strip()] = value.strip()
     return settings
+
+
+def build_packages(out):
+    """packaging/build-deb into out, which make deb runs: the source package,
+    the .deb and its debug symbols."""
+    result = subprocess.run([os.path.join(ROOT, "packaging", "build-deb"), out],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError("build-deb failed:\n" + result.stdout[-4000:] + result.stderr[-4000:])

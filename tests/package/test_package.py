@@ -18,7 +18,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from installed import (OPTIONAL_FILES, PACKAGE_FILES, ROOT, SAMPLE_FILES,  # noqa: E402
-                       assert_sample_copy, built_version, files_below, unit_settings)
+                       assert_sample_copy, build_packages, built_version, files_below,
+                       unit_settings)
 from kiv_try_process import SocketActivated  # noqa: E402
 from ptyscreen import PtyScreen  # noqa: E402
 from telnet_caller import TelnetCaller  # noqa: E402
@@ -29,14 +30,6 @@ OVERRIDES = ("debian/kiv.lintian-overrides", "debian/source/lintian-overrides")
 
 def run(argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, check=True, **kwargs).stdout
-
-
-def build_packages(out):
-    """packaging/build-deb into out; its output for a failure message."""
-    result = subprocess.run([os.path.join(ROOT, "packaging", "build-deb"), out],
-                            capture_output=True, text=True)
-    if result.returncode != 0:
-        raise AssertionError("build-deb failed:\n" + result.stdout[-4000:] + result.stderr[-4000:])
 
 
 class DebianPackage(unittest.TestCase):
