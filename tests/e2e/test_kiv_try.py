@@ -173,6 +173,15 @@ class KivTry(unittest.TestCase):
             with open(os.path.join(self.door, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
 
+    def test_help_warns_and_version_is_the_doors(self):
+        def answer(switch):
+            return subprocess.run(["/usr/bin/python3", KIV_TRY, "--kiv", KIV, switch],
+                                  capture_output=True, text=True, check=True).stdout
+        self.assertIn(" ".join(WARNING.split()), " ".join(answer("--help").split()))
+        version = subprocess.run([KIV, "--version"], capture_output=True, text=True).stdout
+        self.assertEqual(answer("--version"), "kiv-try " + version.split()[1] + "\n")
+        self.assertFalse(os.path.exists(self.door))
+
     def test_only_loopback_listens_unless_another_address_is_asked_for(self):
         server = self.start()
         self.assertEqual(server.address, "127.0.0.1")
