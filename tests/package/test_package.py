@@ -133,6 +133,22 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(files_below(door) - set(SAMPLE_FILES), {"kivuser.dat", "kiv.log"})
         self.assertTrue(os.path.isdir(os.path.join(door, "users", "1", "uploads")))
 
+    def assert_units_verify(self, units, program):
+        """systemd-analyze verify finds nothing to say of the units, with the
+        service's program at its place in the unpacked files."""
+        if not shutil.which("systemd-analyze"):
+            return
+        copies = tempfile.mkdtemp(prefix="kivdeb.units.")
+        self.addCleanup(shutil.rmtree, copies, True)
+        for name in ("kiv-try.socket", "kiv-try@.service"):
+            with open(os.path.join(units, name)) as f:
+                text = f.read().replace(program, self.root + program)
+            with open(os.path.join(copies, name), "w") as f:
+                f.write(text)
+        result = subprocess.run(["systemd-analyze", "verify", "--man=no", "kiv-try.socket",
+                                 "kiv-try@.service"], cwd=copies, capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+
     @unittest.skipUnless(shutil.which("systemd-socket-activate"), "needs systemd-socket-activate")
     def test_the_socket_units_start_the_installed_kiv_try_for_a_caller(self):
         units = os.path.join(self.root, "usr/lib/systemd/system")
@@ -145,6 +161,7 @@ class DebianPackage(unittest.TestCase):
         program, *arguments = service["ExecStart"].split()
         self.assertEqual(program, "/usr/bin/kiv-try")
         self.assertEqual(arguments, ["--inetd", "--door", "/var/lib/kiv-try"])
+        self.assert_units_verify(units, program)
 
         # The service's command as systemd runs it, on the unpacked files: the
         # state directory in a scratch folder, kiv found beside kiv-try.
