@@ -89,17 +89,20 @@ check: build
 # The noisy-line test times the engine's recovery against a bound; beside
 # other tests on a starved machine a recovery can miss it, so it runs after
 # the others, on its own, with one more try (a second miss fails the run).
-NOISY := '^zmodem\.noisy_line$$'
+# The tests of the Debian package build it themselves, with the package's own
+# compiler flags, so they run with the first build only.
+NOISY := ^zmodem\.noisy_line$$
+DEB_BUILDS := ^package\.(package|reproducible)$$
 test: build zmodemjs
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -E $(NOISY)
-	ctest --test-dir $(BUILD) --output-on-failure -R $(NOISY) --repeat until-pass:2
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -E '$(NOISY)'
+	ctest --test-dir $(BUILD) --output-on-failure -R '$(NOISY)' --repeat until-pass:2
 	cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DKIV_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j$(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS) -E $(NOISY)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -R $(NOISY) --repeat until-pass:2
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS) -E '$(NOISY)|$(DEB_BUILDS)'
+	ctest --test-dir $(BUILD)-asan --output-on-failure -R '$(NOISY)' --repeat until-pass:2
 	cmake -S . -B $(BUILD)-clang $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(BUILD)-clang -j$(JOBS)
-	ctest --test-dir $(BUILD)-clang --output-on-failure -j$(JOBS) -LE slow
+	ctest --test-dir $(BUILD)-clang --output-on-failure -j$(JOBS) -LE slow -E '$(DEB_BUILDS)'
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_CHECK_SECONDS)
 
 # The libFuzzer targets (fuzz/), built with clang++ under AddressSanitizer and
