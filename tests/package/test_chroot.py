@@ -5,7 +5,7 @@ netkit's telnet client (telnet-ssl, in tmux on this machine) from the name
 question to kiv's prompt and back, and a purge leaves none of the package's
 files behind.
 
-It takes minutes and the archive's packages, so it runs only with
+It takes a minute or more and the archive's packages, so it runs only with
 KIV_CHROOT_TEST=1 (and as root, with debootstrap, tmux and telnet-ssl);
 otherwise it exits 77, which ctest counts as skipped:
 
@@ -110,7 +110,8 @@ class CleanDebian(unittest.TestCase):
 
 def main():
     if os.environ.get("KIV_CHROOT_TEST") != "1":
-        print("skipped: set KIV_CHROOT_TEST=1 to run it (minutes, and the archive's packages)")
+        print("skipped: set KIV_CHROOT_TEST=1 to run it "
+              "(a minute or more, and the archive's packages)")
         return SKIPPED
     missing = [tool for tool in ("debootstrap", "tmux", "telnet-ssl") if not shutil.which(tool)]
     if os.geteuid() != 0 or missing:
