@@ -1,30 +1,36 @@
 # The front door: `make run` starts kiv in a demo door directory as the
 # built-in test user; `make check` runs the quick unit tests; `make test`
 # builds everything and runs every test; `make fuzz` runs the fuzz targets.
-# `make install` (PREFIX, DESTDIR) installs kiv; `make deb` builds its package.
+# `make install` (PREFIX, DESTDIR) installs kiv; `make deb` builds its Debian
+# package from debian/.
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DKIV_WERROR=ON
 
-# Debian packages the build and the tests need. python3-pyte is the terminal
-# emulator the end-to-end tests read the screen through; lrzsz and the npm
-# libraries zmodem.js, zmodem-ts and zmodem2 (on node) are the Zmodem peers;
-# the telnet clients callers use (inetutils' telnet, netkit's as telnet-ssl,
-# PuTTY's plink), in tmux, call a socket door, and the terminal programs with a Zmodem of their own
-# (minicom, zssh's ztelnet) run lrzsz for the door's SZ and RZ.
-BUILD_PACKAGES := cmake g++ clang make libncurses-dev libgtest-dev libgmock-dev
-TEST_PACKAGES := python3 python3-pyte lrzsz telnet telnet-ssl putty-tools minicom zssh tmux
-# make deb: dpkg-shlibdeps (dpkg-dev) finds the package's dependencies; the
-# package test checks it with lintian and the manual pages with man.
-PACKAGE_PACKAGES := dpkg-dev lintian man-db groff-base
+# Debian packages. Building the programs (make install) needs only
+# BUILD_PACKAGES; make deb adds the Debian tools (debhelper, and dpkg-dev,
+# whose dpkg-shlibdeps finds the package's dependencies). Everything else is
+# for the tests: GoogleTest and GoogleMock, clang (the second compiler of
+# make test), python3-pyte (the terminal emulator the end-to-end tests read
+# the screen through), lrzsz and the npm libraries zmodem.js, zmodem-ts and
+# zmodem2 (on node, installed by npm) as the Zmodem peers, the telnet clients
+# callers use (inetutils' telnet, netkit's as telnet-ssl, PuTTY's plink) in
+# tmux, the terminal programs with a Zmodem of their own (minicom, zssh's
+# ztelnet), and lintian, man and systemd's socket activation for the
+# package's tests.
+BUILD_PACKAGES := cmake g++ make libncurses-dev
+DEB_PACKAGES := dpkg-dev debhelper
+TEST_PACKAGES := libgtest-dev libgmock-dev clang python3 python3-pyte lrzsz telnet \
+  telnet-ssl putty-tools minicom zssh tmux lintian man-db groff-base systemd
 
-.PHONY: all build run check test deps clean demo bench fuzz fuzz-build install deb
+.PHONY: all build run check test deps deps-build deps-deb clean demo bench fuzz fuzz-build \
+  install deb
 
 all: build
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DKIV_TESTS=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
 # The demo door is laid out once; later runs keep its callers and settings.
@@ -34,25 +40,43 @@ demo: build
 run: demo
 	cd $(BUILD)/demo && ../kiv /F
 
-install: build
+# A build folder made here builds the programs only, so that no test tool is
+# needed; one that make build set up keeps its tests.
+install: deps-build
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKIV_TESTS=OFF)
+	cmake --build $(BUILD) -j$(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
-# $(BUILD)/kiv_<version>_<arch>.deb
-deb: build
-	cmake --build $(BUILD) --target package
+# dpkg-buildpackage on debian/, from a copy of the tree in
+# $(BUILD)/kiv-<version>: $(BUILD)/kiv_<version>_<arch>.deb, its -dbgsym
+# package, and the source package kiv_<version>.dsc with its .tar.xz.
+deb: deps-deb
+	packaging/build-deb $(BUILD)
 
-# As root, installs whatever package is missing (a fresh machine or CI). npm is
-# looked for as a command: a node installed from elsewhere brings its own.
-deps:
-	@missing=""; for p in $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES); do \
+# As root, installs whatever package of the list is missing (a fresh machine
+# or CI); otherwise names them.
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm"; \
+	$(2) \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
 	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	  else echo "missing packages (install as root):$$missing"; fi; \
 	fi
+endef
+
+# npm is looked for as a command: a node installed from elsewhere brings its own.
+deps:
+	$(call install_missing,$(BUILD_PACKAGES) $(DEB_PACKAGES) $(TEST_PACKAGES),\
+	  command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm";)
+
+deps-build:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+deps-deb:
+	$(call install_missing,$(BUILD_PACKAGES) $(DEB_PACKAGES))
 
 # The unit tests only, without the slow ones: a few seconds, for while you work.
 check: build
@@ -66,17 +90,20 @@ check: build
 # The noisy-line test times the engine's recovery against a bound; beside
 # other tests on a starved machine a recovery can miss it, so it runs after
 # the others, on its own, with one more try (a second miss fails the run).
-NOISY := '^zmodem\.noisy_line$$'
+# The tests of the Debian package build it themselves, with the package's own
+# compiler flags, so they run with the first build only.
+NOISY := ^zmodem\.noisy_line$$
+DEB_BUILDS := ^package\.(package|reproducible)$$
 test: build zmodemjs
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -E $(NOISY)
-	ctest --test-dir $(BUILD) --output-on-failure -R $(NOISY) --repeat until-pass:2
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -E '$(NOISY)'
+	ctest --test-dir $(BUILD) --output-on-failure -R '$(NOISY)' --repeat until-pass:2
 	cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DKIV_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j$(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS) -E $(NOISY)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -R $(NOISY) --repeat until-pass:2
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS) -E '$(NOISY)|$(DEB_BUILDS)'
+	ctest --test-dir $(BUILD)-asan --output-on-failure -R '$(NOISY)' --repeat until-pass:2
 	cmake -S . -B $(BUILD)-clang $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(BUILD)-clang -j$(JOBS)
-	ctest --test-dir $(BUILD)-clang --output-on-failure -j$(JOBS) -LE slow
+	ctest --test-dir $(BUILD)-clang --output-on-failure -j$(JOBS) -LE slow -E '$(DEB_BUILDS)'
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_CHECK_SECONDS)
 
 # The libFuzzer targets (fuzz/), built with clang++ under AddressSanitizer and

@@ -285,8 +285,9 @@ class StartupFaults(unittest.TestCase):
         nobody = ()
         if os.geteuid() == 0 and shutil.which("setpriv"):
             nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
-        # (what, kiv.cfg, set-up, exit code, standard error after "kiv: ",
-        # kiv.log's last line or None); {door} and {cwd} are filled in.
+        # (what, kiv.cfg, set-up, exit code, standard error after "kiv: " (a
+        # line, or lines), kiv.log's last line or None); {door} and {cwd} are
+        # filled in.
         cases = [
             ("no kiv.cfg, started in the wrong directory", ["FOSSIL", "BBSTYPE DOORSYS"],
              wrong_directory, errno.ENOENT,
@@ -319,10 +320,12 @@ class StartupFaults(unittest.TestCase):
              "{door}/kiv.dat: No such file or directory (kivcfg writes it)", None),
         ]
         if nobody:
-            # kiv.log cannot be written there either: standard error alone says it.
+            # kiv.log cannot be written there either: standard error alone says it,
+            # after the note that the node's monitor socket could not be made.
             cases.append(("a door directory owned by another user", ["FOSSIL", "BBSTYPE DOORSYS"],
                           owned_by_root, errno.EACCES,
-                          "Runtime error 13: Permission denied ({door}/kivuser.dat)", None))
+                          ("No monitor: {door}/run/node1.sock: Permission denied",
+                           "Runtime error 13: Permission denied ({door}/kivuser.dat)"), None))
         for what, config, set_up, code, error, log_line in cases:
             with self.subTest(what):
                 door = self.door(config or [])
@@ -339,7 +342,9 @@ class StartupFaults(unittest.TestCase):
                     caller.type("x")
                 self.assertEqual(caller.wait_exit(15), code, caller.error_output())
                 fill = {"door": os.path.realpath(door.path), "cwd": os.path.realpath(cwd)}
-                self.assertEqual(caller.error_output(), "kiv: " + error.format(**fill) + "\n")
+                lines = error if isinstance(error, tuple) else (error,)
+                self.assertEqual(caller.error_output(),
+                                 "".join("kiv: " + line.format(**fill) + "\n" for line in lines))
                 self.assertNotIn(PROMPT, caller.text())
                 if log_line is None:
                     self.assertFalse(os.path.exists(log), what)

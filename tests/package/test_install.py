@@ -1,7 +1,9 @@
 """The installation (`make install DESTDIR=... PREFIX=...` runs this same
 `cmake --install`, with DESTDIR in its environment) lays out the programs, the manual
-pages, the sample door and the documentation, and the installed kiv-newdoor
-lays out a door from that sample and refuses to overwrite a door's records."""
+pages, the sample door, kiv-try's systemd units and the documentation, and the
+installed kiv-newdoor lays out a door from that sample and refuses to overwrite a
+door's records. `make install` in a fresh build folder builds the programs
+without GoogleTest and asks for no test tool."""
 
 import os
 import shutil
@@ -14,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from installed import (EXECUTABLES, EXPECTED_FILES, OPTIONAL_FILES, ROOT,  # noqa: E402
                        SAMPLE, SAMPLE_FILES, assert_sample_copy, files_below, read_bytes,
-                       snapshot)
+                       snapshot, unit_settings)
 
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 PREFIX = "/opt/kivtest"
@@ -47,6 +49,10 @@ class Install(unittest.TestCase):
                              capture_output=True, text=True, check=True).stdout
         self.assertEqual(out, subprocess.run([os.path.join(BUILD, "kiv"), "--version"],
                                              capture_output=True, text=True).stdout)
+
+    def test_the_socket_unit_starts_the_kiv_try_of_the_prefix(self):
+        service = unit_settings(os.path.join(self.prefix, "lib/systemd/system/kiv-try@.service"))
+        self.assertEqual(service["ExecStart"].split()[0], PREFIX + "/bin/kiv-try")
 
     def newdoor(self, door):
         return subprocess.run([os.path.join(self.prefix, "bin/kiv-newdoor"), door],
@@ -81,6 +87,32 @@ class Install(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(record, result.stderr)
                 self.assertEqual(snapshot(door), before)  # nothing written, nothing added
+
+
+class MakeInstall(unittest.TestCase):
+    # What a sysop needs to build and install kiv, and nothing of the tests'.
+    TEST_TOOLS = ("libgtest-dev", "libgmock-dev", "clang", "nodejs", "npm", "lintian", "tmux",
+                  "python3-pyte", "lrzsz", "debhelper")
+
+    def test_make_install_asks_for_no_test_tool(self):
+        planned = subprocess.run(["make", "-n", "-C", ROOT, "install"], capture_output=True,
+                                 text=True, check=True).stdout
+        packages = planned.split("for p in ", 1)[1].split(";", 1)[0].split()
+        self.assertIn("libncurses-dev", packages)
+        self.assertEqual([tool for tool in self.TEST_TOOLS if tool in packages], [])
+
+    def test_a_fresh_build_folder_builds_the_programs_without_googletest(self):
+        top = tempfile.mkdtemp(prefix="kivmake.")
+        self.addCleanup(shutil.rmtree, top, True)
+        build, stage = os.path.join(top, "build"), os.path.join(top, "stage")
+        # With GoogleTest out of CMake's reach a build of the tests would fail.
+        flags = "-DKIV_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE"
+        result = subprocess.run(["make", "-C", ROOT, "install", "BUILD=" + build,
+                                 "PREFIX=" + PREFIX, "DESTDIR=" + stage, "CMAKE_FLAGS=" + flags],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+        self.assertEqual(files_below(stage + PREFIX) - OPTIONAL_FILES, EXPECTED_FILES)
+        self.assertFalse(os.path.exists(os.path.join(build, "tests")))
 
 
 class SourceTree(unittest.TestCase):
