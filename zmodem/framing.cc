@@ -9,7 +9,6 @@
 #include "zmodem/phase_machine.h"
 #include "zmodem/status_window.h"
 #include "zmodem/transfer_driver.h"
-#include "zmodem/transfer_file.h"
 #include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
@@ -623,7 +622,7 @@ void CountError() {
 
 void ShowThroughput() {
   ZmodemState& z = Zm();
-  z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
+  z.Cps = StatusFileEnded();
   StatusCps(z.Cps);
 }
 

@@ -350,7 +350,6 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
   }
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);
-  StatusEstimate(z.FileSize, z.LineSpeed);
   return OfferTaken::kOpened;
 }
 
@@ -590,7 +589,7 @@ FileEnd ReceiverFileData(TransferFile& file) {
   WriteBehind out(file);
   Reception r{out, z.RxStartPosition};
   z.RxPosition = z.RxStartPosition;
-  z.StartSeconds = SecondsOfDay();
+  StatusPosition(z.RxStartPosition);  // the file's clock starts with our ZRPOS
   z.Cps = 0;
   const FileEnd end = RunPhase(r, Outcome{Step::kAskForData}, kDataPhaseStates);
   // A fault, a cancel or a lost carrier keeps what came before it.

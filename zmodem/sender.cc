@@ -385,6 +385,13 @@ struct DataPhase {
   std::optional<ZResult> answer;  // read while streaming, for Sync
 };
 
+// A ZACK in the data phase tells the status window how much of the file the
+// receiver holds (a position past what we sent tells nothing).
+void ShowAcknowledged() {
+  const ZmodemState& z = Zm();
+  if (z.RxPosition <= z.TxPosition) StatusPosition(z.RxPosition, TransferTakenArrivedMs());
+}
+
 // A request to go back that makes no progress for the kStalledRequests-th
 // time in a row ends the file; the cancel sequence follows it.
 bool StillMoving(DataPhase& phase) {
@@ -409,6 +416,7 @@ Outcome CheckReceiverWhileStreaming(DataPhase& phase, Step otherwise) {
     // What follows either may be another header, read in turn.
     if (answer.IsFrame(kZACK)) {
       phase.window.Acked(z.RxPosition, z.TxPosition);
+      ShowAcknowledged();
       continue;
     }
     if (answer.IsFrame(kZRPOS) && phase.repositions.IsRepeat(z.RxPosition)) continue;
@@ -482,7 +490,7 @@ Outcome StreamFrame(DataPhase& phase) {
     phase.repositions.Queued(z.TxPosition);
     ZSendData(z.TxBuffer.data(), n, end);
     z.TxPosition += n;
-    StatusPosition(z.TxPosition);
+    StatusSent(z.TxPosition);
     sizer.GoodSubpacket();
 
     if (end == kZCRCW) return {Step::kSync};
@@ -719,6 +727,7 @@ SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read, bool l
   for (;;) {
     const ZResult c = read ? *read : ReceiveHeaderShown();
     read.reset();
+    if (c.IsFrame(kZACK)) ShowAcknowledged();
     if (c.got == Got::kError && NextHeaderWaiting()) continue;
     if (late_acks && c.IsFrame(kZACK) && Zm().RxPosition < Zm().TxPosition) continue;
     TransferPurgeInput();
@@ -746,7 +755,6 @@ FileOutcome SenderSendFileData(TransferFile& file) {
                   {},
                   Progress(z.TxPosition),
                   std::nullopt};
-  z.StartSeconds = SecondsOfDay();
   return RunPhase(phase, Outcome{Step::kDrain}, kDataPhaseStates);
 }
 
@@ -898,7 +906,6 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   z.FileDate = found.dos_time;
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);
-  StatusEstimate(z.FileSize, speed);
   BuildFileOffer();
   z.RxTimeout = TimeoutFor(speed);
 
@@ -916,10 +923,9 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
     ZSendCancel();
     return SendResult::kNotStarted;
   }
-  // The figure stays sound when the data phase never starts.
-  z.StartSeconds = SecondsOfDay();
   const FileOutcome outcome = SenderSendFile(session.file());
   if (outcome == FileOutcome::kSkipped) StatusFrame(ZFrame(kZSKIP));
+  if (outcome == FileOutcome::kDone) StatusPosition(z.TxPosition);  // its ZRINIT says so
   ShowThroughput();
   // Only a file sent whole as the last one ends the session with ZFIN;
   // anything else ends it with the cancel sequence.

@@ -444,6 +444,4 @@ void TransferReadAsSerial(bool on) {
   }
 }
 
-int32_t SecondsOfDay() { return platform::SecondsSinceMidnight(TransferClock().Now()); }
-
 }  // namespace kiv::zmodem

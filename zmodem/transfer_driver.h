@@ -35,7 +35,6 @@ void TransferPurgeInput();
 void TransferPurgeOutput();
 void TransferSendBreak();
 
-int32_t SecondsOfDay();
 // A pause that keeps the pump running, so queued output drains meanwhile;
 // it ends at once when the carrier is gone.
 void TransferPause(int ms);

@@ -19,7 +19,6 @@ namespace kiv::zmodem {
 
 namespace {
 
-constexpr uint32_t kSecondsPerDay = 86400;
 constexpr size_t kMaxDateText = 255;
 
 }  // namespace
@@ -221,13 +220,6 @@ bool AcceptableReceivedName(const std::string& offered, std::string& name_out) {
   }
   CutLongName(name_out);
   return true;
-}
-
-uint16_t TransferCps(uint32_t size, int32_t start_seconds, int32_t end_seconds) {
-  int32_t elapsed = end_seconds - start_seconds;
-  if (elapsed < 0) elapsed += static_cast<int32_t>(kSecondsPerDay);
-  elapsed = std::max(elapsed, int32_t{1});
-  return static_cast<uint16_t>(std::min<uint32_t>(size / static_cast<uint32_t>(elapsed), 65535));
 }
 
 }  // namespace kiv::zmodem

@@ -88,10 +88,4 @@ uint32_t OctalToFileDate(const std::string& text);
 // two long names apart. False when what remains is empty, "." or "..".
 bool AcceptableReceivedName(const std::string& offered, std::string& name_out);
 
-// Bytes per second of a file of size bytes whose data phase ran from
-// start_seconds to end_seconds (seconds of the day). An end before the start
-// crossed midnight and adds a day; an elapsed time below one second counts as
-// one second. The figure saturates at 65535.
-uint16_t TransferCps(uint32_t size, int32_t start_seconds, int32_t end_seconds);
-
 }  // namespace kiv::zmodem

@@ -341,12 +341,6 @@ TEST_F(TransferDriverTest, WaitByteReturnsAsSoonAsAByteArrives) {
   EXPECT_EQ(TransferGetByte(), '*');
 }
 
-TEST_F(TransferDriverTest, SecondsOfDayFollowsTheTransferClock) {
-  EXPECT_EQ(SecondsOfDay(), 36000);
-  clock_.Advance(61'500);
-  EXPECT_EQ(SecondsOfDay(), 36061);
-}
-
 // The status window's tick runs through every wait, a long sleep cut into
 // steps of kTickMs.
 std::vector<int64_t> tick_times;
