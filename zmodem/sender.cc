@@ -13,7 +13,9 @@
 // one purge and one cut. A receiver with a limited buffer is sent no more
 // than its buffer holds beyond the position it last acknowledged: ZCRCQ
 // subpackets ask for its ZACK without stopping, so that while it answers
-// the data keeps coming (see Window).
+// the data keeps coming (see Window). One without a limit is asked the same
+// way a few times a second, so that the status window shows how far it has
+// really got.
 #include "zmodem/sender.h"
 
 #include <algorithm>
@@ -315,6 +317,10 @@ class Progress {
   int stalled_ = 0;
 };
 
+// ZACKs asked of a receiver without a buffer limit per second, at the rate
+// it has confirmed so far.
+constexpr uint64_t kAcksPerSecond = 4;
+
 // The time one window takes on the line at speed (ten bits a byte), and a
 // second more: what a receiver may take to acknowledge a ZCRCQ.
 int16_t WindowWaitTenths(int size, int32_t speed) {
@@ -329,7 +335,12 @@ int16_t WindowWaitTenths(int size, int32_t speed) {
 // that the acknowledgements come back while the data streams and the
 // sender rarely waits. A frame stops with a ZCRCW only when the receiver
 // leaves a full window unanswered; one that has answered no ZCRCQ is sent
-// ZCRCW subpackets from then on and waited for at each, as it asks.
+// ZCRCW subpackets from then on and waited for at each, as it asks. A
+// receiver that takes a stream is asked with a ZCRCQ kAcksPerSecond times a
+// second at the rate it has confirmed; until it has confirmed anything, at
+// its first subpacket and then at distances that double, so that a fast
+// line is not flooded with ZACKs before its rate is known. Never on the
+// subpacket that ends the file, where the ZEOF asks.
 class Window {
  public:
   Window(int size, int32_t speed)
@@ -354,7 +365,14 @@ class Window {
   // The terminator of a whole subpacket whose data ends at end, when the
   // next one may be next bytes long.
   uint8_t EndFor(uint32_t end, int next) {
-    if (size_ == 0) return kZCRCG;
+    if (size_ == 0) {
+      if (end < ask_at_ || end >= Zm().FileSize) return kZCRCG;
+      const uint64_t rate = StatusRate();
+      ask_step_ = rate > 0 ? std::max<uint64_t>(rate / kAcksPerSecond, 1)
+                           : std::max<uint64_t>(2 * ask_step_, static_cast<uint64_t>(next));
+      ask_at_ = uint64_t{end} + ask_step_;
+      return kZCRCQ;
+    }
     const bool full = !Fits(end, next);
     if (stop_and_wait_) return full ? kZCRCW : kZCRCG;
     if (!full && end < ask_at_) return kZCRCG;
@@ -371,6 +389,7 @@ class Window {
   int16_t wait_tenths_;
   uint32_t acked_ = 0;
   uint64_t ask_at_ = 0;
+  uint64_t ask_step_ = 0;  // from one ZCRCQ to the next, for a receiver that takes a stream
   bool answered_ = false;
   bool stop_and_wait_ = false;
 };
@@ -538,7 +557,7 @@ Outcome EndOfFile(DataPhase& phase) {
       }
       continue;  // the ZEOF again
     }
-    switch (SenderGetSync(phase.file, std::nullopt, phase.window.limited())) {
+    switch (SenderGetSync(phase.file, std::nullopt, true)) {
       case SyncAnswer::kAck:
       case SyncAnswer::kDamaged:  // the receiver answers ZEOF again
         continue;
@@ -720,8 +739,10 @@ bool NextHeaderWaiting() {
 }
 
 // The receiver's answer, beginning with the header read when given. With
-// late_acks, a ZACK for a position before ours answers a ZCRCQ sent before:
-// it is passed over, and what follows it kept.
+// late_acks (after ZEOF), a ZACK for a position before ours answers a ZCRCQ
+// sent before: it is passed over and what follows it kept; when the line
+// then stays quiet (SilentAfterEof), the receiver has not answered the ZEOF
+// and the answer counts as damaged, so that the ZEOF goes again.
 SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read, bool late_acks) {
   int timeouts_left = kSyncTimeouts;
   for (;;) {
@@ -729,7 +750,10 @@ SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read, bool l
     read.reset();
     if (c.IsFrame(kZACK)) ShowAcknowledged();
     if (c.got == Got::kError && NextHeaderWaiting()) continue;
-    if (late_acks && c.IsFrame(kZACK) && Zm().RxPosition < Zm().TxPosition) continue;
+    if (late_acks && c.IsFrame(kZACK) && Zm().RxPosition < Zm().TxPosition) {
+      if (SilentAfterEof()) return SyncAnswer::kDamaged;
+      continue;
+    }
     TransferPurgeInput();
     switch (c.got) {
       case Got::kTimeout:
