@@ -347,6 +347,9 @@ class Window {
       : size_(size), step_(std::max(size / 4, 1)), wait_tenths_(WindowWaitTenths(size, speed)) {}
 
   bool limited() const { return size_ > 0; }
+  // The receiver holds every byte before this: the frame's start, or the
+  // last ZACK it sent while the frame streamed.
+  uint32_t acked() const { return acked_; }
   // A ZDATA frame starts at position: the receiver has all before it.
   void Start(uint32_t position) {
     acked_ = position;
@@ -554,6 +557,12 @@ Outcome EndOfFile(DataPhase& phase) {
       --quick_repeats;
       if (const std::optional<uint32_t> asked = phase.repositions.LetPass()) {
         return GoBackTo(phase, *asked);
+      }
+      // Silent still: it may wait for data it asked for in a request that
+      // never reached us whole. Data from where it certainly is makes a
+      // receiver that holds more ask for its own position.
+      if (quick_repeats == 0 && phase.window.acked() < z.TxPosition) {
+        return GoBackTo(phase, phase.window.acked());
       }
       continue;  // the ZEOF again
     }

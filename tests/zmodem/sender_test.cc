@@ -820,6 +820,22 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
   }
 }
 
+// A request of the receiver's lost on the way near the end of the file: it
+// waits for that data and ignores every ZEOF. After the quick repeats the
+// data goes again from where the receiver certainly is (here the frame's
+// start), which a receiver holding more answers with its own position.
+TEST_F(SenderTest, ReceiverSilentAfterEveryZeofIsSentTheDataAgain) {
+  peer_.first_eof_answers = {"", "", "", ""};
+  const std::string data = MakeFile("q.bin", 3000);
+  const int64_t start = clock_.Milliseconds();
+  ASSERT_EQ(Send("q.bin"), SendResult::kSent);
+  ASSERT_EQ(peer_.frames.size(), 2u);
+  EXPECT_EQ(peer_.frames[1].position, 0);
+  EXPECT_EQ(peer_.file, data);
+  EXPECT_TRUE(peer_.EndedWithOO());
+  EXPECT_LT(clock_.Milliseconds() - start, 10000) << "waited out the time-outs";
+}
+
 // --- Failures ----------------------------------------------------------------------------
 
 TEST_F(SenderTest, ReceiversCansInTheMiddleOfTheDataEndTheTransfer) {
