@@ -211,9 +211,9 @@ std::string Duration(int64_t seconds) {
 }
 
 // The time taken, the rate and the time left, on the window and for the
-// monitor. The time taken counts whole seconds, the time left rounds up, so
-// that "0:00" is left only when the receiver holds the whole file. A
-// stopped file shows its average rate.
+// monitor. The time taken counts whole seconds; the time left rounds up, so
+// that "0:00" shows only once the estimate has run out. A stopped file
+// shows its average rate.
 void ShowFigures(int64_t now) {
   StatusState& state = State();
   state.figures_ms = now;
