@@ -10,7 +10,6 @@
 #include "zmodem/phase_machine.h"
 #include "zmodem/status_window.h"
 #include "zmodem/transfer_driver.h"
-#include "zmodem/transfer_file.h"
 #include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
@@ -693,7 +692,7 @@ void CountError() {
 
 void ShowThroughput() {
   ZmodemState& z = Zm();
-  z.Cps = TransferCps(z.FileSize, z.StartSeconds, SecondsOfDay());
+  z.Cps = StatusFileEnded();
   StatusCps(z.Cps);
 }
 

@@ -66,8 +66,9 @@ void ZSendString(std::span<const uint8_t> text);
 
 // Counts one more error, in ErrorCount and on the status window.
 void CountError();
-// The throughput of the file whose data phase began at StartSeconds, up to
-// now: kept in Cps and shown as the status window's message.
+// The throughput of the file whose data phase ends now, measured from what
+// the receiver confirmed: kept in Cps and shown as the status window's
+// message.
 void ShowThroughput();
 
 // ESC typed on the local keyboard; a waiting key is read and any other key

@@ -389,7 +389,6 @@ OfferTaken ReceiverFileHeader(TransferFile& file) {
   if (z.FileName != plain) NoteUpload({UploadStop::kStoredApart, plain, z.FileName});
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);
-  StatusEstimate(z.FileSize, z.LineSpeed);
   return OfferTaken::kOpened;
 }
 
@@ -679,7 +678,7 @@ FileEnd ReceiverFileData(TransferFile& file) {
   WriteBehind out(file);
   Reception r{out, z.RxStartPosition};
   z.RxPosition = z.RxStartPosition;
-  z.StartSeconds = SecondsOfDay();
+  StatusPosition(z.RxStartPosition);  // the file's clock starts with our ZRPOS
   z.Cps = 0;
   const FileEnd end = RunPhase(r, Outcome{Step::kAskForData}, kDataPhaseStates);
   z.RxTimeout = kSilenceTenths;  // between files the sender answers us

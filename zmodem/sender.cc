@@ -16,7 +16,9 @@
 // one purge and one cut. A receiver with a limited buffer is sent no more
 // than its buffer holds beyond the position it last acknowledged: ZCRCQ
 // subpackets ask for its ZACK without stopping, so that while it answers
-// the data keeps coming (see Window).
+// the data keeps coming (see Window). One without a limit is asked the same
+// way a few times a second, so that the status window shows how far it has
+// really got.
 #include "zmodem/sender.h"
 
 #include <algorithm>
@@ -328,6 +330,10 @@ class Progress {
   int stalled_ = 0;
 };
 
+// ZACKs asked of a receiver without a buffer limit per second, at the rate
+// it has confirmed so far.
+constexpr uint64_t kAcksPerSecond = 4;
+
 // The time one window takes on the line at speed (ten bits a byte), and a
 // second more: what a receiver may take to acknowledge a ZCRCQ.
 int16_t WindowWaitTenths(int size, int32_t speed) {
@@ -342,13 +348,21 @@ int16_t WindowWaitTenths(int size, int32_t speed) {
 // that the acknowledgements come back while the data streams and the
 // sender rarely waits. A frame stops with a ZCRCW only when the receiver
 // leaves a full window unanswered; one that has answered no ZCRCQ is sent
-// ZCRCW subpackets from then on and waited for at each, as it asks.
+// ZCRCW subpackets from then on and waited for at each, as it asks. A
+// receiver that takes a stream is asked with a ZCRCQ kAcksPerSecond times a
+// second at the rate it has confirmed; until it has confirmed anything, at
+// its first subpacket and then at distances that double, so that a fast
+// line is not flooded with ZACKs before its rate is known. Never on the
+// subpacket that ends the file, where the ZEOF asks.
 class Window {
  public:
   Window(int size, int32_t speed)
       : size_(size), step_(std::max(size / 4, 1)), wait_tenths_(WindowWaitTenths(size, speed)) {}
 
   bool limited() const { return size_ > 0; }
+  // The receiver holds every byte before this: the frame's start, or the
+  // last ZACK it sent while the frame streamed.
+  uint32_t acked() const { return acked_; }
   // A ZDATA frame starts at position: the receiver has all before it.
   void Start(uint32_t position) {
     acked_ = position;
@@ -367,7 +381,14 @@ class Window {
   // The terminator of a whole subpacket whose data ends at end, when the
   // next one may be next bytes long.
   uint8_t EndFor(uint32_t end, int next) {
-    if (size_ == 0) return kZCRCG;
+    if (size_ == 0) {
+      if (end < ask_at_ || end >= Zm().FileSize) return kZCRCG;
+      const uint64_t rate = StatusRate();
+      ask_step_ = rate > 0 ? std::max<uint64_t>(rate / kAcksPerSecond, 1)
+                           : std::max<uint64_t>(2 * ask_step_, static_cast<uint64_t>(next));
+      ask_at_ = uint64_t{end} + ask_step_;
+      return kZCRCQ;
+    }
     const bool full = !Fits(end, next);
     if (stop_and_wait_) return full ? kZCRCW : kZCRCG;
     if (!full && end < ask_at_) return kZCRCG;
@@ -384,6 +405,7 @@ class Window {
   int16_t wait_tenths_;
   uint32_t acked_ = 0;
   uint64_t ask_at_ = 0;
+  uint64_t ask_step_ = 0;  // from one ZCRCQ to the next, for a receiver that takes a stream
   bool answered_ = false;
   bool stop_and_wait_ = false;
 };
@@ -397,6 +419,13 @@ struct DataPhase {
   Progress progress;
   std::optional<ZResult> answer;  // read while streaming, for Sync
 };
+
+// A ZACK in the data phase tells the status window how much of the file the
+// receiver holds (a position past what we sent tells nothing).
+void ShowAcknowledged() {
+  const ZmodemState& z = Zm();
+  if (z.RxPosition <= z.TxPosition) StatusPosition(z.RxPosition, TransferTakenArrivedMs());
+}
 
 // A request to go back that makes no progress for the kStalledRequests-th
 // time in a row ends the file; the cancel sequence follows it.
@@ -420,6 +449,7 @@ std::optional<ZResult> AnswerToAct(DataPhase& phase) {
     // What follows either may be another header, read in turn.
     if (answer.IsFrame(kZACK)) {
       phase.window.Acked(z.RxPosition, z.TxPosition);
+      ShowAcknowledged();
       continue;
     }
     if (answer.IsFrame(kZRPOS) && phase.repositions.IsRepeat(z.RxPosition)) continue;
@@ -503,7 +533,7 @@ Outcome StreamFrame(DataPhase& phase) {
     phase.repositions.Queued(z.TxPosition);
     ZSendData(z.TxBuffer.data(), n, end);
     z.TxPosition += n;
-    StatusPosition(z.TxPosition);
+    StatusSent(z.TxPosition);
     sizer.GoodSubpacket();
 
     if (end == kZCRCW) return {Step::kSync};
@@ -554,7 +584,8 @@ std::optional<Outcome> AnswerToEof(DataPhase& phase) {
   const std::optional<SyncAnswer> answer = SyncFrame(phase.file, c.value);
   if (!answer) return std::nullopt;
   switch (*answer) {
-    case SyncAnswer::kAck:
+    case SyncAnswer::kAck:  // the data still arriving: the window shows how far
+      ShowAcknowledged();
       return std::nullopt;
     case SyncAnswer::kReceiverInit:
       return Finished(FileOutcome::kDone);
@@ -597,6 +628,12 @@ Outcome EndOfFile(DataPhase& phase) {
           --quick_repeats;
           if (const std::optional<uint32_t> asked = phase.repositions.LetPass()) {
             return GoBackTo(phase, *asked);
+          }
+          // Silent still: it may wait for data it asked for in a request that
+          // never reached us whole. Data from where it certainly is makes a
+          // receiver that holds more ask for its own position.
+          if (quick_repeats == 0 && phase.window.acked() < Zm().TxPosition) {
+            return GoBackTo(phase, phase.window.acked());
           }
           SendEof();
         } else if (--timeouts_left < 0) {
@@ -802,6 +839,7 @@ SyncAnswer SenderGetSync(TransferFile& file, std::optional<ZResult> read) {
   for (;;) {
     const ZResult c = read ? *read : ReceiveHeaderShown();
     read.reset();
+    if (c.IsFrame(kZACK)) ShowAcknowledged();
     if (c.got == Got::kError && NextHeaderWaiting()) continue;
     switch (c.got) {
       case Got::kTimeout:
@@ -827,7 +865,6 @@ FileOutcome SenderSendFileData(TransferFile& file) {
                   {},
                   Progress(z.TxPosition),
                   std::nullopt};
-  z.StartSeconds = SecondsOfDay();
   return RunPhase(phase, Outcome{Step::kDrain}, kDataPhaseStates);
 }
 
@@ -994,7 +1031,6 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   z.FileDate = found.dos_time;
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);
-  StatusEstimate(z.FileSize, speed);
   BuildFileOffer();
   z.RxTimeout = TimeoutFor(speed);
 
@@ -1006,10 +1042,9 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
     ZSendCancel();
     return SendResult::kNotStarted;
   }
-  // The figure stays sound when the data phase never starts.
-  z.StartSeconds = SecondsOfDay();
   const FileOutcome outcome = SenderSendFile(session.file());
   if (outcome == FileOutcome::kSkipped) StatusFrame(ZFrame(kZSKIP));
+  if (outcome == FileOutcome::kDone) StatusPosition(z.TxPosition);  // its ZRINIT says so
   ShowThroughput();
   // A file that broke off ends the session with the cancel sequence. One the
   // receiver took or declined (a skip is its answer, not a fault) ends it

@@ -1,17 +1,23 @@
 // The status window draws on the console's screen model. StatusOpen copies
-// the 40x13 cells under the box, the text window, the cursor and the
+// the 40x15 cells under the box, the text window, the cursor and the
 // attribute; StatusClose puts all of them back. While open, the text window
-// is the box's inner area (38x11) and the attribute white on black.
+// is the box's inner area (38x13) and the attribute white on black.
 //
 // Each value row remembers the text it shows, so an operation whose text is
 // unchanged returns at once. Texts are written straight into the cells, not
 // through the screen's Write: no byte of a file name or message can act as a
 // control character, and nothing can wrap or scroll the window.
+//
+// The figures come from a TransferMeter fed by StatusPosition on the
+// transfer clock's monotonic count: the time the file's data has taken, the
+// rate of the last seconds and the time left, on the window and in the
+// monitor's activity text alike.
 #include "zmodem/status_window.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +28,7 @@
 #include "platform/monitor_server.h"
 #include "platform/screen.h"
 #include "zmodem/transfer_driver.h"
+#include "zmodem/transfer_meter.h"
 #include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
@@ -32,9 +39,9 @@ using platform::Cell;
 using platform::MakeAttribute;
 
 // Screen coordinates of the box and of its inner area.
-constexpr int kBoxLeft = 20, kBoxTop = 5, kBoxRight = 59, kBoxBottom = 17;
+constexpr int kBoxLeft = 20, kBoxTop = 5, kBoxRight = 59, kBoxBottom = 19;
 constexpr int kBoxWidth = kBoxRight - kBoxLeft + 1;
-constexpr int kInnerLeft = 21, kInnerTop = 6, kInnerRight = 58, kInnerBottom = 16;
+constexpr int kInnerLeft = 21, kInnerTop = 6, kInnerRight = 58, kInnerBottom = 18;
 
 constexpr uint8_t kFrameAttr = MakeAttribute(0, 2);   // black on green
 constexpr uint8_t kLabelAttr = MakeAttribute(7, 0);   // light grey on black
@@ -46,11 +53,13 @@ enum InnerRow {
   kSizeRow,
   kFileBlocksRow,
   kBlockCheckRow,
-  kEstimateRow,
+  kTimeRow,
   kPositionRow,
   kBlockRow,
   kErrorsRow,
   kFrameRow,
+  kRateRow,
+  kTimeLeftRow,
   kBandRow,
   kMessageRow,
 };
@@ -63,12 +72,13 @@ constexpr size_t kMaxMessage = 31;
 constexpr const char* kLabels[] = {
     " File name.....:", " File size.....:", " File blocks...:",
     " Block check...:", " Transfer time.:", " Current BYTE..:",
-    " Current BLOCK.:", " Error count...:", " Last frame....:",
+    " Current BLOCK.:", " Error count...:", " Last frame....:", " Rate..........:",
+    " Time left.....:",
 };
 constexpr std::string_view kBandCaption = "\x19Last Message\x19";
 constexpr std::string_view kAbortHint = " ESCape to abort";
 
-// Frame names by frame type 0..19; every other code shows kUnknownFrame.
+// Frame names by frame type 0..19; every other type shows kUnknownFrame.
 constexpr const char* kFrameNames[] = {
     "ZRQINIT   ", "ZRINIT    ", "ZSINIT    ", "ZACK      ", "ZFILE     ",
     "ZSKIP     ", "ZNAK      ", "ZABORT    ", "ZFIN      ", "ZRPOS     ",
@@ -80,6 +90,8 @@ constexpr int kFrameNameCount = static_cast<int>(std::size(kFrameNames));
 
 // At most five console draws a second while values change.
 constexpr int64_t kDrawIntervalMs = 200;
+// The figures are worked out again four times a second.
+constexpr int64_t kFiguresIntervalMs = 250;
 
 struct SavedScreen {
   platform::Window window;
@@ -95,11 +107,14 @@ struct StatusState {
   std::vector<Cell> row_cells;                     // reused for every row write
   int64_t last_draw_ms = 0;
   bool draw_pending = false;
+  TransferMeter meter;
+  int64_t figures_ms = 0;  // when the figures were last worked out
   // The monitor's activity text is made again only when one of these changes.
   std::string verb;
   std::string file_name;
   uint32_t file_size = 0;
   int percent = -1;
+  std::string figures;  // " 960 cps 0:07 left", as the window shows them
 };
 
 StatusState& State() {
@@ -109,12 +124,14 @@ StatusState& State() {
 
 platform::Screen& Screen() { return TransferConsole().screen(); }
 
-// "download FOO.ZIP 42%": the percentage once the file's size is known.
+// "download FOO.ZIP 42% 960 cps 0:07 left": the percentage once the file's
+// size is known, the figures once they are.
 void TellMonitor() {
   const StatusState& state = State();
   std::string text = state.verb;
   if (!state.file_name.empty()) text += " " + state.file_name;
   if (state.percent >= 0) text += " " + std::to_string(state.percent) + "%";
+  text += state.figures;
   platform::SetMonitorActivity(std::move(text));
 }
 
@@ -182,6 +199,42 @@ template <typename Number>
 std::string_view Decimal(Number value, std::array<char, 24>& buffer) {
   auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   return std::string_view(buffer.data(), static_cast<size_t>(result.ptr - buffer.data()));
+}
+
+// "m:ss", or "h:mm:ss" from an hour on.
+std::string Duration(int64_t seconds) {
+  const int64_t hours = seconds / 3600, minutes = seconds / 60 % 60, rest = seconds % 60;
+  std::string text = hours > 0 ? std::to_string(hours) + ":" : "";
+  const std::string m = std::to_string(minutes);
+  text += hours > 0 && minutes < 10 ? "0" + m : m;
+  return text + (rest < 10 ? ":0" : ":") + std::to_string(rest);
+}
+
+// The time taken, the rate and the time left, on the window and for the
+// monitor. The time taken counts whole seconds; the time left rounds up, so
+// that "0:00" shows only once the estimate has run out. A stopped file
+// shows its average rate.
+void ShowFigures(int64_t now) {
+  StatusState& state = State();
+  state.figures_ms = now;
+  const TransferMeter& meter = state.meter;
+  ShowValue(kTimeRow, Duration(meter.ElapsedMs(now) / 1000));
+  const std::optional<uint64_t> rate =
+      meter.stopped() ? std::optional<uint64_t>(meter.AverageRate(now)) : meter.Rate(now);
+  const std::string rate_text = rate ? std::to_string(*rate) + " cps" : "";
+  std::optional<int64_t> left;
+  if (state.file_size > 0) left = meter.MsLeft(now, state.file_size);
+  const std::string left_text = left ? Duration((*left + 999) / 1000) : "";
+  ShowValue(kRateRow, rate_text);
+  ShowValue(kTimeLeftRow, left_text);
+
+  std::string figures;
+  if (!rate_text.empty()) figures += " " + rate_text;
+  if (!left_text.empty()) figures += " " + left_text + " left";
+  if (figures != state.figures) {
+    state.figures = std::move(figures);
+    TellMonitor();
+  }
 }
 
 // 128-byte blocks, rounded up.
@@ -253,14 +306,19 @@ void StatusOpen(const std::string& title) {
   state.file_name.clear();
   state.file_size = 0;
   state.percent = -1;
+  state.meter = {};
+  state.figures.clear();
   TellMonitor();
+  ShowFigures(TransferClock().Milliseconds());
   ParkCursor();
+  TransferTickWith(StatusRefresh);
   DrawNow();
 }
 
 void StatusClose() {
   StatusState& state = State();
   if (!state.open) return;
+  TransferTickWith(nullptr);
   RestoreScreen(state.saved);
   state.open = false;
   platform::SetMonitorActivity({});
@@ -288,36 +346,43 @@ void StatusFileName(const std::string& name) {
 // is what the driver's watch for a transfer that makes no progress needs.
 void StatusFileSize(uint32_t size) {
   TransferNextFile();
-  State().file_size = size;
-  State().percent = -1;
+  StatusState& state = State();
+  state.file_size = size;
+  state.percent = -1;
+  state.meter = {};
   ShowBytesAndBlocks(kSizeRow, kFileBlocksRow, size);
+  if (state.open) ShowFigures(TransferClock().Milliseconds());
 }
 
 void StatusBlockCheck(bool crc32) { ShowValue(kBlockCheckRow, crc32 ? "CRC32" : "CRC16"); }
 
-// Ten bits per byte on the line: minutes = size x 10 / speed / 60, with two
-// decimals. A speed of 0 gives no estimate, shown as "0min.".
-void StatusEstimate(uint32_t size, int32_t speed) {
-  std::array<char, 48> buffer;
-  char* end = buffer.data();
-  double bits = static_cast<double>(size) * 10.0;
-  if (bits != 0 && speed != 0) {
-    double minutes = bits / speed / 60.0;
-    end = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 4, minutes,
-                        std::chars_format::fixed, 2)
-              .ptr;
-  } else {
-    *end++ = '0';
-  }
-  end = std::copy_n("min.", 4, end);
-  ShowValue(kEstimateRow,
-            std::string_view(buffer.data(), static_cast<size_t>(end - buffer.data())));
+void StatusPosition(uint32_t position) { StatusPosition(position, TransferClock().Milliseconds()); }
+
+void StatusPosition(uint32_t position, int64_t at_ms) {
+  TransferProgress(position);
+  StatusState& state = State();
+  if (!state.open) return;
+  const bool starts = !state.meter.started();
+  state.meter.Confirmed(at_ms, position);
+  TrackPosition(position);
+  ShowBytesAndBlocks(kPositionRow, kBlockRow, position);
+  if (starts) ShowFigures(TransferClock().Milliseconds());
 }
 
-void StatusPosition(uint32_t position) {
-  TransferProgress(position);
-  if (State().open) TrackPosition(position);
-  ShowBytesAndBlocks(kPositionRow, kBlockRow, position);
+void StatusSent(uint32_t position) { TransferProgress(position); }
+
+uint64_t StatusFileEnded() {
+  StatusState& state = State();
+  const int64_t now = TransferClock().Milliseconds();
+  state.meter.Stop(now);
+  if (state.open) ShowFigures(now);
+  return state.meter.AverageRate(now);
+}
+
+uint64_t StatusRate() {
+  const TransferMeter& meter = State().meter;
+  const int64_t now = TransferClock().Milliseconds();
+  return meter.Rate(now).value_or(meter.AverageRate(now));
 }
 
 void StatusErrors(uint16_t count) {
@@ -327,31 +392,27 @@ void StatusErrors(uint16_t count) {
 
 void StatusFrame(ZResult result) {
   switch (result.got) {
-    case Got::kError:
-    case Got::kTimeout:
-    case Got::kNoCarrier:
-      return;
     case Got::kCancel:
       ShowValue(kFrameRow, kFrameNames[kZCAN]);
       return;
     case Got::kFrame:
-      if (result.value < kFrameNameCount) {
-        ShowValue(kFrameRow, kFrameNames[result.value]);
-        return;
-      }
-      break;
+      ShowValue(kFrameRow,
+                result.value < kFrameNameCount ? kFrameNames[result.value] : kUnknownFrame);
+      return;
     case Got::kByte:
     case Got::kSubpacketEnd:
-      break;
+    case Got::kError:
+    case Got::kTimeout:
+    case Got::kNoCarrier:
+      return;
   }
-  ShowValue(kFrameRow, kUnknownFrame);
 }
 
 void StatusMessage(const std::string& text) {
   ShowOnRow(kMessageRow, 1, std::string_view(text).substr(0, kMaxMessage));
 }
 
-void StatusCps(uint16_t cps) {
+void StatusCps(uint64_t cps) {
   std::array<char, 24> buffer;
   std::string text(Decimal(cps, buffer));
   if (text.size() < 4) text.insert(0, 4 - text.size(), ' ');
@@ -374,10 +435,10 @@ void StatusPortFailure(int16_t port, int32_t speed) {
 
 void StatusRefresh() {
   StatusState& state = State();
-  if (state.open && state.draw_pending &&
-      TransferClock().Milliseconds() - state.last_draw_ms >= kDrawIntervalMs) {
-    DrawNow();
-  }
+  if (!state.open) return;
+  const int64_t now = TransferClock().Milliseconds();
+  if (now - state.figures_ms >= kFiguresIntervalMs) ShowFigures(now);
+  if (state.draw_pending && now - state.last_draw_ms >= kDrawIntervalMs) DrawNow();
 }
 
 }  // namespace kiv::zmodem

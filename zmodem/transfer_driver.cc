@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -60,6 +61,38 @@ struct Queues {
   ByteRing tx;
 };
 
+// When the received bytes came in: the transfer clock at each read that
+// brought some, with the count read by then, so that the engine can tell
+// when a byte it takes arrived.
+class Arrivals {
+ public:
+  void Read(size_t n, int64_t ms) {
+    read_ += n;
+    if (!reads_.empty() && reads_.back().ms == ms) {
+      reads_.back().total = read_;
+      return;
+    }
+    if (reads_.size() == kKept) reads_.pop_front();
+    reads_.push_back({read_, ms});
+  }
+  void Taken(size_t n) { taken_ += n; }
+  // The read that brought the byte taken last; now when none is known.
+  int64_t LastTakenMs(int64_t now) {
+    while (!reads_.empty() && reads_.front().total < taken_) reads_.pop_front();
+    return reads_.empty() ? now : reads_.front().ms;
+  }
+
+ private:
+  struct Arrival {
+    uint64_t total;  // bytes read up to the end of this read
+    int64_t ms;
+  };
+  static constexpr size_t kKept = 256;
+  std::deque<Arrival> reads_;
+  uint64_t read_ = 0;
+  uint64_t taken_ = 0;
+};
+
 // While closed the operations work on a spare pair of queues with no line
 // behind them, so a stray call is harmless.
 Queues spare_queues;
@@ -70,6 +103,7 @@ struct Driver {
   Queues* queues = &spare_queues;  // the open transfer's, or the spare pair while closed
   bool carrier = false;
   uint64_t written = 0;                // bytes written to the line by this transfer
+  Arrivals arrivals;                   // of what was read from the line
   bool input_dry = false;              // the last read found nothing...
   steady_clock::time_point dry_since;  // ...at this time
   // Ended from outside the protocol (a signal, the time limit, no progress):
@@ -87,6 +121,7 @@ struct Driver {
 
 Driver driver;
 bool read_as_serial = false;  // tests
+void (*tick)() = nullptr;     // see TransferTickWith
 
 platform::LineKind KindOf(const platform::Line& line) {
   return read_as_serial ? platform::LineKind::kSerial : line.kind();
@@ -111,6 +146,7 @@ void ReadLine(platform::Line& line, ReceiveQueue& rx) {
   second = second.first(std::min(second.size(), limit - first.size()));
   size_t n = line.ReadInto(first, second);
   rx.Stored(n);
+  if (n > 0) driver.arrivals.Read(n, TransferClock().Milliseconds());
   driver.input_dry = n == 0;
   if (driver.input_dry) driver.dry_since = steady_clock::now();
 }
@@ -185,6 +221,7 @@ void Pump(bool read_now) {
   if (read_now || ReadDue()) ReadLine(*line, q.rx);
   WriteLine(*line, q);
   driver.carrier = line->Carrier() && !driver.stopped;
+  if (tick) tick();
 }
 
 // Sleeps on the transfer clock, waking early when the line brings input the
@@ -192,7 +229,9 @@ void Pump(bool read_now) {
 void SleepPumping(platform::Clock& clock, int64_t left_ms) {
   Queues& q = *driver.queues;
   bool output_waits = !q.tx.empty() || q.rx.xoff_pending() || driver.line->OutputPending();
-  int ms = static_cast<int>(output_waits ? std::min(left_ms, kOutputStepMs) : left_ms);
+  if (output_waits) left_ms = std::min(left_ms, kOutputStepMs);
+  if (tick) left_ms = std::min<int64_t>(left_ms, kTickMs);
+  int ms = static_cast<int>(left_ms);
   int fd = driver.line->WakeFd();
   if (driver.carrier && ReadLimit(q.rx) > 0) {
     clock.Sleep(ms, std::span<const int>(&fd, 1));
@@ -261,6 +300,7 @@ bool TransferPortOpen(int16_t port, int32_t speed) {
   if (!line || !line->IsOpen()) return false;
   driver.line = line;
   driver.written = 0;
+  driver.arrivals = {};
   driver.owned = QueuesFor(KindOf(*line));
   driver.queues = driver.owned.get();
   driver.input_dry = false;
@@ -316,6 +356,8 @@ bool TransferCarrier() {
 
 bool TransferStopped() { return driver.stopped; }
 
+void TransferTickWith(void (*use_tick)()) { tick = use_tick; }
+
 void TransferProgress(int64_t position) {
   if (position <= driver.furthest) return;
   driver.furthest = position;
@@ -337,6 +379,7 @@ uint8_t TransferGetByte() {
   if (rx.empty()) return 0;
   bool xon_due = false;
   uint8_t byte = rx.Take(xon_due);
+  driver.arrivals.Taken(1);
   if (xon_due) TransferPutByte(kXon);
   return byte;
 }
@@ -406,7 +449,12 @@ std::span<const uint8_t> TransferInputRun() { return driver.queues->rx.HeldRuns(
 void TransferInputTaken(size_t n) {
   bool xon_due = false;
   driver.queues->rx.Taken(n, xon_due);
+  driver.arrivals.Taken(n);
   if (xon_due) TransferPutByte(kXon);
+}
+
+int64_t TransferTakenArrivedMs() {
+  return driver.arrivals.LastTakenMs(TransferClock().Milliseconds());
 }
 
 std::span<uint8_t> TransferOutputRoom() {
@@ -435,9 +483,8 @@ void TransferReadAsSerial(bool on) {
   if (driver.line) {  // the open transfer's queues take the shape too
     driver.owned = QueuesFor(KindOf(*driver.line));
     driver.queues = driver.owned.get();
+    driver.arrivals = {};
   }
 }
-
-int32_t SecondsOfDay() { return platform::SecondsSinceMidnight(TransferClock().Now()); }
 
 }  // namespace kiv::zmodem

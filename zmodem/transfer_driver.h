@@ -41,7 +41,6 @@ void TransferLeaveUnread(std::optional<uint8_t> first = std::nullopt);
 void TransferPurgeOutput();
 void TransferSendBreak();
 
-int32_t SecondsOfDay();
 // A pause that keeps the pump running, so queued output drains meanwhile;
 // it ends at once when the carrier is gone.
 void TransferPause(int ms);
@@ -54,6 +53,12 @@ void TransferPause(int ms);
 // still be sending what the kernel holds.
 void TransferAwaitPeer(int ms);
 inline constexpr int kSettleMs = 50;
+// A function the pump calls at every turn, nullptr for none: while a tick
+// is set, every sleep of the driver is cut into steps of kTickMs at most,
+// so that through every wait of the engine it runs at least that often
+// (the status window keeps its figures current with it).
+void TransferTickWith(void (*tick)());
+inline constexpr int kTickMs = 100;
 // Waits up to ms milliseconds for a received byte, keeping the pump running;
 // returns as soon as one waits (true) or when the time is up or the carrier
 // is gone (false). Timed on TransferClock().
@@ -71,6 +76,9 @@ void TransferInputTaken(size_t n);
 std::span<uint8_t> TransferOutputRoom();
 // Queues the first n bytes of that space, filled in by the caller.
 void TransferOutputAdded(size_t n);
+// When the byte last taken from the receive queue came in, on the transfer
+// clock: an answer the engine reads may have waited there while it wrote.
+int64_t TransferTakenArrivedMs();
 // The bytes the transfer has written to the line so far, and the count at
 // which the next byte queued will have been written (unless purged first).
 uint64_t TransferBytesWritten();

@@ -19,7 +19,6 @@ namespace kiv::zmodem {
 
 namespace {
 
-constexpr uint32_t kSecondsPerDay = 86400;
 constexpr size_t kMaxDateText = 255;
 
 }  // namespace
@@ -238,13 +237,6 @@ std::string NameApart(const std::string& name, const std::string& offered) {
   const std::string extension = name.substr(dot);
   stem.resize(std::min(stem.size(), kMaxStoredName - kNameCheckLength - extension.size()));
   return stem + NameCheck(offered) + extension;
-}
-
-uint16_t TransferCps(uint32_t size, int32_t start_seconds, int32_t end_seconds) {
-  int32_t elapsed = end_seconds - start_seconds;
-  if (elapsed < 0) elapsed += static_cast<int32_t>(kSecondsPerDay);
-  elapsed = std::max(elapsed, int32_t{1});
-  return static_cast<uint16_t>(std::min<uint32_t>(size / static_cast<uint32_t>(elapsed), 65535));
 }
 
 }  // namespace kiv::zmodem

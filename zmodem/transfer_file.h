@@ -93,10 +93,4 @@ bool AcceptableReceivedName(const std::string& offered, std::string& name_out);
 // so that the file keeps its type, and the stem cut to keep within 255 bytes.
 std::string NameApart(const std::string& name, const std::string& offered);
 
-// Bytes per second of a file of size bytes whose data phase ran from
-// start_seconds to end_seconds (seconds of the day). An end before the start
-// crossed midnight and adds a day; an elapsed time below one second counts as
-// one second. The figure saturates at 65535.
-uint16_t TransferCps(uint32_t size, int32_t start_seconds, int32_t end_seconds);
-
 }  // namespace kiv::zmodem

@@ -109,9 +109,8 @@ struct ZmodemState {
   uint16_t OfferLength = 0;  // bytes of TxBuffer the ZFILE subpacket sends
   std::string FileName;  // without directory
   uint32_t FileSize = 0;  // Zmodem's positions and sizes are 32 bits unsigned
-  uint32_t FileDate = 0;     // DOS packed date and time
-  int32_t StartSeconds = 0;  // SecondsOfDay when the data phase of the file began
-  uint16_t Cps = 0;          // bytes per second of the last file
+  uint32_t FileDate = 0;  // DOS packed date and time
+  uint64_t Cps = 0;       // bytes per second of the last file
 
   // Sender.
   uint32_t TxPosition = 0;     // file position of the next byte to send

@@ -191,13 +191,17 @@ class SysopScreen(PtyMaster, ScreenReader):
 class CallerWithSysop(CallerLine):
     """A remote call as a BBS runs it with the sysop at the machine: the caller
     on a socketpair, and a pseudo-terminal as kiv's controlling terminal,
-    which kiv takes for the sysop's screen and keyboard."""
+    which kiv takes for the sysop's screen and keyboard. buffer: the
+    socketpair's buffer sizes, when not the system's."""
 
-    def __init__(self, argv, cwd, columns=80, rows=25):
+    def __init__(self, argv, cwd, columns=80, rows=25, buffer=None):
         self.start_screen(columns, rows)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         mine, theirs = socket.socketpair()
+        for end in (mine, theirs) if buffer else ():
+            end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, buffer)
+            end.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, buffer)
         environment = dict(os.environ, TERM="xterm", LINES=str(rows), COLUMNS=str(columns))
         self.process = subprocess.Popen(
             argv, cwd=cwd, stdin=theirs, stdout=theirs, stderr=subprocess.DEVNULL,

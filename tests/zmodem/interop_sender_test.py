@@ -223,6 +223,25 @@ class SenderToRz(unittest.TestCase):
         to_receiver = bytes(link.recorded[zlink.TO_RECEIVER])
         self.assertEqual(zlink.count_headers(to_receiver, zlink.ZEOF), 1)
         self.assertEqual(zlink.count_headers(to_receiver, zlink.ZFIN), 1)
+    # rz takes a stream (its ZRINIT names no buffer): it is asked for a ZACK
+    # without stopping, so that the status window can tell how far it has
+    # got. What the relay held before the first ZACK came back was asked at
+    # distances that double (1, 2, 4 ... KiB); after that about four times a
+    # second at the rate rz confirms, whole subpackets apart.
+    def test_a_streaming_receiver_is_asked_for_zacks_a_few_times_a_second(self):
+        data = awkward_bytes(96 * 1024, 3)
+        case = Case("paced.bin", data)
+        self.cases = [case]
+        link = zlink.Paced(9600)
+        case.run([], link)
+        self.check_arrived(case, "9,600 B/s")
+        acks = [float(piece.split()[0]) for piece in link.transcript
+                if "to sender" in piece and "B03" in piece]
+        steady = [t for t in acks if t >= 4.0]
+        gaps = [b - a for a, b in zip(steady, steady[1:])]
+        self.assertGreater(len(gaps), 10, acks)
+        self.assertLessEqual(max(gaps), 0.5, acks)
+        self.assertGreaterEqual(min(gaps), 0.15, acks)
 
     # The exit code says whether the file went across: 1 when rz cancels in
     # the middle (its CANs, then silence with the line up), when the line is

@@ -506,7 +506,9 @@ TEST_F(SenderTest, StartsOffersStreamsAndEnds) {
   EXPECT_EQ(peer_.headers[2].kind, 'C');
   ASSERT_EQ(peer_.frames.size(), 1u);
   EXPECT_EQ(peer_.frames[0].Lengths(), (std::vector<int>{1024, 476}));
-  EXPECT_EQ(peer_.frames[0].subpackets[0].end, kZCRCG);
+  // The first asks for a ZACK: the status window learns how far the
+  // receiver has got from its answers.
+  EXPECT_EQ(peer_.frames[0].subpackets[0].end, kZCRCQ);
   EXPECT_EQ(peer_.frames[0].subpackets[1].end, kZCRCE);
   EXPECT_EQ(peer_.file, data);
   EXPECT_EQ(ValueOf(peer_.headers[3].bytes), 1500);
@@ -523,12 +525,14 @@ TEST_F(SenderTest, DataStartsWhereTheReceiverAsks) {
     std::vector<int> lengths;
     std::vector<uint8_t> ends;
   };
+  // Until the receiver has confirmed anything every subpacket asks for its
+  // ZACK, except one that ends the file, where the ZEOF asks.
   const Case cases[] = {
       {6000, 9600, 5000, {1000}, {kZCRCE}},
       {0, 9600, 0, {0}, {kZCRCE}},
       {1024, 2400, 0, {1024, 0}, {kZCRCG, kZCRCE}},
-      {600, 300, 0, {256, 256, 88}, {kZCRCG, kZCRCG, kZCRCE}},  // 256 bytes at 300 bps
-      {300, 0, 0, {128, 128, 44}, {kZCRCG, kZCRCG, kZCRCE}},    // 128 below 300
+      {600, 300, 0, {256, 256, 88}, {kZCRCQ, kZCRCQ, kZCRCE}},  // 256 bytes at 300 bps
+      {300, 0, 0, {128, 128, 44}, {kZCRCQ, kZCRCQ, kZCRCE}},    // 128 below 300
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -655,6 +659,21 @@ TEST_F(SenderTest, ReceiverBufferIsAWindowMovedOnByItsAcknowledgements) {
   EXPECT_LE(peer_.most_unacknowledged, 8192);
   EXPECT_EQ(peer_.file, data);
   EXPECT_TRUE(peer_.EndedWithOO());
+}
+
+// A receiver that takes a stream is asked for a ZACK (ZCRCQ) so that the
+// status window learns how far it has got. Until it has confirmed anything:
+// at the first subpacket, then at distances that double (1, 2, 4 ... 32
+// KiB), as when all of the file goes into a socket before the first ZACK is
+// back; never at the file's end, where the ZEOF asks.
+TEST_F(SenderTest, StreamingReceiverIsAskedAtDistancesThatDoubleUntilItConfirms) {
+  MakeFile("d.bin", 40 * 1024);
+  ASSERT_EQ(Send("d.bin"), SendResult::kSent);
+  ASSERT_EQ(peer_.frames.size(), 1u);
+  std::string expected(40, static_cast<char>(kZCRCG));
+  for (int ask : {0, 1, 3, 7, 15, 31}) expected[static_cast<size_t>(ask)] = static_cast<char>(kZCRCQ);
+  expected += static_cast<char>(kZCRCE);  // empty: the file ends with a whole subpacket
+  EXPECT_EQ(Ends(peer_.frames[0]), expected);
 }
 
 TEST_F(SenderTest, ReceiverThatLeavesZcrcqUnansweredIsSentZcrcwAndWaitedFor) {
@@ -966,6 +985,22 @@ TEST_F(SenderTest, DamagedAnswerIsAnsweredPromptly) {
     EXPECT_TRUE(peer.EndedWithOO());
     EXPECT_LT(clock_.Milliseconds() - start, 8000) << "recovered only by a time-out";
   }
+}
+
+// A request of the receiver's lost on the way near the end of the file: it
+// waits for that data and ignores every ZEOF. After the quick repeats the
+// data goes again from where the receiver certainly is (here the frame's
+// start), which a receiver holding more answers with its own position.
+TEST_F(SenderTest, ReceiverSilentAfterEveryZeofIsSentTheDataAgain) {
+  peer_.first_eof_answers = {"", "", "", ""};
+  const std::string data = MakeFile("q.bin", 3000);
+  const int64_t start = clock_.Milliseconds();
+  ASSERT_EQ(Send("q.bin"), SendResult::kSent);
+  ASSERT_EQ(peer_.frames.size(), 2u);
+  EXPECT_EQ(peer_.frames[1].position, 0);
+  EXPECT_EQ(peer_.file, data);
+  EXPECT_TRUE(peer_.EndedWithOO());
+  EXPECT_LT(clock_.Milliseconds() - start, 10000) << "waited out the time-outs";
 }
 
 // --- Failures ----------------------------------------------------------------------------

@@ -1,14 +1,19 @@
 #include "zmodem/status_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/line.h"
 #include "platform/monitor_server.h"
+#include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_services.h"
 
 namespace kiv::zmodem {
@@ -47,9 +52,9 @@ class StatusWindowTest : public ::testing::Test {
   }
 
   platform::Screen& screen() { return console_.screen(); }
-  // Screen text of box row n (1..13), 40 characters.
+  // Screen text of box row n (1..15), 40 characters.
   std::string BoxRow(int n) { return screen().RowText(4 + n).substr(19, 40); }
-  // Screen text of inner row n (1..11), 38 characters.
+  // Screen text of inner row n (1..13), 38 characters.
   std::string InnerRow(int n) { return screen().RowText(5 + n).substr(20, 38); }
   // The value field of inner row n: inner columns 18..38.
   std::string Value(int n) { return InnerRow(n).substr(17); }
@@ -66,28 +71,32 @@ TEST_F(StatusWindowTest, DrawsTheBoxItsLabelsAndTheBand) {
   StatusOpen(kBanner);
   // A 17-character title starts at box column 11, on the green top frame row.
   EXPECT_EQ(BoxRow(1), Padded(std::string(10, ' ') + kBanner, 40));
-  EXPECT_EQ(BoxRow(13), Padded(std::string(11, ' ') + " ESCape to abort", 40));
+  EXPECT_EQ(BoxRow(15), Padded(std::string(11, ' ') + " ESCape to abort", 40));
+  // The figures follow the last frame; before any file the time taken is 0.
   const char* labels[] = {" File name.....:", " File size.....:", " File blocks...:",
-                          " Block check...:", " Transfer time.:", " Current BYTE..:",
-                          " Current BLOCK.:", " Error count...:", " Last frame....:"};
-  for (int row = 1; row <= 9; ++row) EXPECT_EQ(InnerRow(row), Padded(labels[row - 1], 38)) << row;
-  EXPECT_EQ(InnerRow(10), Padded(std::string(12, ' ') + "\x19Last Message\x19", 38));
+                          " Block check...:", " Transfer time.: 0:00", " Current BYTE..:",
+                          " Current BLOCK.:", " Error count...:", " Last frame....:",
+                          " Rate..........:", " Time left.....:"};
+  for (int row = 1; row <= 11; ++row) {
+    EXPECT_EQ(InnerRow(row), Padded(labels[row - 1], 38)) << row;
+  }
+  EXPECT_EQ(InnerRow(12), Padded(std::string(12, ' ') + "\x19Last Message\x19", 38));
 
   // The frame is the outermost row and column on every side, in green.
   for (int column = 20; column <= 59; ++column) {
     EXPECT_EQ(screen().At(column, 5).attr, kFrame);
-    EXPECT_EQ(screen().At(column, 17).attr, kFrame);
-    EXPECT_EQ(screen().At(column, 15).attr, kFrame) << "band";
+    EXPECT_EQ(screen().At(column, 19).attr, kFrame);
+    EXPECT_EQ(screen().At(column, 17).attr, kFrame) << "band";
   }
-  for (int row = 5; row <= 17; ++row) {
+  for (int row = 5; row <= 19; ++row) {
     EXPECT_EQ(screen().At(20, row).attr, kFrame);
     EXPECT_EQ(screen().At(59, row).attr, kFrame);
   }
   EXPECT_EQ(screen().At(21, 6).attr, kLabel);
-  EXPECT_EQ(screen().At(58, 16).attr, kLabel);
+  EXPECT_EQ(screen().At(58, 18).attr, kLabel);
 
   // What follows is written white on black inside the inner area.
-  platform::Window inner{21, 6, 58, 16};
+  platform::Window inner{21, 6, 58, 18};
   EXPECT_EQ(screen().window(), inner);
   EXPECT_EQ(screen().attribute(), kValue);
   StatusErrors(7);
@@ -121,7 +130,6 @@ TEST_F(StatusWindowTest, CloseRestoresCellsCursorAttributeAndWindow) {
   StatusFileName("REPORT.TXT");
   StatusFileSize(50000);
   StatusBlockCheck(true);
-  StatusEstimate(50000, 2400);
   StatusPosition(4096);
   StatusErrors(3);
   StatusFrame(ZFrame(kZDATA));
@@ -163,23 +171,7 @@ TEST_F(StatusWindowTest, ShowsNumbersInDecimalWithRoundedUpBlocks) {
   EXPECT_EQ(Value(4), Padded("CRC32", 21));
   // The cursor waits at the start of the message row.
   EXPECT_EQ(screen().WhereX(), 1);
-  EXPECT_EQ(screen().WhereY(), 11);
-}
-
-TEST_F(StatusWindowTest, EstimatesMinutesAtTenBitsPerByte) {
-  StatusOpen(kBanner);
-  struct Case {
-    int32_t size, speed;
-    const char* shown;
-  } cases[] = {{50000, 2400, "3.47min."},
-               {1000000, 300, "555.56min."},
-               {0, 2400, "0min."},
-               {50000, 0, "0min."},  // no speed, no estimate
-               {60000, 14400, "0.69min."}};
-  for (const Case& c : cases) {
-    StatusEstimate(c.size, c.speed);
-    EXPECT_EQ(Value(5), Padded(c.shown, 21)) << c.size << " at " << c.speed;
-  }
+  EXPECT_EQ(screen().WhereY(), 13);
 }
 
 TEST_F(StatusWindowTest, ShorterTextsClearTheRestOfTheirRow) {
@@ -192,19 +184,19 @@ TEST_F(StatusWindowTest, ShorterTextsClearTheRestOfTheirRow) {
 
   std::string message31(31, 'm');
   StatusMessage(message31 + "XY");
-  EXPECT_EQ(InnerRow(11), Padded(message31, 38));
+  EXPECT_EQ(InnerRow(13), Padded(message31, 38));
   StatusMessage("Recovering");
-  EXPECT_EQ(InnerRow(11), Padded("Recovering", 38));
+  EXPECT_EQ(InnerRow(13), Padded("Recovering", 38));
   EXPECT_EQ(screen().WhereX(), 1);
-  EXPECT_EQ(screen().WhereY(), 11);
+  EXPECT_EQ(screen().WhereY(), 13);
 
   // Control bytes in a message are shown as glyphs, never acted on.
   StatusMessage("Unable to create A\rB\x07");
-  EXPECT_EQ(InnerRow(11), Padded("Unable to create A\rB\x07", 38));
+  EXPECT_EQ(InnerRow(13), Padded("Unable to create A\rB\x07", 38));
   EXPECT_EQ(screen().bells(), 0);
 }
 
-TEST_F(StatusWindowTest, NamesFramesAndKeepsTheRowForConditions) {
+TEST_F(StatusWindowTest, NamesTheFrameLastReceived) {
   StatusOpen(kBanner);
   struct Case {
     ZResult result;
@@ -212,15 +204,17 @@ TEST_F(StatusWindowTest, NamesFramesAndKeepsTheRowForConditions) {
   } cases[] = {{ZFrame(0), "ZRQINIT   "},  {ZFrame(1), "ZRINIT    "},
                {ZFrame(10), "ZDATA     "}, {ZFrame(14), "ZCHALLENGE"},
                {ZFrame(19), "ZSTDERR   "}, {ZFrame(20), "ZUNKNOWN  "},
-               {ZEndCrcW, "ZUNKNOWN  "},   {ZResultCancel, "ZCAN      "},
-               {ZFrame(9), "ZRPOS     "}};
+               {ZResultCancel, "ZCAN      "}, {ZFrame(10), "ZDATA     "}};
   for (const Case& c : cases) {
     StatusFrame(c.result);
     EXPECT_EQ(Value(9), Padded(c.shown, 21)) << c.result;
   }
-  for (ZResult condition : {ZResultError, ZResultTimeout, ZResultNoCarrier}) {
-    StatusFrame(condition);
-    EXPECT_EQ(Value(9), Padded("ZRPOS     ", 21)) << condition;
+  // The subpackets of an upload belong to its ZDATA frame, and a condition
+  // is no frame: the row stays.
+  for (ZResult other : {ZEndCrcG, ZEndCrcW, ZByte('x'), ZResultError, ZResultTimeout,
+                        ZResultNoCarrier}) {
+    StatusFrame(other);
+    EXPECT_EQ(Value(9), Padded("ZDATA     ", 21)) << other;
   }
 }
 
@@ -239,7 +233,7 @@ TEST_F(StatusWindowTest, UnchangedValuesTouchNothing) {
   EXPECT_FALSE(screen().AnyChanged());
   StatusPosition(2048);
   EXPECT_TRUE(screen().RowChanged(11));  // inner row 6
-  EXPECT_FALSE(screen().RowChanged(16));
+  EXPECT_FALSE(screen().RowChanged(18));
 }
 
 TEST_F(StatusWindowTest, DrawsTheConsoleAFewTimesASecond) {
@@ -291,6 +285,123 @@ TEST_F(StatusWindowTest, TellsTheMonitorTheFileAndItsProgress) {
   EXPECT_EQ(platform::MonitorActivity(), "download BAR.TXT");
   StatusClose();
   EXPECT_EQ(platform::MonitorActivity(), "");
+}
+
+// A download of 96,000 bytes at 9,600 B/s that the receiver confirms four
+// times a second.
+TEST_F(StatusWindowTest, ShowsTheTimeTakenTheRateAndTheTimeLeft) {
+  StatusOpen(kBanner);
+  StatusActivity("download");
+  StatusFileName("BIG.BIN");
+  StatusFileSize(96000);
+  clock_.Advance(3000);  // the caller's program starting is none of the file's time
+  StatusPosition(0);     // the receiver's ZRPOS
+  auto confirm = [this](uint32_t from, int quarters) {
+    for (int i = 1; i <= quarters; ++i) {
+      clock_.Advance(250);
+      StatusPosition(from + 2400 * static_cast<uint32_t>(i));
+      StatusRefresh();
+    }
+  };
+  confirm(0, 3);
+  EXPECT_EQ(Value(5), Padded("0:00", 21));
+  EXPECT_EQ(Value(10), Padded("", 21)) << "no rate within the first second";
+  EXPECT_EQ(Value(11), Padded("", 21));
+  EXPECT_EQ(platform::MonitorActivity(), "download BIG.BIN 7%");
+
+  confirm(7200, 17);
+  EXPECT_EQ(Value(5), Padded("0:05", 21));
+  EXPECT_EQ(Value(6), Padded("48000", 21));
+  EXPECT_EQ(Value(10), Padded("9600 cps", 21));
+  EXPECT_EQ(Value(11), Padded("0:05", 21));
+  EXPECT_EQ(platform::MonitorActivity(), "download BIG.BIN 50% 9600 cps 0:05 left");
+
+  confirm(48000, 20);
+  EXPECT_EQ(StatusFileEnded(), 9600u);
+  EXPECT_EQ(Value(5), Padded("0:10", 21));
+  EXPECT_EQ(Value(10), Padded("9600 cps", 21));
+  EXPECT_EQ(Value(11), Padded("0:00", 21));
+  clock_.Advance(2000);  // ZFIN and "OO": the file's figures stay
+  StatusRefresh();
+  EXPECT_EQ(Value(5), Padded("0:10", 21));
+
+  // The next file starts afresh; from an hour on the time shows hours.
+  StatusFileName("HUGE.BIN");
+  StatusFileSize(40'000'000);
+  EXPECT_EQ(Value(10), Padded("", 21));
+  StatusPosition(0);
+  confirm(0, 20);
+  EXPECT_EQ(Value(11), Padded("1:09:22", 21));  // 39,952,000 bytes at 9,600 B/s, rounded up
+  EXPECT_EQ(platform::MonitorActivity(), "download HUGE.BIN 0% 9600 cps 1:09:22 left");
+}
+
+TEST_F(StatusWindowTest, TheClosingRateIsTheFilesAverageWithoutACap) {
+  StatusOpen(kBanner);
+  StatusFileSize(4'000'000);
+  StatusPosition(0);
+  clock_.Advance(2000);
+  StatusPosition(4'000'000);
+  EXPECT_EQ(StatusFileEnded(), 2'000'000u);
+  StatusCps(2'000'000);
+  EXPECT_EQ(InnerRow(13), Padded("2000000 cps", 38));
+  StatusCps(7);
+  EXPECT_EQ(InnerRow(13), Padded("   7 cps", 38));
+}
+
+// A front that notes the time taken as each draw shows it, and when.
+class RecordingFront : public CountingFront {
+ public:
+  RecordingFront(int* draws, platform::Clock& clock) : CountingFront(draws), clock_(clock) {}
+  void Draw(const platform::Screen& screen) override {
+    CountingFront::Draw(screen);
+    const std::string value = screen.RowText(10).substr(37);
+    drawn.push_back({clock_.Milliseconds(), value.substr(0, value.find(' '))});
+  }
+  struct Shown {
+    int64_t ms;
+    std::string time_taken;
+  };
+  std::vector<Shown> drawn;
+
+ private:
+  platform::Clock& clock_;
+};
+
+// The engine waits (here a pause of the driver, as after ZEOF) while the
+// receiver is quiet: nothing calls the window, yet its figures move on.
+TEST_F(StatusWindowTest, KeepsItsFiguresCurrentWhileTheTransferWaits) {
+  auto front = std::make_unique<RecordingFront>(&draws_, clock_);
+  RecordingFront& recorded = *front;
+  console_.SetFront(std::move(front));
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  auto line = std::make_unique<platform::Line>(fds[0], fds[0]);
+  platform::ServePort(1, line.get());
+  ASSERT_TRUE(TransferPortOpen(1, 0));
+
+  StatusOpen(kBanner);
+  StatusFileSize(96000);
+  const int64_t start = clock_.Milliseconds();
+  StatusPosition(0);
+  recorded.drawn.clear();
+  TransferPause(3000);
+  TransferPortClose();
+  platform::ClearPortTable();
+  line.reset();
+  close(fds[0]);
+  close(fds[1]);
+
+  std::vector<std::string> seen;
+  for (const RecordingFront::Shown& shown : recorded.drawn) {
+    // What each draw shows was true less than half a second before.
+    const int64_t at = shown.ms - start;
+    const std::string now = "0:0" + std::to_string(at / 1000);
+    const std::string before = "0:0" + std::to_string(std::max<int64_t>(at - 500, 0) / 1000);
+    EXPECT_TRUE(shown.time_taken == now || shown.time_taken == before)
+        << shown.time_taken << " at " << at << " ms";
+    if (seen.empty() || seen.back() != shown.time_taken) seen.push_back(shown.time_taken);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:00", "0:01", "0:02", "0:03"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -341,10 +342,50 @@ TEST_F(TransferDriverTest, WaitByteReturnsAsSoonAsAByteArrives) {
   EXPECT_EQ(TransferGetByte(), '*');
 }
 
-TEST_F(TransferDriverTest, SecondsOfDayFollowsTheTransferClock) {
-  EXPECT_EQ(SecondsOfDay(), 36000);
-  clock_.Advance(61'500);
-  EXPECT_EQ(SecondsOfDay(), 36061);
+// The status window's tick runs through every wait, a long sleep cut into
+// steps of kTickMs.
+std::vector<int64_t> tick_times;
+platform::Clock* tick_clock = nullptr;
+void NoteTick() { tick_times.push_back(tick_clock->Milliseconds()); }
+
+TEST_F(TransferDriverTest, TheTickRunsAtLeastEveryHundredMillisecondsOfAWait) {
+  tick_clock = &clock_;
+  tick_times.clear();
+  TransferTickWith(NoteTick);
+  const int64_t start = clock_.Milliseconds();
+  EXPECT_FALSE(TransferWaitByte(1000));
+  TransferTickWith(nullptr);
+  ASSERT_FALSE(tick_times.empty());
+  EXPECT_EQ(tick_times.front(), start);
+  EXPECT_EQ(clock_.Milliseconds() - start, 1000);
+  for (size_t i = 1; i < tick_times.size(); ++i) {
+    EXPECT_LE(tick_times[i] - tick_times[i - 1], kTickMs);
+  }
+  EXPECT_GE(tick_times.back(), start + 1000 - kTickMs);
+}
+
+// An answer may wait in the receive queue while the engine writes: the
+// driver tells when what the engine takes came in.
+TEST_F(TransferDriverTest, TellsWhenTheByteTakenLastCameIn) {
+  auto arrive = [this](const std::string& bytes) {
+    clock_.Advance(500);
+    const int64_t at = clock_.Milliseconds();
+    WriteAll(peer_fd_, bytes);
+    TransferPause(10);  // the pump reads them while the engine does something else
+    return at;
+  };
+  const int64_t first = arrive("abc");
+  const int64_t second = arrive("de");
+  EXPECT_EQ(EngineRead(2), "ab");
+  EXPECT_EQ(TransferTakenArrivedMs(), first);
+  EXPECT_EQ(EngineRead(2), "cd");
+  EXPECT_EQ(TransferTakenArrivedMs(), second);
+  const int64_t third = arrive("fg");
+  ASSERT_EQ(TransferInputRun().size(), 3u);  // the frame layer takes runs in bulk
+  TransferInputTaken(1);
+  EXPECT_EQ(TransferTakenArrivedMs(), second);
+  TransferInputTaken(2);
+  EXPECT_EQ(TransferTakenArrivedMs(), third);
 }
 
 TEST_F(TransferDriverTest, CloseWritesWhatIsQueuedAndLeavesTheLineToTheDoor) {

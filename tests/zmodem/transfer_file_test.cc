@@ -350,20 +350,5 @@ TEST(ReceivedNames, ANameApartCarriesTheOfferedNamesCheckBeforeTheExtension) {
   EXPECT_NE(apart, NameApart(stem + ".TXT", stem + ".Txt"));
 }
 
-TEST(TransferCps, CountsAtLeastOneSecondAndCrossesMidnight) {
-  struct Case {
-    int32_t size, start, end;
-    uint16_t cps;
-  } cases[] = {
-      {10000, 3600, 3604, 2500},    {10000, 3600, 3600, 10000},  // within one second
-      {10000, 86399, 1, 5000},                                   // 23:59:59 to 00:00:01
-      {10000, 0, 86399, 0},         {0, 100, 200, 0},
-      {100000000, 100, 200, 65535},  // beyond 16 bits: the largest figure
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(TransferCps(c.size, c.start, c.end), c.cps)
-        << c.size << " " << c.start << "-" << c.end;
-}
-
 }  // namespace
 }  // namespace kiv::zmodem
