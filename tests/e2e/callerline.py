@@ -148,14 +148,18 @@ class CallerOnTerminal(PtyMaster, CallerLine):
     """kiv's standard input/output is a pseudo-terminal's slave, as a BBS that
     runs its stdio doors on one leaves it; the caller's terminal sits on the
     master and sets the window's size there. kiv has no controlling
-    terminal, so the sysop's screen stays in memory."""
+    terminal, so the sysop's screen stays in memory, unless `controlling`
+    makes the slave that too (a BBS that runs the door on the caller's own
+    pseudo-terminal)."""
 
-    def __init__(self, argv, cwd, columns=80, rows=25):
+    def __init__(self, argv, cwd, columns=80, rows=25, controlling=False, env=None):
         self.start_screen(columns, rows)
         self.master, slave = pty.openpty()
         self.resize(columns, rows)
+        take_it = (lambda: fcntl.ioctl(slave, termios.TIOCSCTTY, 0)) if controlling else None
         self.process = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave,
-                                        stderr=subprocess.DEVNULL, start_new_session=True)
+                                        stderr=subprocess.DEVNULL, start_new_session=True,
+                                        env=env, preexec_fn=take_it)
         os.close(slave)
         self.sock = self
 

@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callerline import CallerLine, ErrorOutputKept, download_with_rz  # noqa: E402
+from callerline import CallerLine, CallerOnTerminal, ErrorOutputKept, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory, dos_lines  # noqa: E402
 from ptyscreen import PtyMaster, PtyScreen, ScreenReader  # noqa: E402
 
@@ -93,35 +93,11 @@ class SysopScreen(PtyMaster, ScreenReader):
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
 
 
-class PtyCaller(PtyMaster, CallerLine):
+def PtyCaller(cwd):
     """A BBS that runs the door on the caller's pseudo-terminal: it is kiv's
     standard input and output and its controlling terminal."""
-
-    def __init__(self, cwd):
-        self.start_screen(80, 25)
-        self.master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = dict(os.environ, TERM="xterm", LINES="25", COLUMNS="80")
-        self.process = subprocess.Popen([KIV], cwd=cwd, stdin=slave, stdout=slave,
-                                        stderr=subprocess.DEVNULL, start_new_session=True,
-                                        env=env, preexec_fn=controlling_terminal(slave))
-        os.close(slave)
-        self.sock = self
-
-    def fileno(self):
-        return self.master
-
-    def hang_up(self):
-        os.close(self.master)
-        self.sock = None
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        if self.sock is not None:
-            os.close(self.master)
-            self.sock = None
+    return CallerOnTerminal([KIV], cwd, controlling=True,
+                            env=dict(os.environ, TERM="xterm", LINES="25", COLUMNS="80"))
 
 
 class StartupFaults(unittest.TestCase):
