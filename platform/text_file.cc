@@ -109,8 +109,10 @@ bool TextAppender::AppendWhole(const std::string& out) {
   }
   int error = errno;
   struct stat after;
-  if (fstat(fd_, &after) == 0 && after.st_size > before.st_size)
-    torn_ = Disk().Truncate(fd_, before.st_size) != 0;
+  if (fstat(fd_, &after) == 0 && after.st_size > before.st_size &&
+      Disk().Truncate(fd_, before.st_size) != 0) {
+    torn_ = true;
+  }
   errno = error;
   return false;
 }

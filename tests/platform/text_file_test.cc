@@ -189,7 +189,11 @@ TEST_F(TextFileTest, ATailThatCannotBeTakenBackIsEndedByTheNextLine) {
     disk.FailCall(2, EIO);  // the truncate
     EXPECT_FALSE(log.WriteLine("Command   : DIR"));
     EXPECT_EQ(errno, ENOSPC);
+    // A line after it, cut short and taken back, leaves the tail unended.
+    disk.FailCall(4, ENOSPC);
+    EXPECT_FALSE(log.WriteLine("Command   : CLS"));
   }
+  EXPECT_EQ(dir_.ReadFile("kiv.log"), "old\r\nCommand   ");
   ASSERT_TRUE(log.WriteLine("Exited"));
   ASSERT_TRUE(log.WriteLine("next"));
   EXPECT_EQ(dir_.ReadFile("kiv.log"), "old\r\nCommand   \r\nExited\r\nnext\r\n");
