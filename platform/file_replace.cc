@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "platform/binary_file.h"
 #include "platform/disk_calls.h"
@@ -29,6 +30,8 @@ std::string FileBehindLinks(const std::string& host_path) {
   std::unique_ptr<char, decltype(&free)> resolved(realpath(host_path.c_str(), nullptr), &free);
   return resolved ? std::string(resolved.get()) : host_path;
 }
+
+std::string ReplacementPath(const std::string& path) { return path + ".new"; }
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -74,8 +77,6 @@ bool SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
-
-std::string ReplacementPath(const std::string& host_path) { return host_path + ".new"; }
 
 bool ReplaceFile(std::string_view dos_path, const void* bytes, size_t count) {
   std::string target = FileBehindLinks(HostPath(dos_path));
