@@ -1,8 +1,12 @@
 #include "common/shell_config.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "common/registry_lock.h"
+#include "platform/file_replace.h"
+#include "platform/text_file.h"
 
 namespace kiv::common {
 
@@ -14,6 +18,18 @@ constexpr size_t kReservedOffset = 256;
 constexpr size_t kMaxUserSizeOffset = 257;
 constexpr size_t kLogUsersOffset = 261;
 constexpr size_t kNextUserIdOffset = 262;
+
+// kiv.dat replaced whole by the new record 0 and whatever followed the old
+// one (nothing, in a kiv.dat these programs wrote): the bytes that writing the
+// record in place would leave, and a save that fails leaves the old file.
+bool ReplaceShellConfig(std::string_view path, const ShellConfig& config) {
+  std::string old_bytes;
+  if (!platform::ReadFileBytes(path, old_bytes)) old_bytes.clear();
+  platform::Record record = EncodeShellConfig(config);
+  std::string bytes(record.begin(), record.end());
+  bytes += old_bytes.substr(std::min(old_bytes.size(), bytes.size()));
+  return platform::ReplaceFile(path, bytes.data(), bytes.size());
+}
 
 }  // namespace
 
@@ -79,7 +95,7 @@ bool SaveSysopSettings(std::string_view registry_path, std::string_view config_p
     case ConfigLoad::kReadError:
       return RegistryFailure();
   }
-  return SaveShellConfig(config_path, config) || RegistryFailure();
+  return ReplaceShellConfig(config_path, config) || RegistryFailure();
 }
 
 std::string BaseDirPath(std::string_view base_user_dir) {

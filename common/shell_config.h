@@ -40,13 +40,16 @@ enum class ConfigLoad {
 
 // Reads record 0 of the file into config (left as it is unless kLoaded).
 ConfigLoad LoadShellConfig(std::string_view path, ShellConfig& config);
-// Overwrites record 0, creating the file when it is missing; false with errno.
+// Overwrites record 0 in place and syncs it, creating the file when it is
+// missing; false with errno. A registration moves NextUserId this way: the
+// door writes no file beside kiv.dat.
 bool SaveShellConfig(std::string_view path, const ShellConfig& config);
 
 // Writes config as the sysop's settings: record 0 of config_path, under the
 // lock of the registry at registry_path, with the NextUserId that the file
 // holds at that moment (config's own when it has no record yet); config takes
-// that id. False with errno.
+// that id. The file is replaced whole (platform/file_replace.h), so that a
+// save that fails, on a full disk say, leaves the old kiv.dat. False with errno.
 bool SaveSysopSettings(std::string_view registry_path, std::string_view config_path,
                        ShellConfig& config);
 

@@ -36,7 +36,8 @@ bool ConfirmDoorDirectory(platform::Console& console, platform::Clock& clock);
 
 // Runs the menu until S or Q. A failing read or write of kiv.dat, or a base
 // directory that cannot be made after S, ends the program with a run-time
-// error (ProgramEnd with errno; the record written by S stays saved). A stop
+// error (ProgramEnd with errno): a save that failed leaves kiv.dat as it was,
+// a base directory that failed leaves the record saved. A stop
 // or hang-up signal while it waits ends it orderly, without saving.
 EditorEnd RunConfigEditor(platform::Console& console, platform::Clock& clock);
 

@@ -7,10 +7,25 @@
 
 #include "common/shell_config.h"
 #include "fuzz_support.h"
+#include "platform/disk_calls.h"
 #include "shell/user_registry.h"
+
+namespace {
+
+// The scratch files need not survive a crash, and a sync per record would
+// cost the fuzzer most of its executions.
+class UnsyncedDisk : public kiv::platform::DiskCalls {
+ public:
+  int Sync(int) override { return 0; }
+  int SyncData(int) override { return 0; }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kiv;
+  static UnsyncedDisk unsynced;
+  platform::UseDiskCalls(&unsynced);
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t name_end = std::min(input.find('\n'), input.size());
   const std::string name(input.substr(0, name_end));

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/disk_calls.h"
 #include "platform/dos_files.h"
 
 namespace kiv::platform {
@@ -22,7 +23,7 @@ bool WriteEverything(const void* buffer, size_t count, WriteSome write_some) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t n = write_some(bytes + done, count - done, done);
+    int64_t n = write_some(bytes + done, count - done, done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -91,13 +92,13 @@ bool ReadBinary(int fd, void* buffer, size_t count, size_t& got) {
 
 bool WriteBinary(int fd, const void* buffer, size_t count) {
   return WriteEverything(buffer, count, [fd](const uint8_t* bytes, size_t n, size_t) {
-    return write(fd, bytes, n);
+    return Disk().Write(fd, bytes, n);
   });
 }
 
 bool WriteBinaryAt(int fd, const void* buffer, size_t count, int64_t offset) {
   return WriteEverything(buffer, count, [fd, offset](const uint8_t* bytes, size_t n, size_t done) {
-    return pwrite(fd, bytes, n, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    return Disk().WriteAt(fd, bytes, n, offset + static_cast<int64_t>(done));
   });
 }
 

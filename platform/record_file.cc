@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/binary_file.h"
+#include "platform/disk_calls.h"
 #include "platform/dos_files.h"
 
 namespace kiv::platform {
@@ -111,7 +112,9 @@ bool RecordFile::Read(int64_t index, Record& out) const {
 }
 
 // A record shorter than the file's records is written with zeros after it,
-// as the field codecs read missing bytes.
+// as the field codecs read missing bytes. The record is synced before Write
+// returns, so that what a registration wrote first (kiv.dat's next id) is on
+// the disk before what it writes next (the caller's record).
 bool RecordFile::Write(int64_t index, const Record& record) {
   if (index < 0 || record.size() > record_size_) {
     errno = EINVAL;
@@ -119,8 +122,8 @@ bool RecordFile::Write(int64_t index, const Record& record) {
   }
   Record padded = record;
   padded.resize(record_size_, 0);
-  off_t at = static_cast<off_t>(index) * static_cast<off_t>(record_size_);
-  return WriteBinaryAt(fd_, padded.data(), record_size_, at);
+  int64_t at = index * static_cast<int64_t>(record_size_);
+  return WriteBinaryAt(fd_, padded.data(), record_size_, at) && Disk().SyncData(fd_) == 0;
 }
 
 // After the last whole record: a partial record left by an earlier failure is

@@ -44,6 +44,7 @@ class RecordFile {
   int64_t RecordCount() const;
   // Reads record index; false at the end of the file (errno 0) or on error.
   bool Read(int64_t index, Record& out) const;
+  // Write and Append return once the record is on the disk (fdatasync).
   bool Write(int64_t index, const Record& record);
   bool Append(const Record& record);
 

@@ -2,12 +2,15 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/binary_file.h"
+#include "platform/disk_calls.h"
 #include "platform/dos_files.h"
 
 namespace kiv::platform {
@@ -18,6 +21,13 @@ int DirectoryError(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   return S_ISDIR(st.st_mode) ? EISDIR : 0;
+}
+
+bool LockExclusive(int fd) {
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -61,32 +71,49 @@ void TextReader::Close() {
 bool TextAppender::Open(std::string_view dos_path) {
   Close();
   fd_ = open(HostPath(dos_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
+  torn_ = false;
   return fd_ >= 0;
 }
 
-// One write per line, so that lines of several nodes appending to the same
-// log do not interleave, and a line is there whole or not at all: the part of
-// a short write (a full disk) is cut off again, so that the next line does not
-// begin after a torn one.
+// Several nodes append to one log. A line is one write under the file's
+// exclusive lock, held for that write alone, so that it is there whole or not
+// at all: when a full disk cuts the write short, the file is cut back to where
+// the line began, and the lock has kept every other node from appending after
+// it meanwhile. The sync comes after the lock is given back, so that no node
+// waits for another's disk.
 bool TextAppender::WriteLine(std::string_view line) {
   if (fd_ < 0) {
     errno = EBADF;
     return false;
   }
   std::string out;
-  out.reserve(line.size() + 2);
+  out.reserve(line.size() + 4);
+  if (torn_) out.append("\r\n");
   out.append(line).append("\r\n");
-  ssize_t n;
-  do {
-    n = write(fd_, out.data(), out.size());
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(out.size())) return true;
-  if (n >= 0) {
-    // O_APPEND leaves the offset after the bytes just written.
-    off_t end = lseek(fd_, 0, SEEK_CUR);
-    if (end >= n && ftruncate(fd_, end - n) != 0) return false;
-    errno = ENOSPC;
+  if (!LockExclusive(fd_)) return false;
+  bool written = AppendWhole(out);
+  int error = errno;
+  flock(fd_, LOCK_UN);
+  errno = error;
+  return written && Disk().SyncData(fd_) == 0;
+}
+
+// Only this node's bytes can lie past the size seen before the write. Should
+// even cutting them back fail, the next line begins on a line of its own.
+bool TextAppender::AppendWhole(const std::string& out) {
+  struct stat before;
+  if (fstat(fd_, &before) != 0) return false;
+  if (WriteBinary(fd_, out.data(), out.size())) {
+    torn_ = false;
+    return true;
   }
+  int error = errno;
+  struct stat after;
+  if (fstat(fd_, &after) == 0 && after.st_size > before.st_size &&
+      Disk().Truncate(fd_, before.st_size) != 0) {
+    torn_ = true;
+  }
+  errno = error;
   return false;
 }
 

@@ -38,12 +38,17 @@ class TextAppender {
   // Opens for appending, creating the file when it does not exist.
   bool Open(std::string_view dos_path);
   bool IsOpen() const { return fd_ >= 0; }
-  // Appends the line and CR LF and hands it to the system at once.
+  // Appends the line and CR LF and syncs it (fdatasync). A line is appended
+  // whole or not at all, also beside other processes appending to the file
+  // through a TextAppender of their own.
   bool WriteLine(std::string_view line);
   void Close();
 
  private:
+  bool AppendWhole(const std::string& out);
+
   int fd_ = -1;
+  bool torn_ = false;  // a cut-short line could not be taken back
 };
 
 // The bytes of a whole file (binary drop files); false with errno.

@@ -2,15 +2,25 @@
 #include "common/shell_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
+#include "tests/support/failing_disk.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::common {
 namespace {
 
 using kiv::testing::KivDatBytes;
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
 
 TEST(ShellConfig, DefaultsAreThoseOfAFreshInstallation) {
   ShellConfig config;
@@ -61,8 +71,38 @@ TEST(ShellConfig, SaveCreatesOrOverwritesRecordZeroOnly) {
 
   std::string second = KivDatBytes("second\\", 1, 2, 3, 4);
   dir.WriteFile("kiv.dat", KivDatBytes("old-and-longer\\", 0, 1, 1, 1) + second);
+  ino_t before = Inode(dir / "kiv.dat");
   ASSERT_TRUE(SaveShellConfig("kiv.dat", ShellConfig{"new\\", 9, 77, 0, 65535}));
   EXPECT_EQ(dir.ReadFile("kiv.dat"), KivDatBytes("new\\", 9, 77, 0, 65535) + second);
+  // In place: a registration writes no file beside kiv.dat.
+  EXPECT_EQ(Inode(dir / "kiv.dat"), before);
+}
+
+// The sysop's save replaces kiv.dat whole, with the same bytes as writing
+// record 0 in place would leave; when it fails the old kiv.dat is there as it
+// was, with nothing beside it.
+TEST(ShellConfig, TheSysopsSaveReplacesTheFileAndAFailedOneLeavesIt) {
+  kiv::testing::TempDir dir;
+  dir.Enter();
+  std::string second = KivDatBytes("second\\", 1, 2, 3, 4);
+  std::string old = KivDatBytes("old\\", 0, 1, 1, 42) + second;
+  dir.WriteFile("kiv.dat", old);
+  ino_t before = Inode(dir / "kiv.dat");
+  ShellConfig config{"new\\", 0, 77, 0, 1};
+  {
+    kiv::testing::FailingDisk disk;
+    disk.FailCall(3, ENOSPC);  // the rename
+    EXPECT_FALSE(SaveSysopSettings("kivuser.dat", "kiv.dat", config));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(disk.calls(), (std::vector<std::string>{"Create", "Write", "Sync", "Rename"}));
+  }
+  EXPECT_EQ(dir.ReadFile("kiv.dat"), old);
+  EXPECT_FALSE(dir.Exists("kiv.dat.new"));
+
+  ASSERT_TRUE(SaveSysopSettings("kivuser.dat", "kiv.dat", config));
+  EXPECT_EQ(dir.ReadFile("kiv.dat"), KivDatBytes("new\\", 0, 77, 0, 42) + second);
+  EXPECT_NE(Inode(dir / "kiv.dat"), before);
+  EXPECT_FALSE(dir.Exists("kiv.dat.new"));
 }
 
 }  // namespace

@@ -128,9 +128,10 @@ class PtyMaster:
 
 class PtyScreen(PtyMaster, ScreenReader):
     """argv with the pseudo-terminal as its standard input, output and error
-    and its controlling terminal; stdin, when given, replaces the input."""
+    and its controlling terminal; stdin, when given, replaces the input, and
+    preexec, when given, runs in the child before argv (limits, signals)."""
 
-    def __init__(self, argv, cwd, columns=80, rows=25, env=None, stdin=None):
+    def __init__(self, argv, cwd, columns=80, rows=25, env=None, stdin=None, preexec=None):
         self.start_screen(columns, rows)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
@@ -141,7 +142,7 @@ class PtyScreen(PtyMaster, ScreenReader):
         self.process = subprocess.Popen(
             argv, cwd=cwd, stdin=slave if stdin is None else stdin, stdout=slave, stderr=slave,
             env=environment, start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(1, termios.TIOCSCTTY, 0))
+            preexec_fn=lambda: (fcntl.ioctl(1, termios.TIOCSCTTY, 0), preexec and preexec()))
         os.close(slave)
         self.master = master
 

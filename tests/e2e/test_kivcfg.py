@@ -3,7 +3,9 @@ outside a door directory kivcfg asks first."""
 
 import errno
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -90,6 +92,50 @@ class Kivcfg(unittest.TestCase):
         self.assertIn("Runtime error 2: No such file or directory", t.text())
         with open(self.path("kiv.dat"), "rb") as f:
             self.assertEqual(f.read(), config_bytes("none\\sub\\", 0, 10000000, 1, 1))
+
+
+def file_size_limit(limit):
+    """A child whose files cannot grow past limit bytes, as on a disk that is
+    full: a write past it fails with EFBIG (SIGXFSZ, ignored, kills nothing)."""
+    def limit_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return limit_files
+
+
+class FullDisk(unittest.TestCase):
+    """A save that the disk cannot take: kivcfg ends with the error and
+    kiv.dat is as it was before, whole, or still absent on a first run."""
+
+    def test_a_failed_save_leaves_kiv_dat_as_it_was(self):
+        old = config_bytes("callers\\", 0, 5000000, 0, 7)
+        for before, limit in ((old, 200), (old, 0), (None, 200), (None, 0)):
+            with self.subTest(kiv_dat="old" if before else "none", limit=limit):
+                door = tempfile.mkdtemp(prefix="kivcfge2e.")
+                self.addCleanup(shutil.rmtree, door, True)
+                with open(os.path.join(door, "kiv.cfg"), "wb") as f:
+                    f.write(b"FOSSIL\r\nBBSTYPE DOORSYS\r\n")
+                if before:
+                    with open(os.path.join(door, "kiv.dat"), "wb") as f:
+                        f.write(before)
+                term = PtyScreen([KIVCFG], cwd=door, preexec=file_size_limit(limit))
+                self.addCleanup(term.close)
+                self.assertTrue(term.wait_for_text("KIV Config"), term.text())
+                term.type("b")
+                self.assertTrue(term.wait_for_text(":>"), term.text())
+                term.type("elsewhere\r")
+                self.assertTrue(term.wait_for_text(": elsewhere\\"), term.text())
+                term.type("s")
+                self.assertEqual(term.wait_exit(), errno.EFBIG, term.text())
+                self.assertIn("Runtime error %d: File too large" % errno.EFBIG, term.text())
+                self.assertNotIn("Configuration saved.", term.text())
+                names = sorted(os.listdir(door))
+                if before:
+                    with open(os.path.join(door, "kiv.dat"), "rb") as f:
+                        self.assertEqual(f.read(), before)
+                    self.assertEqual(names, ["kiv.cfg", "kiv.dat", "kivuser.dat"])
+                else:
+                    self.assertEqual(names, ["kiv.cfg", "kivuser.dat"])
 
 
 class OutsideADoorDirectory(unittest.TestCase):

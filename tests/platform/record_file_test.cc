@@ -9,11 +9,13 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/failing_disk.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::platform {
 namespace {
 
+using kiv::testing::FailingDisk;
 using kiv::testing::TempDir;
 
 Record Bytes(std::initializer_list<int> values) {
@@ -111,6 +113,20 @@ TEST_F(RecordFileTest, AppendReadWriteAndCount) {
   EXPECT_FALSE(f.Read(2, got));
   EXPECT_EQ(errno, 0);
   EXPECT_EQ(dir_.ReadFile("kivuser.dat"), std::string(5, 9) + std::string(5, 2));
+}
+
+// A record is on the disk when Write returns: its write is followed by a
+// sync, and a sync that fails is a write that failed.
+TEST_F(RecordFileTest, EachRecordWrittenIsSyncedAndAFailedSyncIsAFailure) {
+  RecordFile f;
+  ASSERT_TRUE(f.Open("kivuser.dat", 5, RecordFile::Mode::kCreateIfMissing));
+  FailingDisk disk;
+  ASSERT_TRUE(f.Append(Numbered(1)));
+  ASSERT_TRUE(f.Write(0, Numbered(2)));
+  EXPECT_EQ(disk.calls(), (std::vector<std::string>{"WriteAt", "SyncData", "WriteAt", "SyncData"}));
+  disk.FailCall(5, EIO);
+  EXPECT_FALSE(f.Append(Numbered(3)));
+  EXPECT_EQ(errno, EIO);
 }
 
 TEST_F(RecordFileTest, PartialTrailingRecordIsTheEndAndIsOverwrittenByAppend) {
