@@ -51,8 +51,8 @@ std::optional<std::string> StartMonitor() {
   if (!config.MonitorOn) return std::nullopt;
   const std::string folder = MonitorFolder();
   platform::MonitorOpenResult result;
-  auto server = platform::MonitorServer::Open(folder, config.Node, MonitorStatusNow,
-                                              SessionClock(), result);
+  auto server =
+      platform::MonitorServer::Open(folder, config.Node, MonitorStatusNow, SessionClock(), result);
   std::string trouble;
   switch (result) {
     case platform::MonitorOpenResult::kListening:

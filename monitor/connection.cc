@@ -42,9 +42,8 @@ bool Connection::Open(const std::string& path, platform::MonitorPurpose purpose)
 
 std::string Connection::RefusalText() const {
   const uint32_t me = platform::ThisUser();
-  return "kivmon: refused " + path_ + ": its server runs as " +
-         platform::UserText(server_user_) + ", not as " +
-         (me == 0 ? std::string("root") : platform::UserText(me) + " or root");
+  return "kivmon: refused " + path_ + ": its server runs as " + platform::UserText(server_user_) +
+         ", not as " + (me == 0 ? std::string("root") : platform::UserText(me) + " or root");
 }
 
 std::optional<int> Connection::AwaitHello(Reading& why) {

@@ -25,9 +25,9 @@ namespace kiv::platform {
 
 enum class MonitorOpenResult {
   kListening,
-  kInUse,          // another live session listens on the node's socket
-  kUnsafeFolder,   // the folder is not the user's alone: PrivateFolderFault says why
-  kFailed,         // errno says why
+  kInUse,         // another live session listens on the node's socket
+  kUnsafeFolder,  // the folder is not the user's alone: PrivateFolderFault says why
+  kFailed,        // errno says why
 };
 
 class Clock;
