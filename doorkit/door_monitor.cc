@@ -11,6 +11,7 @@
 #include "platform/dos_files.h"
 #include "platform/monitor_front.h"
 #include "platform/monitor_server.h"
+#include "platform/private_folder.h"
 #include "platform/program_end.h"
 
 namespace kiv::door {
@@ -33,6 +34,15 @@ std::string MonitorFolder() {
   return door_dir + "/" + (dir.empty() ? std::string("run") : dir);
 }
 
+// Whoever else may write in the folder could put a socket of their own in
+// the node's place and be sent the sysop's keys: the session goes on without
+// a monitor, and the sysop is told why.
+std::string UnsafeFolderText(const std::string& folder) {
+  std::string fault = platform::PrivateFolderFault(folder);
+  if (fault.empty()) fault = folder + " changed while kiv looked at it";
+  return "No monitor: " + fault + "; the monitor's folder must be the door's user's alone";
+}
+
 }  // namespace
 
 std::optional<std::string> StartMonitor() {
@@ -41,7 +51,8 @@ std::optional<std::string> StartMonitor() {
   if (!config.MonitorOn) return std::nullopt;
   const std::string folder = MonitorFolder();
   platform::MonitorOpenResult result;
-  auto server = platform::MonitorServer::Open(folder, config.Node, MonitorStatusNow, result);
+  auto server =
+      platform::MonitorServer::Open(folder, config.Node, MonitorStatusNow, SessionClock(), result);
   std::string trouble;
   switch (result) {
     case platform::MonitorOpenResult::kListening:
@@ -50,6 +61,9 @@ std::optional<std::string> StartMonitor() {
       trouble = "Node " + std::to_string(config.Node) +
                 " is already in use: another session listens on " +
                 platform::MonitorServer::SocketPath(folder, config.Node) + "; no monitor";
+      break;
+    case platform::MonitorOpenResult::kUnsafeFolder:
+      trouble = UnsafeFolderText(folder);
       break;
     case platform::MonitorOpenResult::kFailed: {
       const int err = errno;

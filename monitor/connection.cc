@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/local_user.h"
+
 namespace kiv::monitor {
 
 namespace {
@@ -19,8 +21,29 @@ bool Send(platform::LocalSocket& socket, const MonitorMessage& message) {
 }  // namespace
 
 bool Connection::Open(const std::string& path, platform::MonitorPurpose purpose) {
+  path_ = path;
   if (!socket_.Connect(path)) return false;
+  const std::optional<uint32_t> server = socket_.PeerUser();
+  if (!server) {
+    const int error = errno;
+    socket_.Close();
+    errno = error;
+    return false;
+  }
+  if (!platform::TrustedUser(*server)) {
+    refused_ = true;
+    server_user_ = *server;
+    socket_.Close();
+    errno = EPERM;
+    return false;
+  }
   return Send(socket_, platform::MonitorHello{platform::kMonitorVersion, purpose});
+}
+
+std::string Connection::RefusalText() const {
+  const uint32_t me = platform::ThisUser();
+  return "kivmon: refused " + path_ + ": its server runs as " + platform::UserText(server_user_) +
+         ", not as " + (me == 0 ? std::string("root") : platform::UserText(me) + " or root");
 }
 
 std::optional<int> Connection::AwaitHello(Reading& why) {

@@ -25,8 +25,16 @@ enum class Reading {
 
 class Connection {
  public:
-  // Connects to the socket at path and greets the door; false with errno.
+  // Connects to the socket at path, makes sure that the server there runs
+  // as this user or root, and greets it; false with errno. A server of
+  // another user is refused (refused(), errno EPERM) and sent nothing,
+  // since whoever could put a socket in the folder could pose as a node
+  // and be sent the sysop's keys.
   bool Open(const std::string& path, platform::MonitorPurpose purpose);
+  bool refused() const { return refused_; }
+  // "kivmon: refused <path>: its server runs as nobody (uid 65534), not as
+  // root or ...", once refused().
+  std::string RefusalText() const;
   // Waits for the door's greeting: the version it speaks, or nothing with why.
   std::optional<int> AwaitHello(Reading& why);
 
@@ -44,6 +52,9 @@ class Connection {
  private:
   platform::LocalSocket socket_;
   platform::MonitorDecoder decoder_;
+  std::string path_;
+  bool refused_ = false;
+  uint32_t server_user_ = 0;
 };
 
 // A failed Open whose errno says the door was there but closed the

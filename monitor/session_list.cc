@@ -1,6 +1,7 @@
 // A socket file whose session died is left behind until the next session of
 // its node replaces it: nobody listens there, the connect is refused, and the
-// node is passed over in silence.
+// node is passed over in silence. A socket whose server runs as another user
+// is named, and passed over too.
 #include "monitor/session_list.h"
 
 #include <cerrno>
@@ -22,7 +23,9 @@ std::optional<platform::MonitorStatus> AskStatus(const std::string& path, int no
                                                   std::string& warnings) {
   Connection door;
   if (!door.Open(path, platform::MonitorPurpose::kStatus)) {
-    if (ClosedAtOnce(errno)) {
+    if (door.refused()) {
+      warnings += door.RefusalText() + "\n";
+    } else if (ClosedAtOnce(errno)) {
       warnings += ReadingText(node, Reading::kClosed) + "\n";
     } else if (errno != ECONNREFUSED && errno != ENOENT) {
       warnings += "kivmon: " + path + ": " + std::strerror(errno) + "\n";

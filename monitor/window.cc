@@ -183,6 +183,7 @@ WindowEnd RunWindow(const std::string& socket_path, int node) {
     if (error == ENOENT || error == ECONNREFUSED) {
       return {1, "kivmon: no session is running on node " + std::to_string(node)};
     }
+    if (door.refused()) return {1, door.RefusalText()};
     if (ClosedAtOnce(error)) return {1, ReadingText(node, Reading::kClosed)};
     return {1, "kivmon: " + socket_path + ": " + std::strerror(error)};
   }

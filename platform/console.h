@@ -30,8 +30,9 @@ class ConsoleFront {
   virtual int WakeFd() const = 0;
   // Someone can see the model: false for the headless front.
   virtual bool Shows() const { return true; }
-  // A front that holds changes back (to send them in batches): the
-  // milliseconds until it wants Draw again, 0 now; -1 when nothing waits.
+  // A front that holds changes back (to send them in batches) or has a
+  // deadline of its own: the milliseconds until it wants Draw and ReadKeys
+  // again, 0 now; -1 when nothing waits.
   virtual int DrawDueInMs() const { return -1; }
   virtual void Beep() = 0;
   // Gives the terminal back as it was; safe to call more than once.

@@ -51,6 +51,13 @@ bool LocalSocket::Send(std::span<const uint8_t> bytes) {
   return true;
 }
 
+std::optional<uint32_t> LocalSocket::PeerUser() const {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
+  return peer.uid;
+}
+
 void LocalSocket::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,6 +34,9 @@ class LocalSocket {
   bool Send(std::span<const uint8_t> bytes);
   void Close();
   int fd() const { return fd_; }
+  // The user the listening end ran as when it listened (SO_PEERCRED), as
+  // the kernel, not the peer, tells it; nothing with errno.
+  std::optional<uint32_t> PeerUser() const;
 
  private:
   int fd_ = -1;

@@ -29,7 +29,7 @@ class MonitorFront : public ConsoleFront {
     inner_->Draw(screen);
     for (int row = 1; row <= kScreenRows; ++row) pending_[row - 1] |= screen.RowChanged(row);
     if (CursorOf(screen) != cursor_sent_) cursor_pending_ = true;
-    if (DrawDueInMs() == 0) SendBatch(screen);
+    if (BatchDueInMs() == 0) SendBatch(screen);
   }
 
   // The local keyboard is read only when the epoll set says it has input,
@@ -44,12 +44,14 @@ class MonitorFront : public ConsoleFront {
   int WakeFd() const override { return server_->WakeFd(); }
   bool Shows() const override { return inner_->Shows() || server_->HasWindows(); }
 
+  // The idle wait also comes round when a client's time to say Hello runs
+  // out, so that a silent client is dropped on time even in a door that
+  // otherwise sleeps for a minute.
   int DrawDueInMs() const override {
-    bool any =
-        cursor_pending_ || std::find(pending_.begin(), pending_.end(), true) != pending_.end();
-    if (!any) return -1;
-    int64_t since = clock_.Milliseconds() - last_batch_ms_;
-    return since >= kMonitorBatchMs ? 0 : static_cast<int>(kMonitorBatchMs - since);
+    const int batch = BatchDueInMs();
+    const int service = server_->ServiceDueInMs();
+    if (batch < 0 || service < 0) return std::max(batch, service);
+    return std::min(batch, service);
   }
 
   void Beep() override {
@@ -63,6 +65,14 @@ class MonitorFront : public ConsoleFront {
   }
 
  private:
+  int BatchDueInMs() const {
+    bool any =
+        cursor_pending_ || std::find(pending_.begin(), pending_.end(), true) != pending_.end();
+    if (!any) return -1;
+    int64_t since = clock_.Milliseconds() - last_batch_ms_;
+    return since >= kMonitorBatchMs ? 0 : static_cast<int>(kMonitorBatchMs - since);
+  }
+
   void SendBatch(const Screen& screen) {
     std::array<Cell, kScreenColumns> cells;
     for (int row = 1; row <= kScreenRows; ++row) {

@@ -10,13 +10,17 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/local_socket.h"
+#include "platform/local_user.h"
+#include "platform/private_folder.h"
 
 namespace kiv::platform {
 
 namespace {
 
-// Enough for a few windows and status queries; more are refused at accept.
+// Enough for a few windows and status queries; more are refused at accept
+// once every slot holds a client that has said Hello.
 constexpr size_t kMaxClients = 16;
 // A client whose unsent output grows past this (some 16 whole screens) has
 // stopped reading; it is dropped rather than buffered without end.
@@ -52,7 +56,7 @@ bool PeerAllowed(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-  return peer.uid == geteuid() || peer.uid == 0;
+  return TrustedUser(peer.uid);
 }
 
 std::string VersionRefusal() {
@@ -65,6 +69,7 @@ struct MonitorServer::Client {
   enum class Stage { kHello, kWindow, kClosing };
   int fd = -1;
   Stage stage = Stage::kHello;
+  int64_t accepted_ms = 0;
   MonitorDecoder decoder;
   std::vector<uint8_t> out;
   bool watching_out = false;
@@ -76,12 +81,19 @@ std::string MonitorServer::SocketPath(const std::string& dir, int node) {
 }
 
 std::unique_ptr<MonitorServer> MonitorServer::Open(const std::string& dir, int node,
-                                                   StatusSource status, MonitorOpenResult& result) {
+                                                   StatusSource status, Clock& clock,
+                                                   MonitorOpenResult& result) {
   result = MonitorOpenResult::kFailed;
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
+  if (!PrivateFolderFault(dir).empty()) {
+    result = MonitorOpenResult::kUnsafeFolder;
+    errno = EPERM;
+    return nullptr;
+  }
   std::unique_ptr<MonitorServer> server(new MonitorServer);
   server->path_ = SocketPath(dir, node);
   server->status_ = std::move(status);
+  server->clock_ = &clock;
   sockaddr_un address;
   if (!FillLocalAddress(server->path_, address)) return nullptr;
 
@@ -170,18 +182,38 @@ bool MonitorServer::HasWindows() const {
 bool MonitorServer::Service(std::string& keys) {
   if (listen_fd_ < 0) return true;
   const Ready ready = Look();
-  const size_t known = clients_.size();
-  if (ready.listener) Accept();
-  for (size_t i = 0; i < clients_.size(); ++i) {
-    Client* client = clients_[i].get();
-    // A client just accepted may have sent already; any other is served
-    // only when it has sent or has room for output that waits.
-    if (i < known && !ready.Client(client->fd)) continue;
-    if (!client->closed) Read(*client, keys);
+  DropSilent();
+  // A client is served only when it has sent or has room for output that
+  // waits. The known ones go first, so that one whose Hello has come is no
+  // longer taken for silent when a newcomer needs its slot.
+  for (auto& client : clients_) {
+    if (client->closed || !ready.Client(client->fd)) continue;
+    Read(*client, keys);
     if (!client->closed) Flush(*client);
   }
+  if (ready.listener) Accept(keys);
   RemoveClosed();
   return ready.extra;
+}
+
+int MonitorServer::ServiceDueInMs() const {
+  if (listen_fd_ < 0) return -1;
+  const int64_t now = clock_->Milliseconds();
+  int64_t due = -1;
+  for (const auto& client : clients_) {
+    if (client->closed || client->stage != Client::Stage::kHello) continue;
+    const int64_t left = std::max<int64_t>(client->accepted_ms + kHelloWaitMs - now, 0);
+    if (due < 0 || left < due) due = left;
+  }
+  return static_cast<int>(due);
+}
+
+void MonitorServer::DropSilent() {
+  const int64_t now = clock_->Milliseconds();
+  for (auto& client : clients_) {
+    if (client->stage == Client::Stage::kHello && now - client->accepted_ms >= kHelloWaitMs)
+      client->closed = true;
+  }
 }
 
 // Asks the epoll set what is ready rather than trying accept(2), every
@@ -214,16 +246,21 @@ bool MonitorServer::Ready::Client(int fd) const {
   return all || std::find(clients.begin(), clients.end(), fd) != clients.end();
 }
 
-void MonitorServer::Accept() {
-  for (;;) {
+// Each connection is read as soon as it is taken: a kivmon's Hello is
+// usually there already, and a client that has greeted keeps its slot.
+// At most kMaxClients a round, so that connections made as fast as they are
+// taken cannot hold the door here.
+void MonitorServer::Accept(std::string& keys) {
+  for (size_t taken = 0; taken < kMaxClients; ++taken) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: nobody more waits; anything else: try next time
-    if (clients_.size() >= kMaxClients || !PeerAllowed(fd)) {
+    if (!PeerAllowed(fd) || !MakeRoom()) {
       close(fd);
       continue;
     }
     auto client = std::make_unique<Client>();
     client->fd = fd;
+    client->accepted_ms = clock_->Milliseconds();
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
@@ -232,7 +269,24 @@ void MonitorServer::Accept() {
       continue;
     }
     clients_.push_back(std::move(client));
+    Read(*clients_.back(), keys);
+    if (!clients_.back()->closed) Flush(*clients_.back());
   }
+}
+
+// A slot for one more client: free already, or taken from the oldest client
+// still waiting to say Hello. False when every slot holds one that has.
+bool MonitorServer::MakeRoom() {
+  const auto open = std::count_if(clients_.begin(), clients_.end(),
+                                  [](const auto& client) { return !client->closed; });
+  if (static_cast<size_t>(open) < kMaxClients) return true;
+  // clients_ is in the order of acceptance: the first found is the oldest.
+  for (auto& client : clients_) {
+    if (client->closed || client->stage != Client::Stage::kHello) continue;
+    client->closed = true;
+    return true;
+  }
+  return false;
 }
 
 void MonitorServer::Read(Client& client, std::string& keys) {

@@ -3,7 +3,10 @@
 // on the local keyboard, and status queries ask who is on. Only the door's
 // own user (or root) gets in. The server never blocks the door: every socket
 // is non-blocking, each client's output waits in a buffer of its own, and a
-// client that falls too far behind is dropped.
+// client that falls too far behind is dropped. Nor can clients that never
+// greet lock the sysop out: one that has not said Hello in time is dropped,
+// and while it waits, its slot goes to a newer connection when all are
+// taken.
 //
 // The server keeps the screen as the windows were last sent it, so that a new
 // window starts from exactly what the next Row messages change.
@@ -22,9 +25,16 @@ namespace kiv::platform {
 
 enum class MonitorOpenResult {
   kListening,
-  kInUse,   // another live session listens on the node's socket
-  kFailed,  // errno says why
+  kInUse,         // another live session listens on the node's socket
+  kUnsafeFolder,  // the folder is not the user's alone: PrivateFolderFault says why
+  kFailed,        // errno says why
 };
+
+class Clock;
+
+// How long a new client has to say Hello: a kivmon greets at once, and one
+// that does not holds a slot that a sysop's query may need.
+inline constexpr int kHelloWaitMs = 2000;
 
 class MonitorServer {
  public:
@@ -32,11 +42,13 @@ class MonitorServer {
   using StatusSource = std::function<MonitorStatus()>;
 
   // Makes dir (mode 0700) when it is missing and listens on its
-  // node<node>.sock (mode 0600). A socket nobody listens on is left by a
+  // node<node>.sock (mode 0600). A folder that another user could write in
+  // (or a link to one) is refused, since that user could put a socket of
+  // its own in the node's place. A socket nobody listens on is left by a
   // session that died and is replaced; a live one is left alone (kInUse).
-  // Null unless kListening.
+  // Clients' deadlines run on clock. Null unless kListening.
   static std::unique_ptr<MonitorServer> Open(const std::string& dir, int node, StatusSource status,
-                                             MonitorOpenResult& result);
+                                             Clock& clock, MonitorOpenResult& result);
   // Closes every connection and removes the socket.
   ~MonitorServer();
   MonitorServer(const MonitorServer&) = delete;
@@ -52,9 +64,13 @@ class MonitorServer {
   void WatchExtra(int fd);
 
   // Accepts, reads and answers what the clients sent, pushes their pending
-  // output on, and appends the keys windows typed to `keys`. Returns whether
-  // the extra descriptor may have input (true when none is watched).
+  // output on, drops clients that have not said Hello within kHelloWaitMs,
+  // and appends the keys windows typed to `keys`. Returns whether the extra
+  // descriptor may have input (true when none is watched).
   bool Service(std::string& keys);
+  // Milliseconds until Service has a silent client to drop, 0 now; -1 when
+  // no client awaits its Hello.
+  int ServiceDueInMs() const;
 
   // Any window attached (status queries do not count).
   bool HasWindows() const;
@@ -83,7 +99,9 @@ class MonitorServer {
     bool Client(int fd) const;
   };
   Ready Look() const;
-  void Accept();
+  void Accept(std::string& keys);
+  bool MakeRoom();
+  void DropSilent();
   void Read(Client& client, std::string& keys);
   void Handle(Client& client, const MonitorMessage& message, std::string& keys);
   void Greet(Client& client, const MonitorHello& hello);
@@ -95,6 +113,7 @@ class MonitorServer {
 
   std::string path_;
   StatusSource status_;
+  Clock* clock_ = nullptr;
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   int extra_fd_ = -1;

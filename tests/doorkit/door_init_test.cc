@@ -2,6 +2,7 @@
 #include "doorkit/door_init.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -126,7 +127,8 @@ TEST_F(DoorInitTest, TheMonitorListensOnTheNodeSocketUntilTheExitHandler) {
 
 TEST_F(DoorInitTest, ANodeInUseIsReportedAndMonitorOffListensNowhere) {
   platform::MonitorOpenResult result;
-  auto other = platform::MonitorServer::Open(dir_ / "elsewhere", 1, nullptr, result);
+  auto other =
+      platform::MonitorServer::Open(dir_ / "elsewhere", 1, nullptr, fixture_.clock(), result);
   ASSERT_EQ(result, platform::MonitorOpenResult::kListening);
   dir_.WriteFile("kiv.cfg", "MONITORDIR elsewhere\r\n");
   SetCommandLine({"/F"});
@@ -144,6 +146,23 @@ TEST_F(DoorInitTest, ANodeInUseIsReportedAndMonitorOffListensNowhere) {
   DoorInit("kiv.cfg");
   EXPECT_FALSE(ScreenShows("in use"));
   EXPECT_FALSE(dir_.Exists("run"));
+}
+
+// A folder that others may write in could be given a socket of theirs in
+// the node's place: the session goes on without a monitor and says why.
+TEST_F(DoorInitTest, AMonitorFolderOthersMayWriteInIsRefusedWithItsReason) {
+  ASSERT_EQ(mkdir((dir_ / "shared").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((dir_ / "shared").c_str(), 0777), 0);
+  dir_.WriteFile("kiv.cfg", "MONITORDIR shared\r\n");
+  SetCommandLine({"/F"});
+  DoorInit("kiv.cfg");
+  const std::string why = "No monitor: " + dir_.path() +
+                          "/shared may be written by its group and others (mode 0777); the "
+                          "monitor's folder must be the door's user's alone";
+  EXPECT_TRUE(ScreenShows("No monitor: "));
+  EXPECT_EQ(platform::TakeEndNotes(), "kiv: " + why + "\n");
+  EXPECT_FALSE(dir_.Exists("shared/node1.sock"));
+  platform::RunExitHandlers();
 }
 
 // The BBS hands the caller's line over: FOSSIL in the control file, the

@@ -20,13 +20,13 @@ from ptyscreen import PtyMaster, ScreenReader
 class CallerLine(ScreenReader):
     """kiv runs with its standard input/output on one end of a socketpair."""
 
-    def __init__(self, argv, cwd, columns=80, rows=25):
+    def __init__(self, argv, cwd, columns=80, rows=25, stderr=subprocess.DEVNULL):
         self.start_screen(columns, rows)
         mine, theirs = socket.socketpair()
         # A new session without a controlling terminal: the sysop's screen
         # stays in memory, as it does for a BBS that runs doors detached.
         self.process = subprocess.Popen(argv, cwd=cwd, stdin=theirs, stdout=theirs,
-                                        stderr=subprocess.DEVNULL, start_new_session=True)
+                                        stderr=stderr, start_new_session=True)
         theirs.close()
         self.sock = mine
 

@@ -218,6 +218,60 @@ class Kivmon(unittest.TestCase):
         caller.type("dir\r")
         self.assertTrue(caller.wait_for_text("UPLOADS"), caller.text())
 
+    def test_another_users_folder_and_socket_are_refused(self):
+        """Another local user makes the monitor's folder before the door
+        starts and puts a socket of its own in the node's place: the door
+        runs without a monitor and says why, and kivmon neither lists the
+        fake session nor opens its window, and sends it nothing."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to be the door's user beside another user")
+        base = tempfile.mkdtemp(prefix="kive2e.shared.")
+        self.addCleanup(subprocess.run, ["rm", "-rf", base])
+        os.chmod(base, 0o755)
+        shared = os.path.join(base, "run")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        os.chown(shared, 65534, 65534)
+
+        door = DoorDirectory("DOOR.SYS", DOOR_SYS, CONFIG + ["MONITORDIR " + shared])
+        self.addCleanup(door.remove)
+        errors = tempfile.TemporaryFile()
+        self.addCleanup(errors.close)
+        caller = CallerLine([KIV], cwd=door.path, stderr=errors)
+        self.addCleanup(caller.close)
+        self.assertTrue(caller.wait_for_text(PROMPT, timeout=15), caller.text())
+        self.assertEqual(os.listdir(shared), [])
+        caller.type("dir\r")
+        self.assertTrue(caller.wait_for_text("UPLOADS"), caller.text())
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0)
+        errors.seek(0)
+        self.assertEqual(errors.read().decode("latin-1").splitlines()[0],
+                         f"kiv: No monitor: {shared} belongs to nobody (uid 65534), not to "
+                         "root (uid 0); the monitor's folder must be the door's user's alone")
+
+        fake = FakeDoor(shared, prefix=NOBODY)
+        self.addCleanup(fake.close)
+        refusal = (f"kivmon: refused {shared}/node1.sock: its server runs as nobody "
+                   "(uid 65534), not as root")
+        run = subprocess.run([KIVMON, "-m", shared], capture_output=True, text=True, timeout=20)
+        self.assertEqual((run.returncode, run.stdout), (0, "no sessions running\n"), run.stderr)
+        self.assertEqual(run.stderr, refusal + "\n")
+        pane = TmuxPane([KIVMON, "-m", shared, "1"], columns=160)
+        self.addCleanup(pane.close)
+        self.assertEqual(pane.wait_end(), 1, pane.final_text())
+        self.assertIn(refusal, pane.final_text())
+        deadline = time.monotonic() + 5
+        while len(fake.heard()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.2)
+        self.assertEqual(fake.heard(), ["connected", "connected"])
+
+        # The fake's own user is that user's kivmon's to talk to.
+        run = subprocess.run(NOBODY + [KIVMON, "-m", shared], capture_output=True, text=True,
+                             timeout=20)
+        self.assertRegex(run.stdout, r"\n\s+1\s+FAKE SESSION\s", run.stderr)
+
     def test_a_small_terminal_gets_a_message(self):
         door = DoorDirectory("DOOR.SYS", DOOR_SYS, CONFIG)
         self.addCleanup(door.remove)
@@ -241,6 +295,51 @@ class Kivmon(unittest.TestCase):
         run = subprocess.run([KIVMON, "-m", folder], capture_output=True, text=True, timeout=20)
         self.assertEqual(run.stdout, "no sessions running\n")
         self.assertIn(expected, run.stderr)
+
+
+class FakeDoor:
+    """Another user's socket in a node's place, run as that user: it answers
+    every greeting as a door would (Hello, a Status of "FAKE SESSION") and
+    notes each connection and every byte it is sent in a file beside it."""
+
+    SCRIPT = r"""
+import os, socket, struct, sys, threading
+folder = sys.argv[1]
+heard = open(os.path.join(folder, "heard"), "a", buffering=1)
+listener = socket.socket(socket.AF_UNIX)
+listener.bind(os.path.join(folder, "node1.sock"))
+listener.listen(8)
+print("listening", flush=True)
+name, activity = b"FAKE SESSION", b"at the prompt"
+status = struct.pack(">Hii", 1, 600, 0) + bytes([len(name)]) + name + bytes([len(activity)]) + activity
+def serve(connection):
+    while True:
+        data = connection.recv(4096)
+        if not data:
+            return
+        heard.write(data.hex() + "\n")
+        connection.sendall(struct.pack(">BH", 1, 8) + b"KIVMON\x01\x00"
+                           + struct.pack(">BH", 2, len(status)) + status)
+while True:
+    connection, _ = listener.accept()
+    heard.write("connected\n")
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+"""
+
+    def __init__(self, folder, prefix=()):
+        self.folder = folder
+        self.process = subprocess.Popen(list(prefix) + [sys.executable, "-c", self.SCRIPT, folder],
+                                        stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline() == "listening\n"
+
+    def heard(self):
+        with open(os.path.join(self.folder, "heard")) as f:
+            return f.read().split()
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
 
 
 class DoorOfVersion:

@@ -118,6 +118,34 @@ class MonitorDoor(unittest.TestCase):
         self.assertTrue(window.wait_for(lambda w: "F00399" not in w.text() and
                                         PROMPT in w.text()), window.text())
 
+    def test_silent_clients_neither_lock_the_sysop_out_nor_stay(self):
+        """Sixteen connections that never greet, as many as the door holds:
+        a status query is still answered and a window still attaches, and
+        the silent ones are dropped once their two seconds are up, though
+        the door at its prompt would otherwise sleep for a minute."""
+        _, caller, path = self.start()
+        silent = []
+        for _ in range(16):
+            sock = socket.socket(socket.AF_UNIX)
+            self.addCleanup(sock.close)
+            sock.connect(path)
+            silent.append(sock)
+        connected = time.monotonic()
+        query = MonitorClient(path, STATUS)
+        self.addCleanup(query.close)
+        self.assertTrue(query.wait_for(lambda q: q.ended))
+        self.assertEqual(query.status and query.status["name"], "JOE CALLER")
+        window = self.window(path)
+
+        for sock in silent:
+            self.assertTrue(closed_by_door(sock))
+        # The newest fifteen lasted their two seconds; the oldest made room
+        # for the query.
+        self.assertGreaterEqual(time.monotonic() - connected, 1.9)
+        self.assertLess(time.monotonic() - connected, 10)
+        window.send_keys(b"dir\r")
+        self.assertTrue(caller.wait_for_text("UPLOADS"), caller.text())
+
     def test_a_window_types_on_a_local_session_beside_the_sysops_terminal(self):
         door = tempfile.mkdtemp(prefix="kive2e.")
         self.addCleanup(shutil.rmtree, door, True)

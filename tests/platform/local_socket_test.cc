@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/local_user.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::platform {
@@ -90,6 +93,40 @@ TEST(LocalSocketTest, StaleMissingAndOverlongSocketsFailWithTheirReasons) {
     EXPECT_EQ(errno, c.error) << c.path;
     EXPECT_EQ(client.fd(), -1);
   }
+}
+
+// The kernel names the user that listens, whatever the socket file's owner
+// or modes say; kivmon refuses a door of another user by it.
+TEST(LocalSocketTest, NamesTheUserThatListens) {
+  testing::TempDir dir;
+  {
+    Listener mine(dir / "node1.sock");
+    LocalSocket client;
+    ASSERT_TRUE(client.Connect(dir / "node1.sock"));
+    EXPECT_EQ(client.PeerUser(), ThisUser());
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    Listener theirs(dir / "node2.sock");
+    if (write(ready[1], "r", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  LocalSocket client;
+  EXPECT_TRUE(client.Connect(dir / "node2.sock"));
+  EXPECT_EQ(client.PeerUser(), 65534u);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/idle.h"
 #include "platform/monitor_front.h"
 #include "tests/support/monitor_client.h"
 #include "tests/support/test_support.h"
@@ -31,7 +32,7 @@ MonitorStatus SessionStatus() { return {3, 1800, 4, "ANN SYSOP", "at the prompt"
 class MonitorServerTest : public ::testing::Test {
  protected:
   std::unique_ptr<MonitorServer> OpenServer(MonitorOpenResult& result) {
-    return MonitorServer::Open(run_dir(), 3, SessionStatus, result);
+    return MonitorServer::Open(run_dir(), 3, SessionStatus, clock_, result);
   }
   std::string run_dir() const { return dir_ / "run"; }
   std::string socket_path() const { return MonitorServer::SocketPath(run_dir(), 3); }
@@ -50,6 +51,7 @@ class MonitorServerTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  TestClock clock_;
 };
 
 TEST_F(MonitorServerTest, ListensPrivatelyAndRemovesItsSocketAtTheEnd) {
@@ -101,6 +103,25 @@ TEST_F(MonitorServerTest, ReplacesADeadSocketOnlyAndKeepsOtherFiles) {
   EXPECT_EQ(OpenServer(result), nullptr);
   EXPECT_EQ(result, MonitorOpenResult::kFailed);
   EXPECT_EQ(dir_.ReadFile("run/node3.sock"), "notes");
+}
+
+// Whoever else may write in the folder could put a socket of their own in
+// the node's place: such a folder, or a link to the door's own, is refused
+// before anything is made in it.
+TEST_F(MonitorServerTest, RefusesAFolderOthersCouldChange) {
+  ASSERT_EQ(mkdir(run_dir().c_str(), 0700), 0);
+  ASSERT_EQ(chmod(run_dir().c_str(), 0777), 0);
+  MonitorOpenResult result;
+  EXPECT_EQ(OpenServer(result), nullptr);
+  EXPECT_EQ(result, MonitorOpenResult::kUnsafeFolder);
+  EXPECT_FALSE(dir_.Exists("run/node3.sock"));
+
+  ASSERT_EQ(rmdir(run_dir().c_str()), 0);
+  ASSERT_EQ(mkdir((dir_ / "private").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("private", run_dir().c_str()), 0);
+  EXPECT_EQ(OpenServer(result), nullptr);
+  EXPECT_EQ(result, MonitorOpenResult::kUnsafeFolder);
+  EXPECT_FALSE(dir_.Exists("private/node3.sock"));
 }
 
 // A live session too busy to accept (its backlog full) is still in use, and
@@ -214,6 +235,88 @@ TEST_F(MonitorServerTest, WindowsShareTheScreenAndTheKeyboard) {
   EXPECT_EQ(Service(*server), std::string("\0;y", 3));
 }
 
+// A client has kHelloWaitMs to greet, counted on the session's clock; one
+// that greets in time is kept, as long as it likes.
+TEST_F(MonitorServerTest, DropsAClientThatHasNotSaidHelloInTime) {
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  EXPECT_EQ(server->ServiceDueInMs(), -1);
+  TestClient silent(server->path());
+  TestClient halfway(server->path());
+  halfway.SendBytes(std::vector<uint8_t>(EncodeMonitorMessage(MonitorHello{}).size() - 1, 1));
+  TestClient window(server->path());
+  Service(*server);
+  EXPECT_EQ(server->client_count(), 3u);
+  EXPECT_EQ(server->ServiceDueInMs(), kHelloWaitMs);
+
+  clock_.Advance(kHelloWaitMs - 500);
+  window.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kWindow});
+  Service(*server);
+  EXPECT_EQ(window.Receive().size(), 4u);
+  clock_.Advance(499);
+  Service(*server);
+  EXPECT_EQ(server->client_count(), 3u);
+  EXPECT_EQ(server->ServiceDueInMs(), 1);
+
+  clock_.Advance(1);
+  EXPECT_EQ(server->ServiceDueInMs(), 0);
+  Service(*server);
+  for (TestClient* dropped : {&silent, &halfway}) {
+    EXPECT_TRUE(dropped->Receive().empty());
+    EXPECT_TRUE(dropped->ended());
+  }
+  EXPECT_EQ(server->client_count(), 1u);
+  EXPECT_EQ(server->ServiceDueInMs(), -1);
+  clock_.Advance(60'000);
+  window.Send(MonitorKeys{"k"});
+  EXPECT_EQ(Service(*server), "k");
+  EXPECT_FALSE(window.ended());
+}
+
+// Clients that never greet cannot lock the sysop out: while every slot is
+// held by one, a newcomer takes the oldest one's place at once, so a status
+// query is answered without waiting for the silent ones to time out. Slots
+// of clients that have greeted are never taken.
+TEST_F(MonitorServerTest, SilentClientsLeaveRoomForANewOne) {
+  MonitorOpenResult result;
+  auto server = OpenServer(result);
+  std::vector<std::unique_ptr<TestClient>> silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(std::make_unique<TestClient>(server->path()));
+    Service(*server);
+    clock_.Advance(10);
+  }
+  EXPECT_EQ(server->client_count(), 16u);
+
+  TestClient query(server->path());
+  query.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kStatus});
+  Service(*server);
+  EXPECT_EQ(query.Receive(), (std::vector<MonitorMessage>{MonitorHello{}, SessionStatus()}));
+  EXPECT_TRUE(query.ended());
+  silent[0]->Receive();
+  EXPECT_TRUE(silent[0]->ended());
+  silent[1]->Receive();
+  EXPECT_FALSE(silent[1]->ended());
+
+  // Windows take the silent ones' places one by one; once all sixteen have
+  // greeted, a seventeenth client is closed unanswered.
+  std::vector<std::unique_ptr<TestClient>> windows;
+  for (int i = 0; i < 16; ++i) windows.push_back(AttachWindow(*server));
+  EXPECT_EQ(server->client_count(), 16u);
+  for (auto& client : silent) {
+    client->Receive();
+    EXPECT_TRUE(client->ended());
+  }
+  TestClient refused(server->path());
+  refused.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kStatus});
+  Service(*server);
+  EXPECT_TRUE(refused.Receive().empty());
+  EXPECT_TRUE(refused.ended());
+  EXPECT_EQ(server->client_count(), 16u);
+  windows.back()->Send(MonitorKeys{"w"});
+  EXPECT_EQ(Service(*server), "w");
+}
+
 // Whatever one client does wrong ends that client only.
 TEST_F(MonitorServerTest, AMisbehavingClientIsClosedAlone) {
   MonitorOpenResult result;
@@ -308,7 +411,6 @@ class MonitorFrontTest : public MonitorServerTest {
     window_ = AttachWindow(*server_);
   }
   std::shared_ptr<MonitorServer> server_;
-  TestClock clock_;
   Console console_;
   std::unique_ptr<TestClient> window_;
 };
@@ -345,6 +447,22 @@ TEST_F(MonitorFrontTest, BatchesChangedRowsAndHoldsNothingBack) {
   console_.Draw();
   EXPECT_EQ(console_.DrawDueInMs(), -1);
   EXPECT_TRUE(window_->Receive().empty());
+}
+
+// A door that would sleep for a minute comes round when a client's time
+// to say Hello runs out, and drops it then.
+TEST_F(MonitorFrontTest, TheIdleWaitEndsWhenASilentClientIsDue) {
+  clock_.Advance(kMonitorBatchMs);
+  console_.Draw();
+  ASSERT_EQ(console_.DrawDueInMs(), -1);
+  TestClient silent(server_->path());
+  console_.PumpKeys();
+  EXPECT_EQ(console_.DrawDueInMs(), kHelloWaitMs);
+  IdleWait(clock_, console_, nullptr, 60'000);
+  EXPECT_EQ(clock_.slept_ms(), kHelloWaitMs);
+  silent.Receive();
+  EXPECT_TRUE(silent.ended());
+  EXPECT_EQ(console_.DrawDueInMs(), -1);
 }
 
 TEST_F(MonitorFrontTest, WindowKeysReachTheKeyQueueAndWindowsCountAsShown) {
