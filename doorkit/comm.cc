@@ -316,6 +316,8 @@ bool CommInputBuffered() { return line && (line->InputBuffered() || !decoded.emp
 
 bool CommCarrier() { return line && line->Carrier(); }
 
+uint64_t CommBytesArrived() { return line ? line->bytes_read() : 0; }
+
 void CommFlushOutput() {
   if (line) line->Drain();
 }

@@ -75,6 +75,9 @@ bool CommCharAvailable();
 // UTF-8 decoder's characters), where no wake-up of the descriptor tells of it.
 bool CommInputBuffered();
 bool CommCarrier();
+// A count that moves whenever bytes arrive on the line, whether or not any
+// of them reaches the door as data (telnet negotiation, NULs).
+uint64_t CommBytesArrived();
 // Waits until everything sent has left the line.
 void CommFlushOutput();
 
