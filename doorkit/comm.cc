@@ -23,6 +23,7 @@
 #include "doorkit/line_settings.h"
 #include "doorkit/serial_device.h"
 #include "platform/clock.h"
+#include "platform/descriptor.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
 #include "platform/tcp_connect.h"
@@ -60,10 +61,56 @@ std::unique_ptr<platform::Line> ReplaceLine(int fd, bool owned) {
   return owned ? platform::Line::Adopt(fd) : std::make_unique<platform::Line>(fd, fd);
 }
 
+// What the caller's descriptor must be, by who named it: the drop file's
+// comm type says which line it hands over; /D may name either.
+struct HandleRule {
+  bool socket, terminal;
+  const char* source;
+  const char* wanted;
+};
+
+HandleRule HandleRuleOf(const DoorConfig& config) {
+  if (config.Door32Socket)
+    return {true, false, "DOOR32.SYS comm type 2", "a connected stream socket"};
+  if (config.Door32Serial) return {false, true, "DOOR32.SYS comm type 1", "a terminal"};
+  return {true, true, "/D", "a terminal or a connected stream socket"};
+}
+
+bool Fits(platform::HandleKind kind, const HandleRule& rule) {
+  return (rule.socket && kind == platform::HandleKind::kConnectedStream) ||
+         (rule.terminal && kind == platform::HandleKind::kTerminal);
+}
+
+// The exit code of a handle that does not fit: what is wrong with a socket
+// where a socket may serve, otherwise that it is no socket or no terminal.
+int RefusalCode(platform::HandleKind kind, const HandleRule& rule) {
+  using platform::HandleKind;
+  if (!rule.socket) return ENOTTY;
+  if (kind == HandleKind::kListeningSocket || kind == HandleKind::kUnconnectedSocket)
+    return ENOTCONN;
+  if (kind == HandleKind::kOtherSocket) return EPROTOTYPE;
+  return rule.terminal ? ENOTTY : ENOTSOCK;
+}
+
+// Before anything is read from or written to fd: a file, a pipe, a device
+// such as /dev/zero or a socket nobody is on would take the door's start-up
+// and feed it an end of file, or bytes without end.
+void RequireCallerHandle(int fd, const std::string& name) {
+  const platform::HandleFacts facts = platform::DescribeHandle(fd);
+  if (facts.kind == platform::HandleKind::kClosed)
+    LineStartFailure("The caller's " + name + " is not open", EBADF);
+  const HandleRule rule = HandleRuleOf(Config());
+  const std::string is =
+      "The caller's " + name + " (" + rule.source + ") is " + platform::HandleKindName(facts.kind);
+  if (!Fits(facts.kind, rule))
+    LineStartFailure(is + "; it must be " + rule.wanted, RefusalCode(facts.kind, rule));
+  if (!facts.reads_and_writes) LineStartFailure(is + " not open for reading and writing", EBADF);
+}
+
 void UseDescriptor(int fd) {
   const std::string name = "descriptor " + std::to_string(fd);
+  RequireCallerHandle(fd, name);
   std::unique_ptr<platform::Line> taken = ReplaceLine(fd, false);
-  if (!taken->IsOpen()) LineStartFailure("The caller's " + name + " is not open", EBADF);
   taken->SetLabel(name);
   platform::SetInheritedLine(std::move(taken));
   taken_fd = fd;
@@ -268,6 +315,8 @@ bool CommCharAvailable() {
 bool CommInputBuffered() { return line && (line->InputBuffered() || !decoded.empty()); }
 
 bool CommCarrier() { return line && line->Carrier(); }
+
+uint64_t CommBytesArrived() { return line ? line->bytes_read() : 0; }
 
 void CommFlushOutput() {
   if (line) line->Drain();

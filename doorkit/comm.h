@@ -39,8 +39,10 @@ std::string CommDriverDescription(CommMethod method, uint8_t port);
 // descriptor of /D (or of the drop file) or a connection to the address of
 // /S in the handed-over line's place, once; nothing when neither is given.
 // The door never closes a descriptor it was given, and closes the
-// connection it made at the end. A descriptor that is not open, or an
-// address that cannot be reached, ends the door (LineStartFailure).
+// connection it made at the end. A descriptor that is not open or is not
+// the line it is named as (DOOR32.SYS comm type 1: a terminal, type 2: a
+// connected stream socket, /D: either), or an address that cannot be
+// reached, ends the door (LineStartFailure).
 void TakeCallerLine();
 // The caller's line cannot be had: message on the local screen, then the
 // door ends with err as its exit code and the message as its reason.
@@ -73,6 +75,9 @@ bool CommCharAvailable();
 // UTF-8 decoder's characters), where no wake-up of the descriptor tells of it.
 bool CommInputBuffered();
 bool CommCarrier();
+// A count that moves whenever bytes arrive on the line, whether or not any
+// of them reaches the door as data (telnet negotiation, NULs).
+uint64_t CommBytesArrived();
 // Waits until everything sent has left the line.
 void CommFlushOutput();
 

@@ -57,6 +57,10 @@ struct DoorConfig {
   // which the door itself must speak telnet on (what TelnetMode::kAuto
   // follows). False for /D, a serial handle and standard input/output.
   bool Door32Socket = false;
+  // DOOR32.SYS comm type 1 named CallerFd: the caller's serial handle. The
+  // line is taken only when it is what the drop file says (a terminal for
+  // type 1, a connected stream socket for type 2; either for /D).
+  bool Door32Serial = false;
   // /S: the TCP address ("host:port") the door connects to at start-up and
   // uses as the caller's line; empty: none.
   std::string ConnectBack;

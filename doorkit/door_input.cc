@@ -63,6 +63,19 @@ constexpr int kDetachedIdleMs = 60'000;
 constexpr int kCursorReportLateMs = 10'000;
 // No key's sequence is longer; a longer "sequence" was typed.
 constexpr size_t kMaxSequence = 16;
+// Input that holds no key for this long without a pause is no caller: a line
+// that reads /dev/zero, a device that streams noise, a peer stuck sending
+// negotiation or NULs. Its carrier counts as gone.
+constexpr int64_t kKeylessInputLimitMs = 60'000;
+// A pause longer than this ends such a run: it is longer than the idle
+// wait's step, and a telnet client's keep-alive comes far more seldom.
+constexpr int64_t kKeylessInputGapMs = 2'000;
+// Once a run has lasted this long, each poll that finds only such input is
+// followed by a pause, so that the stream costs a few reads a pause rather
+// than a whole core; a caller's telnet answers or a function key's sequence
+// never come to that.
+constexpr int64_t kKeylessPaceAfterMs = 1'000;
+constexpr int kKeylessPauseMs = 20;
 
 enum class SequenceMatch { kPrefix, kComplete, kNone };
 
@@ -173,6 +186,8 @@ void FillTypedInput() {
     }
     if (!CommCharAvailable()) return;
     const char byte = CommReadChar();
+    // A NUL is no key: padding, the NUL of a telnet client's CR NUL, noise.
+    if (byte == '\0') continue;
     if (s.HeldInput.empty() && byte != kEscape) {
       TypeCharacter(byte);
       return;
@@ -220,6 +235,27 @@ void IdleUntilDue() {
   const int ms = static_cast<int>(std::clamp<int64_t>(left, 0, longest));
   platform::IdleWait(SessionClock(), LocalConsole(), ActiveLine(), ms);
   if (Config().StatusLineOn) StatusUpdate();
+}
+
+// Follows the input that reached the door since the last poll of the
+// caller's side and held no key; a run of it that has gone on for
+// kKeylessInputLimitMs ends the door as a lost carrier. True when the run
+// is long enough for the poll to pause.
+bool KeylessInputPaced(bool caller_key) {
+  DoorState& s = State();
+  const uint64_t arrived = CommBytesArrived();
+  const bool keyless = !caller_key && arrived != s.ArrivedSeen;
+  s.ArrivedSeen = arrived;
+  if (caller_key) s.KeylessSinceMs = -1;
+  if (!keyless) return false;
+  const int64_t now = ReadMilliseconds();
+  if (s.KeylessSinceMs < 0 || now - s.KeylessLastMs > kKeylessInputGapMs) s.KeylessSinceMs = now;
+  s.KeylessLastMs = now;
+  if (now - s.KeylessSinceMs >= kKeylessInputLimitMs) {
+    platform::AddEndNote("kiv: the caller's line sent a minute of input without a key: no caller");
+    CarrierLostExit();
+  }
+  return now - s.KeylessSinceMs >= kKeylessPaceAfterMs;
 }
 
 // Keys that reach a single-key wait: Ctrl-A and Ctrl-N never do.
@@ -325,9 +361,10 @@ DoorKey PollKey() {
   if (platform::StopSignalled() || (config.LocalMode && platform::HangupSignalled()))
     SignalStopExit();
   DoorKey key;
-  // Whether a byte or key came in, whatever it is: a NUL the line input drops
-  // is input all the same, and must not cost the time slice an idle poll gives.
+  // Whether a key came in, whatever it is (one the line input drops, Ctrl-A,
+  // included): the next may wait already, so the poll gives no time slice.
   bool took_input = false;
+  bool paced = false;
   state.LastKeyRemote = false;
   if (!config.LocalMode && !CommCarrier()) CarrierLostExit();
   // A local key goes first; the caller's waits for the next poll.
@@ -335,10 +372,13 @@ DoorKey PollKey() {
     key = ReadLocalKey();
     took_input = true;
     NoteLocalKey();
-  } else if (!config.LocalMode && RemoteGetKey(key)) {
-    took_input = true;
-    state.LastKeyRemote = true;
-    NoteActivity();
+  } else if (!config.LocalMode) {
+    if (RemoteGetKey(key)) {
+      took_input = true;
+      state.LastKeyRemote = true;
+      NoteActivity();
+    }
+    paced = KeylessInputPaced(took_input);
   }
   state.IdlePollCount = static_cast<int16_t>(static_cast<uint16_t>(state.IdlePollCount) + 1);
   if (config.StatusLineOn) {
@@ -346,7 +386,9 @@ DoorKey PollKey() {
     if (state.IdlePollCount > kStatusCycle) state.IdlePollCount = 0;
   }
   // After the status update, so that the first wait of a key wait shows the
-  // status line before it sleeps.
+  // status line before it sleeps. The pause wakes only for the keyboard: the
+  // line is readable all the time.
+  if (paced) DoorDelay(kKeylessPauseMs);
   if (!took_input) IdleUntilDue();
   return key;
 }

@@ -64,6 +64,13 @@ struct DoorState {
   std::string HeldInput;
   int64_t HeldSinceMs = 0;
   std::deque<DoorKey> TypedInput;
+  // Input that held no key (NULs, telnet negotiation, sequences that stand
+  // for no key): the line's arrival count last seen (CommBytesArrived), and
+  // the run of such input without a pause, from KeylessSinceMs (-1: none)
+  // to KeylessLastMs.
+  uint64_t ArrivedSeen = 0;
+  int64_t KeylessSinceMs = -1;
+  int64_t KeylessLastMs = 0;
   // The lines entered this session, for Up and Down at the prompt.
   platform::LineHistory History;
   // Text written to the caller's screen so far (a count of writes): a line

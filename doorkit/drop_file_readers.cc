@@ -505,6 +505,7 @@ void ReadDoor32File() {
     if (std::optional<int> fd = Door32CallerFd(comm_type, line[2])) {
       s.CallerFd = *fd;
       s.Door32Socket = comm_type == kDoor32Telnet;
+      s.Door32Serial = comm_type == kDoor32Serial;
     }
   }
   s.Baud = NumberValue(line[3]);

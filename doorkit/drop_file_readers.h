@@ -24,7 +24,8 @@ void ReadJumperFile();     // 2AM: JUMPER.DAT
 void ReadTribbsFile();     // TRIBBS: TRIBBS.SYS
 // DOOR32: DOOR32.SYS. Comm type 0 is a session at the local keyboard; for
 // comm types 1 and 2 an open descriptor on line 2 (3 and up) becomes
-// CallerFd, unless /D set it already, and with type 2 Door32Socket is set.
+// CallerFd, unless /D set it already, and Door32Serial (type 1) or
+// Door32Socket (type 2) is set.
 // A time left that cannot be minutes gives MaxTime and a line saying so.
 // DOOR.SYS, DOOR32.SYS and TRIBBS.SYS name the node: it is taken unless /N
 // gave one, and a number that is no node (above kMaxNode) ends the door.

@@ -435,6 +435,7 @@ void Line::ReadAvailable() {
   if (hung_up_) return;
   std::array<uint8_t, kReadChunk> buffer;
   ssize_t n = read(in_fd_, buffer.data(), buffer.size());
+  if (n > 0) bytes_read_ += static_cast<uint64_t>(n);
   if (n > 0 && telnet_) {
     DecodeInto(AsText(std::span(buffer).first(static_cast<size_t>(n))));
     if (!wire_.empty()) Flush();  // the answers to what the caller asked

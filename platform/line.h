@@ -156,6 +156,9 @@ class Line {
 
   // write(2) calls made so far, for measuring bursts.
   int64_t write_calls() const { return write_calls_; }
+  // Bytes the read-ahead has taken from the descriptor, before telnet
+  // decoding: input arrived, whether or not any of it is data.
+  uint64_t bytes_read() const { return bytes_read_; }
 
  private:
   struct SavedMode;
@@ -199,6 +202,7 @@ class Line {
   int64_t last_carrier_ms_ = -1;
   int modem_bits_ = -1;  // the last TIOCMGET answer; -1 when the device has none
   int64_t write_calls_ = 0;
+  uint64_t bytes_read_ = 0;
   std::unique_ptr<SavedMode> saved_;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/program_end.h"
+#include "tests/support/pty.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
@@ -67,6 +68,17 @@ class CallerLineTest : public ::testing::Test {
       if (fixture_.ScreenRow(row) == text) return true;
     }
     return false;
+  }
+
+  // The local screen holds text, wrapped over rows or not.
+  bool ScreenHolds(const std::string& text) const {
+    std::string screen;
+    for (int row = 1; row <= platform::kScreenRows; ++row) {
+      std::string shown = fixture_.ScreenRow(row);
+      shown.resize(platform::kScreenColumns, ' ');
+      screen += shown;
+    }
+    return screen.find(text) != std::string::npos;
   }
 
   kiv::testing::DoorFixture fixture_;
@@ -125,6 +137,80 @@ TEST_F(CallerLineTest, DescriptorThatIsNotOpenEndsTheDoor) {
   WritableConfig().CallerFd = fd;
   ExpectDoorEnds(EBADF);
   EXPECT_TRUE(ScreenShows("The caller's descriptor " + std::to_string(fd) + " is not open"));
+}
+
+// The drop file's comm type says what the handed-over descriptor must be;
+// /D takes either line. Anything else ends the door before a byte is read
+// or written, with a code that says what is wrong with it.
+TEST_F(CallerLineTest, DescriptorThatIsNotTheLineItIsNamedAsEndsTheDoor) {
+  enum class Named { kSocket, kSerial, kOption };
+  kiv::testing::TempDir dir;
+  dir.WriteFile("file", "");
+  const int file = open((dir / "file").c_str(), O_RDWR);
+  int pipe_ends[2], datagrams[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, datagrams), 0);
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  kiv::testing::LinePair pair;
+  kiv::testing::Pty pty;
+  ASSERT_TRUE(pty.OpenSlave());
+  const int read_only_terminal = open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+  struct Case {
+    const char* what;
+    Named named;
+    int fd;
+    int code;  // 0: taken
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a file for type 2", Named::kSocket, file, ENOTSOCK,
+       "(DOOR32.SYS comm type 2) is a regular file; it must be a connected stream socket"},
+      {"a terminal for type 2", Named::kSocket, pty.slave(), ENOTSOCK,
+       "(DOOR32.SYS comm type 2) is a terminal; it must be a connected stream socket"},
+      {"no peer for type 2", Named::kSocket, unconnected, ENOTCONN,
+       "(DOOR32.SYS comm type 2) is a socket with no peer; it must be a connected stream socket"},
+      {"datagrams for type 2", Named::kSocket, datagrams[0], EPROTOTYPE,
+       "(DOOR32.SYS comm type 2) is a socket that is no stream (datagram or packet); it must be "
+       "a connected stream socket"},
+      {"a socket for type 1", Named::kSerial, pair.door_fd(), ENOTTY,
+       "(DOOR32.SYS comm type 1) is a connected stream socket; it must be a terminal"},
+      {"a pipe for type 1", Named::kSerial, pipe_ends[0], ENOTTY,
+       "(DOOR32.SYS comm type 1) is a pipe; it must be a terminal"},
+      {"a read-only terminal for type 1", Named::kSerial, read_only_terminal, EBADF,
+       "(DOOR32.SYS comm type 1) is a terminal not open for reading and writing"},
+      {"a pipe for /D", Named::kOption, pipe_ends[1], ENOTTY,
+       "(/D) is a pipe; it must be a terminal or a connected stream socket"},
+      {"no peer for /D", Named::kOption, unconnected, ENOTCONN,
+       "(/D) is a socket with no peer; it must be a terminal or a connected stream socket"},
+      {"a terminal for type 1", Named::kSerial, pty.slave(), 0, ""},
+      {"a socket for type 2", Named::kSocket, pair.door_fd(), 0, ""},
+      {"a terminal for /D", Named::kOption, pty.slave(), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::SetInheritedLine(nullptr);
+    ResetComm();
+    WritableConfig().CallerFd = c.fd;
+    WritableConfig().Door32Socket = c.named == Named::kSocket;
+    WritableConfig().Door32Serial = c.named == Named::kSerial;
+    const int flags = fcntl(c.fd, F_GETFL);
+    if (c.code == 0) {
+      TakeCallerLine();
+      EXPECT_EQ(platform::InheritedLine().WakeFd(), c.fd);
+      continue;
+    }
+    ExpectDoorEnds(c.code);
+    EXPECT_TRUE(ScreenHolds("The caller's descriptor " + std::to_string(c.fd) + " " + c.message))
+        << fixture_.ScreenRow(1) << "\n"
+        << fixture_.ScreenRow(2);
+    fixture_.console().screen().ClearWindow();
+    EXPECT_EQ(fcntl(c.fd, F_GETFL), flags) << "the descriptor was set up as a line";
+  }
+  platform::SetInheritedLine(nullptr);
+  EXPECT_EQ(dir.ReadFile("file"), "") << "the door wrote into the file";
+  for (int fd : {file, pipe_ends[0], pipe_ends[1], datagrams[0], datagrams[1], unconnected,
+                 read_only_terminal})
+    close(fd);
 }
 
 // A listener on a free port of 127.0.0.1.

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "doorkit/comm.h"
@@ -506,7 +511,7 @@ int SecondOfDay(const ClockReading& t) { return t.hour * 3600 + t.minute * 60 + 
 // a local session, where the keyboard is the caller's, and in a chat, where
 // the caller reads them: there they renew the limit's reference alone.
 TEST_F(RemoteInput, TheCallersKeysAreTheActivityTheSysopsAreNot) {
-  enum class Key { kCaller, kLocal, kF1 };
+  enum class Key { kCaller, kCallersNul, kLocal, kF1 };
   struct Case {
     const char* what;
     bool local_session, in_chat;
@@ -515,6 +520,7 @@ TEST_F(RemoteInput, TheCallersKeysAreTheActivityTheSysopsAreNot) {
   };
   const Case cases[] = {
       {"the caller's key", false, false, Key::kCaller, true, true},
+      {"the caller's NUL, which is no key", false, false, Key::kCallersNul, false, false},
       {"the sysop's key", false, false, Key::kLocal, false, false},
       {"the sysop's F1", false, false, Key::kF1, false, false},
       {"the caller's key in a chat", false, true, Key::kCaller, true, true},
@@ -533,6 +539,7 @@ TEST_F(RemoteInput, TheCallersKeysAreTheActivityTheSysopsAreNot) {
     door_.clock().Advance(90 * 1000);
     switch (c.key) {
       case Key::kCaller: line_.TypeNow("r"); break;
+      case Key::kCallersNul: line_.TypeNow(std::string(3, '\0')); break;
       case Key::kLocal: door_.TypeLocal("l"); break;
       case Key::kF1: door_.PressFunctionKey(1); break;
     }
@@ -542,6 +549,97 @@ TEST_F(RemoteInput, TheCallersKeysAreTheActivityTheSysopsAreNot) {
     EXPECT_EQ(SecondOfDay(State().ActivityTimeOfDay), before_time + (c.renews_shown_time ? 90 : 0));
   }
   State().InChat = false;
+}
+
+std::string Repeated(std::string_view text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+// Input that holds no key: the door reads it and drops it.
+class KeylessInput : public RemoteInput {
+ protected:
+  void SetUp() override {
+    RemoteInput::SetUp();
+    // A sysop's screen that shows: the key wait comes round each second on
+    // the test clock, as it does at once on a line that is always readable.
+    door_.console().SetFront(std::make_unique<StatusRowFront>(shown_));
+  }
+
+  // Polls as the key wait does until the door ends or `polls` have gone by;
+  // before each poll, `feed` may type (it is given the poll's number).
+  static void PollWhile(int polls, const std::function<void(int)>& feed) {
+    for (int i = 0; i < polls; ++i) {
+      feed(i);
+      PollKey();
+    }
+  }
+
+  std::string shown_;
+};
+
+// /dev/zero for the caller's line: a minute of NULs, and the carrier counts
+// as gone, long before the inactivity limit; the sysop hears why.
+TEST_F(KeylessInput, ALineThatReadsNulsWithoutEndLosesItsCarrierAfterAMinute) {
+  const int zero = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(zero, 0);
+  platform::SetInheritedLine(std::make_unique<platform::Line>(zero, line_.door_fd()));
+  DoorPortReopen();
+  platform::TakeEndNotes();
+  const int64_t start = door_.clock().Milliseconds();
+  std::string reason;
+  EXPECT_EQ(EndingOf([] { PollWhile(100'000, [](int) {}); }, &reason), Ending::Stop());
+  EXPECT_EQ(reason, "carrier lost");
+  const int64_t lasted = door_.clock().Milliseconds() - start;
+  EXPECT_GE(lasted, 60'000);
+  EXPECT_LT(lasted, 62'000);
+  EXPECT_EQ(platform::TakeEndNotes(),
+            "kiv: the caller's line sent a minute of input without a key: no caller\n");
+  platform::SetInheritedLine(nullptr);
+  close(zero);
+}
+
+// Bursts of input that reach no key, one a poll: only a run without a key
+// and without a pause longer than two seconds ends the door.
+TEST_F(KeylessInput, AKeyOrAPauseEndsARunOfInputWithoutKeys) {
+  struct Case {
+    const char* what;
+    std::string burst;
+    bool telnet;
+    int key_every;  // polls; 0: never
+    int pause_ms;   // after each burst
+    bool ends;
+  };
+  const Case cases[] = {
+      {"NULs", std::string(512, '\0'), false, 0, 0, true},
+      {"function keys the door drops", "\x1bOP\x1b[15~\x1b[6~", false, 0, 0, true},
+      {"NULs, a key now and then", std::string(512, '\0'), false, 30, 0, false},
+      {"NULs, pauses between them", std::string(512, '\0'), false, 0, 2'500, false},
+      // Last: the telnet layer stays on.
+      {"telnet NOPs", Repeated("\xff\xf1", 128), true, 0, 0, true},  // IAC NOP
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.telnet) ActiveLine()->UseTelnet();
+    line_.Received();
+    const int64_t start = door_.clock().Milliseconds();
+    auto feed = [&](int poll) {
+      const bool key = c.key_every != 0 && poll % c.key_every == c.key_every - 1;
+      line_.TypeNow(c.burst + (key ? "k" : ""));
+      door_.clock().Advance(c.pause_ms);
+    };
+    // Some 90 s of the test clock: each poll waits a second at most.
+    const int polls = 90'000 / (1'000 + c.pause_ms);
+    const Ending ending = EndingOf([&] { PollWhile(polls, feed); });
+    EXPECT_EQ(ending, c.ends ? Ending::Stop() : Ending::None());
+    if (c.ends) {
+      EXPECT_GE(door_.clock().Milliseconds() - start, 60'000);
+      EXPECT_LT(door_.clock().Milliseconds() - start, 62'000);
+    }
+    State().KeylessSinceMs = -1;
+    platform::TakeEndNotes();
+  }
 }
 
 }  // namespace

@@ -981,18 +981,19 @@ TEST_F(DropFileReadersTest, Door32LineTwoNamesTheCallersDescriptor) {
     std::string comm_type, handle;
     int preset_fd;  // from /D
     int caller_fd;
-    bool socket, local;
+    bool socket, serial, local;
   } cases[] = {
-      {"telnet socket", "2", open_fd, -1, fds.open_fd(), true, false},
-      {"with blanks", "2 ", " " + open_fd + " ", -1, fds.open_fd(), true, false},
-      {"serial handle", "1", open_fd, -1, fds.open_fd(), false, false},
-      {"closed descriptor", "2", closed_fd, -1, -1, false, false},
-      {"-1: standard input/output", "2", "-1", -1, -1, false, false},
-      {"0: standard input/output", "2", "0", -1, -1, false, false},
-      {"standard output", "2", "1", -1, -1, false, false},
-      {"not a number", "2", open_fd + "x", -1, -1, false, false},
-      {"a local session's handle is unused", "0", open_fd, -1, -1, false, true},
-      {"/D stays the line", "2", open_fd, fds.other_open_fd(), fds.other_open_fd(), false, false},
+      {"telnet socket", "2", open_fd, -1, fds.open_fd(), true, false, false},
+      {"with blanks", "2 ", " " + open_fd + " ", -1, fds.open_fd(), true, false, false},
+      {"serial handle", "1", open_fd, -1, fds.open_fd(), false, true, false},
+      {"closed descriptor", "2", closed_fd, -1, -1, false, false, false},
+      {"-1: standard input/output", "2", "-1", -1, -1, false, false, false},
+      {"0: standard input/output", "2", "0", -1, -1, false, false, false},
+      {"standard output", "2", "1", -1, -1, false, false, false},
+      {"not a number", "2", open_fd + "x", -1, -1, false, false, false},
+      {"a local session's handle is unused", "0", open_fd, -1, -1, false, false, true},
+      {"/D stays the line", "2", open_fd, fds.other_open_fd(), fds.other_open_fd(), false, false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1003,6 +1004,7 @@ TEST_F(DropFileReadersTest, Door32LineTwoNamesTheCallersDescriptor) {
              {c.comm_type, c.handle, "38400", "BBS", "5", "Ann Other", "a", "60", "30", "1", "1"}));
     EXPECT_EQ(Config().CallerFd, c.caller_fd);
     EXPECT_EQ(Config().Door32Socket, c.socket);
+    EXPECT_EQ(Config().Door32Serial, c.serial);
     EXPECT_EQ(Config().LocalMode, c.local);
     EXPECT_EQ(Config().UserLastName, "OTHER");
   }

@@ -30,6 +30,18 @@ def wake_ups_per_second(pid, seconds):
     return (sleeps() - before) / (time.monotonic() - started)
 
 
+def cpu_seconds(pid, seconds):
+    """The processor time a process uses over some seconds of the wall clock."""
+    def used():
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    before = used()
+    time.sleep(seconds)
+    return used() - before
+
+
 class ScreenReader:
     """What a terminal shows, read through pyte; subclasses say where the
     bytes come from (read_some) and where the keys go (write)."""

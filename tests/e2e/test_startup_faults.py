@@ -15,13 +15,12 @@ import subprocess
 import sys
 import tempfile
 import termios
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callerline import CallerLine, CallerOnTerminal, ErrorOutputKept, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory, dos_lines  # noqa: E402
-from ptyscreen import PtyMaster, PtyScreen, ScreenReader  # noqa: E402
+from ptyscreen import PtyMaster, PtyScreen, ScreenReader, cpu_seconds  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
@@ -34,18 +33,6 @@ def door_sys(**changes):
     for number, text in changes.items():
         lines[int(number[1:]) - 1] = text
     return lines
-
-
-def cpu_seconds(pid, seconds):
-    """The processor time a process uses over some seconds of the wall clock."""
-    def used():
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    before = used()
-    time.sleep(seconds)
-    return used() - before
 
 
 def controlling_terminal(fd):

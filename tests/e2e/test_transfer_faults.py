@@ -11,12 +11,14 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callerline import CallerLine, CallerWithSysop  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
+from ptyscreen import cpu_seconds  # noqa: E402
 
 KIV = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
@@ -73,6 +75,27 @@ class TransferFaults(unittest.TestCase):
         sent = time.monotonic()
         self.assertTrue(caller.wait_for_text("UPLOADS", timeout=15), caller.text())
         self.assertLess(time.monotonic() - sent, 1.0)
+
+    def test_nul_bytes_without_end_take_no_whole_core_and_the_door_still_answers(self):
+        _, caller = self.door()
+        stop = threading.Event()
+
+        def flood():
+            while not stop.is_set():
+                try:
+                    caller.sock.sendall(b"\0" * 65536)
+                except OSError:
+                    return
+
+        flooder = threading.Thread(target=flood, daemon=True)
+        flooder.start()
+        time.sleep(2.0)  # the door paces such input once it has run for a second
+        used = cpu_seconds(caller.process.pid, 3.0)
+        stop.set()
+        flooder.join(10)
+        self.assertLess(used, 0.5)  # was the whole core, 3 s
+        caller.type("dir\r")
+        self.assertTrue(caller.wait_for_text("UPLOADS", timeout=15), caller.text())
 
     # --- Signals during a transfer --------------------------------------------
 
