@@ -2,7 +2,8 @@
 the npm libraries of web terminals and desktop terminal programs (zmodem.js,
 zmodem-ts, zmodem2; caller_programs.py), where the line between them is one
 that has hurt such transfers: answers that arrive together, a slow line
-behind deep buffers, a stall in the middle of an upload. Files the caller
+behind deep buffers, a stall in the middle of an upload, a link that eats
+control bytes (with ESCCTL). Files the caller
 holds are left to the caller's program, a skip on either side ends the
 session cleanly and is told, and a batch whose names differ only in case
 keeps both. kiv runs behind a zlink relay; the caller's program runs on the
@@ -222,6 +223,32 @@ class CallerPrograms(unittest.TestCase):
                     self.assertEqual(zlink.count_headers(wire, ZRPOS), 1, label)
                     self.assert_arrived(os.path.join(door.uploads, "STALLED.BIN"), payload, label)
                     self.assertNotIn(b"did not finish", wire, label)
+
+    def test_escctl_over_a_link_that_eats_control_bytes(self):
+        # With ESCCTL the door escapes every control byte it sends and its
+        # ZRINIT asks the caller's program to do the same. zmodem2's sender
+        # escapes none whatever the receiver asks, so its upload cannot
+        # cross such a link; it has the download only. (lrzsz:
+        # test_control_bytes.)
+        payload = data(100_000, 7)  # every byte value, controls among them
+        for program in NPM:
+            with self.subTest(program.name):
+                self.need(program)
+                link = zlink.EatsControls(passes=b"\b\n\r\x1b", record=True)
+                door = Door(self, link, ["ESCCTL"])
+                # (Its headers' control bytes escaped too: count_headers finds none.)
+                cwd, code, said, wire, _ = door.download(program, "down.bin", payload)
+                self.assertEqual(code, 0, said)
+                self.assertNotIn(CANCEL, wire)
+                self.assert_arrived(os.path.join(cwd, "down.bin"), payload, program.name)
+                if program is not ZMODEM2:
+                    door.to_uploads()
+                    code, said, wire, _ = door.upload(program, {"up.bin": payload})
+                    self.assertEqual(code, 0, said)
+                    self.assert_arrived(os.path.join(door.uploads, "UP.BIN"), payload,
+                                        program.name)
+                    self.assertNotIn(b"did not finish", wire)
+                self.assertGreater(link.eaten, 0, "the link dropped nothing")
 
     def test_names_apart_in_case_and_names_already_here(self):
         # One upload of readme.txt and README.TXT keeps both, the caller told
