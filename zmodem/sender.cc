@@ -526,10 +526,13 @@ Outcome StreamFrame(DataPhase& phase) {
       ZSendCancel();
       return Finished(FileOutcome::kFailed);
     }
-    const uint8_t end = n < sizer.block_len
+    // The subpacket that reaches the file's end ends the frame itself, as
+    // sz's does: zmodem2, behind a slow line, fails on an empty ZCRCE
+    // subpacket after a whole one.
+    const uint64_t after = uint64_t{z.TxPosition} + static_cast<uint64_t>(n);
+    const uint8_t end = n < sizer.block_len || after >= z.FileSize
                             ? kZCRCE
-                            : phase.window.EndFor(z.TxPosition + static_cast<uint32_t>(n),
-                                                  sizer.max_block);
+                            : phase.window.EndFor(static_cast<uint32_t>(after), sizer.max_block);
     phase.repositions.Queued(z.TxPosition);
     ZSendData(z.TxBuffer.data(), n, end);
     z.TxPosition += n;

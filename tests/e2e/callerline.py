@@ -13,6 +13,7 @@ import struct
 import subprocess
 import tempfile
 import termios
+import time
 
 from ptyscreen import PtyMaster, ScreenReader
 
@@ -89,6 +90,26 @@ class TcpCallerLine(CallerLine):
                                         stderr=subprocess.DEVNULL, start_new_session=True)
         theirs.close()
         self.sock = mine
+
+
+class CallerBehindLink(CallerLine):
+    """kiv on the sending end of a zlink relay (so the relay's TO_RECEIVER is
+    the way from the door to the caller), the caller's screen on the other."""
+
+    def __init__(self, argv, cwd, link):
+        self.start_screen(80, 25)
+        (door, _), (caller, _), _ = link.open()
+        self.process = subprocess.Popen(argv, cwd=cwd, stdin=door, stdout=door,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(door)
+        self.sock = socket.socket(fileno=caller)
+        self.link = link
+        start = time.monotonic()
+        link.start(lambda: time.monotonic() - start)
+
+    def close(self):
+        super().close()
+        self.link.stop()
 
 
 class ErrorOutputKept:

@@ -9,17 +9,14 @@ relay, lrzsz on the caller's end, pyte is the caller's screen."""
 import os
 import random
 import shutil
-import socket
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "zmodem"))
-from callerline import CallerLine, download_with_rz  # noqa: E402
+from callerline import CallerBehindLink, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
 from peers import run_tests  # noqa: E402
 from zlink import EatsControls  # noqa: E402
@@ -30,25 +27,6 @@ HOME_PROMPT = "1\\>"
 UPLOADS_PROMPT = "1\\UPLOADS\\>"
 ZRINIT_ASKING_ESCCTL = b"\x18B0100000067"  # ZRINIT, flags CANFC32 | ESCCTL | ...
 SIZE = 200_000
-
-
-class CallerBehindLink(CallerLine):
-    """kiv on one end of a zlink relay, the caller's screen on the other."""
-
-    def __init__(self, argv, cwd, link):
-        self.start_screen(80, 25)
-        (door, _), (caller, _), _ = link.open()
-        self.process = subprocess.Popen(argv, cwd=cwd, stdin=door, stdout=door,
-                                        stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(door)
-        self.sock = socket.socket(fileno=caller)
-        self.link = link
-        start = time.monotonic()
-        link.start(lambda: time.monotonic() - start)
-
-    def close(self):
-        super().close()
-        self.link.stop()
 
 
 class ControlBytesDropped(unittest.TestCase):

@@ -530,7 +530,7 @@ TEST_F(SenderTest, DataStartsWhereTheReceiverAsks) {
   const Case cases[] = {
       {6000, 9600, 5000, {1000}, {kZCRCE}},
       {0, 9600, 0, {0}, {kZCRCE}},
-      {1024, 2400, 0, {1024, 0}, {kZCRCG, kZCRCE}},
+      {1024, 2400, 0, {1024}, {kZCRCE}},  // a whole subpacket ends the file itself
       {600, 300, 0, {256, 256, 88}, {kZCRCQ, kZCRCQ, kZCRCE}},  // 256 bytes at 300 bps
       {300, 0, 0, {128, 128, 44}, {kZCRCQ, kZCRCQ, kZCRCE}},    // 128 below 300
   };
@@ -661,6 +661,20 @@ TEST_F(SenderTest, ReceiverBufferIsAWindowMovedOnByItsAcknowledgements) {
   EXPECT_TRUE(peer_.EndedWithOO());
 }
 
+// A file of whole subpackets ends with the last of them, not with an empty
+// ZCRCE after it (zmodem2 fails on that behind a slow line), however the
+// window would have ended that subpacket: here the ZCRCQ that fills it.
+TEST_F(SenderTest, AFileOfWholeSubpacketsEndsWithItsLastOne) {
+  peer_.zrinit = Zrinit(kCANFDX | kCANOVIO, 8192);
+  const std::string data = MakeFile("e.bin", 8192);
+  ASSERT_EQ(Send("e.bin"), SendResult::kSent);
+  ASSERT_EQ(peer_.frames.size(), 1u);
+  EXPECT_EQ(peer_.frames[0].Lengths(), std::vector<int>(8, 1024));
+  EXPECT_EQ(Ends(peer_.frames[0]), "ijijijih");
+  EXPECT_EQ(peer_.file, data);
+  EXPECT_TRUE(peer_.EndedWithOO());
+}
+
 // A receiver that takes a stream is asked for a ZACK (ZCRCQ) so that the
 // status window learns how far it has got. Until it has confirmed anything:
 // at the first subpacket, then at distances that double (1, 2, 4 ... 32
@@ -672,7 +686,7 @@ TEST_F(SenderTest, StreamingReceiverIsAskedAtDistancesThatDoubleUntilItConfirms)
   ASSERT_EQ(peer_.frames.size(), 1u);
   std::string expected(40, static_cast<char>(kZCRCG));
   for (int ask : {0, 1, 3, 7, 15, 31}) expected[static_cast<size_t>(ask)] = static_cast<char>(kZCRCQ);
-  expected += static_cast<char>(kZCRCE);  // empty: the file ends with a whole subpacket
+  expected.back() = static_cast<char>(kZCRCE);  // the whole subpacket at the end ends the frame
   EXPECT_EQ(Ends(peer_.frames[0]), expected);
 }
 

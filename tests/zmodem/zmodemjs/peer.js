@@ -5,10 +5,11 @@
 // and exit status are those of every peer program (peer_program.js):
 //
 //   node peer.js send FILE...   offer and send each FILE, then close the session
-//   node peer.js receive [--skip NAME]... DIR
+//   node peer.js receive [--skip NAME]... [--keep] DIR
 //                               accept every offer but those of the NAMEs (which
 //                               are skipped, as a web terminal's "skip" does) and
-//                               write the files into DIR
+//                               write the files into DIR; with --keep an offer of
+//                               a name DIR holds is skipped too
 //
 // zmodem-ts has the same interface, so runSentryPeer serves it as well
 // (peer_zmodem_ts.js).
@@ -22,14 +23,16 @@ const { startPeer, storedPath, batch } = require("./peer_program");
 const kChunk = 64 * 1024;
 
 // Receives: one Zmodem session, every offer but those to skip accepted and
-// written to DIR.
+// written to DIR. The library leaves a file of the offered name to the
+// program: it is written over from its start, or with --keep kept.
 function receive(peer, session, dir) {
   session.on("offer", (offer) => {
     const details = offer.get_details();
     const target = storedPath(dir, details.name);
-    const skipped = target && peer.skip.has(path.basename(target));
+    const held = target && peer.keep && fs.existsSync(target);
+    const skipped = target && (peer.skip.has(path.basename(target)) || held);
     if (!target || skipped) {
-      if (skipped) peer.say(`skipped ${path.basename(target)}`);
+      if (skipped) peer.say(`skipped ${path.basename(target)}${held ? ": held already" : ""}`);
       offer.skip();
       return;
     }

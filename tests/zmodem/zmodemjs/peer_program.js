@@ -3,11 +3,12 @@
 // protocol alone, the exit status and the time limit.
 //
 //   node PEER send FILE...   offer and send each FILE, then close the session
-//   node PEER receive [--skip NAME]... DIR
+//   node PEER receive [--skip NAME]... [--keep] DIR
 //                            accept every offer but those of the NAMEs (which
 //                            are skipped, as a web terminal's "skip" does; only
 //                            where the library can skip) and write the files
-//                            into DIR
+//                            into DIR, over a file of the name that DIR holds
+//                            unless --keep skips such an offer (rz's rule)
 //
 // Exit status: 0 when the session ended normally, 1 when it failed or was
 // aborted, 2 for a usage error, 3 when it did not end within the time limit
@@ -31,13 +32,21 @@ function startPeer(program, limits = "", { canSkip = true } = {}) {
   const [mode, ...words] = process.argv.slice(2);
   let args = words;
   const skip = new Set();
-  while (mode === "receive" && canSkip && args.length > 2 && args[0] === "--skip") {
-    skip.add(args[1]);
-    args = args.slice(2);
+  let keep = false;
+  while (mode === "receive" && canSkip && args.length > 1) {
+    if (args[0] === "--keep") {
+      keep = true;
+      args = args.slice(1);
+    } else if (args[0] === "--skip" && args.length > 2) {
+      skip.add(args[1]);
+      args = args.slice(2);
+    } else {
+      break;
+    }
   }
   const receiveOk = args.length === 1 && !args[0].startsWith("--");
   if (mode === "send" ? args.length < 1 : mode !== "receive" || !receiveOk) {
-    const skipping = canSkip ? "[--skip NAME]... " : "";
+    const skipping = canSkip ? "[--skip NAME]... [--keep] " : "";
     console.error(`usage: node ${program} send FILE... | node ${program} receive ${skipping}DIR`);
     if (limits) console.error(limits);
     process.exit(2);
@@ -76,6 +85,7 @@ function startPeer(program, limits = "", { canSkip = true } = {}) {
     mode,
     args,
     skip,
+    keep,
     say,
     finish,
     onInput,
