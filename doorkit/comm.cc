@@ -305,7 +305,8 @@ void CommCancelAndSettle(int quiet_ms, int limit_ms) {
     while (line->ReadInto(scrap) > 0) quiet_since = clock.Milliseconds();
     const int64_t left = std::min(quiet_since + quiet_ms, start + limit_ms) - clock.Milliseconds();
     if (left <= 0) break;
-    const int fd = line->WakeFd();
+    // Input held back wakes nobody: it stays unread until our output leaves.
+    const int fd = line->InputHeldBack() ? -1 : line->WakeFd();
     clock.Sleep(static_cast<int>(left), std::span<const int>(&fd, 1));
   }
   ForgetDecodedInput();

@@ -109,6 +109,13 @@ class Line {
   // Puts bytes back in front of what waits to be read (decoded bytes, as a
   // driver with its own ring took them): what a transfer read past its end.
   void Unread(std::span<const uint8_t> bytes) { in_.insert(in_.begin(), bytes.begin(), bytes.end()); }
+  // With telnet: what the descriptor has not taken of the answers to the
+  // caller's negotiation and of the encoded output has reached a bound (16
+  // KiB), and nothing more is read until it takes some (ReadInto takes
+  // nothing new; WaitReady waits for room, not input), so that a caller who
+  // sends and never reads is held back by the kernel's buffers instead of
+  // filling the door's.
+  bool InputHeldBack() const;
   // Bytes read ahead (decoded, with telnet) wait in the link's own buffer:
   // the descriptor may no longer be readable, so a sleep on it would not end.
   bool InputBuffered() const { return !in_.empty(); }
@@ -129,6 +136,7 @@ class Line {
   size_t WriteFrom(std::span<const uint8_t> first, std::span<const uint8_t> second = {});
   // Waits up to ms for the line to become readable and/or writable, as asked
   // (or for a hang-up or a signal); true when it did before the time ran out.
+  // While input is held back, readable means writable.
   bool WaitReady(int ms, bool readable, bool writable);
   // An end of file or a hang-up error has been seen.
   bool HungUp() const { return hung_up_; }
