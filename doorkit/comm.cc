@@ -22,6 +22,7 @@
 #include "doorkit/environment.h"
 #include "doorkit/line_settings.h"
 #include "doorkit/serial_device.h"
+#include "doorkit/status_line.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/program_end.h"
@@ -209,6 +210,9 @@ void CommOpen(uint8_t port, int32_t speed) {
   // honoured there too. Opening again after a transfer keeps the codec and
   // its negotiated state.
   if (line && IsFossil(config.Comm) && TelnetWanted(config)) line->UseTelnet();
+  // No wait for room outlasts the session's limits (the line's own Flush
+  // included, which every output path ends in).
+  if (line) line->LimitOutputWaits(SessionLimitReached);
   state.CommReady = line != nullptr;
   // Whatever the port number (none at all, 0, from a drop file without a
   // port field), transfers go over the line the door uses.
@@ -268,6 +272,8 @@ bool CommCharAvailable() {
 bool CommInputBuffered() { return line && (line->InputBuffered() || !decoded.empty()); }
 
 bool CommCarrier() { return line && line->Carrier(); }
+
+bool CommOutputAbandoned() { return line && line->OutputAbandoned(); }
 
 void CommFlushOutput() {
   if (line) line->Drain();

@@ -73,6 +73,9 @@ bool CommCharAvailable();
 // UTF-8 decoder's characters), where no wake-up of the descriptor tells of it.
 bool CommInputBuffered();
 bool CommCarrier();
+// A wait for room in the line ended at the session's limit (SessionLimitReached):
+// nothing the door sends waits for the caller any more.
+bool CommOutputAbandoned();
 // Waits until everything sent has left the line.
 void CommFlushOutput();
 

@@ -378,7 +378,11 @@ size_t Line::OutputInKernel() const {
 // Waits for room to write; false when the program should give up instead.
 bool Line::WaitWritable() {
   for (;;) {
-    if (HangupSignalled() || StopSignalled() || hung_up_) return false;
+    if (HangupSignalled() || StopSignalled() || hung_up_ || output_abandoned_) return false;
+    if (output_limit_ && output_limit_()) {
+      output_abandoned_ = true;
+      return false;
+    }
     pollfd p{out_fd_, POLLOUT, 0};
     int ready = poll(&p, 1, kWritableStepMs);
     if (ready < 0 && errno != EINTR) return false;

@@ -93,8 +93,17 @@ class Line {
   // Queues bytes; a full buffer (4 KiB) is written out at once.
   void Send(uint8_t byte);
   void Send(std::string_view bytes);
-  // Writes everything queued, waiting for room; gives up when the peer hangs up.
+  // Writes everything queued, waiting for room; gives up when the peer hangs
+  // up, on SIGHUP or SIGTERM, or when the output limit says so.
   void Flush();
+  // A wait for room asks `reached` (nullptr: nothing) every 100 ms; once it
+  // says so, that wait and every later one give up at once, as they do
+  // when the caller hangs up, and what could not be written is dropped
+  // (the session's time and inactivity limits, which a caller who reads
+  // nothing must not outlive). The carrier stays.
+  void LimitOutputWaits(bool (*reached)()) { output_limit_ = reached; }
+  // A wait for room was given up at the output limit.
+  bool OutputAbandoned() const { return output_abandoned_; }
   // Flush, then wait until a device has sent it all.
   void Drain();
   // Drops what has been received and not read, the kernel's queue included.
@@ -201,6 +210,8 @@ class Line {
   std::string wire_;
   std::unique_ptr<TelnetCodec> telnet_;
   bool hung_up_ = false;
+  bool (*output_limit_)() = nullptr;
+  bool output_abandoned_ = false;
   bool owns_fds_ = false;  // from OpenDevice or Adopt: closed at the end
   bool pty_master_ = false;  // the master side of a pseudo-terminal
   int64_t last_read_ms_ = -1;

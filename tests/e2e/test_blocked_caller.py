@@ -140,6 +140,23 @@ class BlockedCaller(unittest.TestCase):
         self.assertEqual(bbs.wait(15), 0, bbs.report())
         self.assertEqual(bbs.stderr, b"kiv: session ended: carrier lost\n")
 
+    def test_a_caller_who_reads_nothing_is_ended_at_the_time_limit(self):
+        connected = time.monotonic()  # the door's minute starts after this...
+        door, bbs, caller = self.call(minutes=1)
+        prompted = time.monotonic()  # ...and before this
+        caller.fill(b"?\r" * 1000)  # help screens that the caller never reads
+        deadline = prompted + 60 + 10
+        while bbs.exit_code is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        ended = time.monotonic()
+        self.assertIsNotNone(bbs.exit_code, "the door still runs 70 s into its minute")
+        self.assertGreater(ended, connected + 60 - 0.5)
+        self.assertLess(ended, prompted + 60 + 2)
+        self.assertEqual(bbs.exit_code, 0)
+        self.assertEqual(bbs.stderr, b"kiv: session ended: time used up\n")
+        log = door.read("kiv.log").decode("latin-1").split("\r\n")
+        self.assertEqual(log[-2], "Ended     : time used up")
+
 
 if __name__ == "__main__":
     run_tests(sys.modules[__name__], {})
