@@ -26,7 +26,7 @@ STATUS = 5  # an option the door refuses
 REFUSALS = bytes([IAC, WILL, STATUS]) * 20000
 TOGGLES = bytes([IAC, WILL, STATUS, IAC, WONT, STATUS]) * 10000
 RSS_LIMIT_KB = 16 * 1024
-FLOOD_SECONDS = 5
+FLOOD_SECONDS = 4
 
 
 def rss_kb(pid):
