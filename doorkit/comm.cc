@@ -22,6 +22,7 @@
 #include "doorkit/environment.h"
 #include "doorkit/line_settings.h"
 #include "doorkit/serial_device.h"
+#include "doorkit/status_line.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "platform/line.h"
@@ -256,6 +257,9 @@ void CommOpen(uint8_t port, int32_t speed) {
   // honoured there too. Opening again after a transfer keeps the codec and
   // its negotiated state.
   if (line && IsFossil(config.Comm) && TelnetWanted(config)) line->UseTelnet();
+  // No wait for room outlasts the session's limits (the line's own Flush
+  // included, which every output path ends in).
+  if (line) line->LimitOutputWaits(SessionLimitReached);
   state.CommReady = line != nullptr;
   // Whatever the port number (none at all, 0, from a drop file without a
   // port field), transfers go over the line the door uses.
@@ -317,6 +321,7 @@ bool CommInputBuffered() { return line && (line->InputBuffered() || !decoded.emp
 bool CommCarrier() { return line && line->Carrier(); }
 
 uint64_t CommBytesArrived() { return line ? line->bytes_read() : 0; }
+bool CommOutputAbandoned() { return line && line->OutputAbandoned(); }
 
 void CommFlushOutput() {
   if (line) line->Drain();
@@ -354,7 +359,8 @@ void CommCancelAndSettle(int quiet_ms, int limit_ms) {
     while (line->ReadInto(scrap) > 0) quiet_since = clock.Milliseconds();
     const int64_t left = std::min(quiet_since + quiet_ms, start + limit_ms) - clock.Milliseconds();
     if (left <= 0) break;
-    const int fd = line->WakeFd();
+    // Input held back wakes nobody: it stays unread until our output leaves.
+    const int fd = line->InputHeldBack() ? -1 : line->WakeFd();
     clock.Sleep(static_cast<int>(left), std::span<const int>(&fd, 1));
   }
   ForgetDecodedInput();

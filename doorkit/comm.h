@@ -78,6 +78,9 @@ bool CommCarrier();
 // A count that moves whenever bytes arrive on the line, whether or not any
 // of them reaches the door as data (telnet negotiation, NULs).
 uint64_t CommBytesArrived();
+// A wait for room in the line ended at the session's limit (SessionLimitReached):
+// nothing the door sends waits for the caller any more.
+bool CommOutputAbandoned();
 // Waits until everything sent has left the line.
 void CommFlushOutput();
 

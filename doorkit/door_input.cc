@@ -367,6 +367,8 @@ DoorKey PollKey() {
   bool paced = false;
   state.LastKeyRemote = false;
   if (!config.LocalMode && !CommCarrier()) CarrierLostExit();
+  // The idle wait's flush may have given up on a caller who reads nothing.
+  if (!config.LocalMode && CommOutputAbandoned()) OutputBlockedExit();
   // A local key goes first; the caller's waits for the next poll.
   if (LocalConsole().KeyWaiting()) {
     key = ReadLocalKey();

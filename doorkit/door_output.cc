@@ -106,10 +106,14 @@ std::string AnsiColor(int foreground, int background, int from_fg, int from_bg) 
   return Sequence(body);
 }
 
+// Output that could not leave by the session's limit ends the session here,
+// as a lost carrier does.
 void RemoteSend(std::string_view text) {
   if (!CommCarrier()) CarrierLostExit();
+  if (CommOutputAbandoned()) OutputBlockedExit();
   if (text.empty()) return;
   CommSend(std::string(text));
+  if (CommOutputAbandoned()) OutputBlockedExit();
 }
 
 void DoorWrite(std::string_view text) {

@@ -237,6 +237,11 @@ void InactivityCheck() {
   }
 }
 
+bool SessionLimitReached() {
+  if (Config().StatusLineOn && MinutesLeft() < 1) return true;
+  return State().PortOpen && SecondsSince(State().ActivityMs) > kHangUpAfterSeconds;
+}
+
 void CarrierLostExit() {
   LocalWriteLine("");
   LocalWriteLine("Dumbass dropped carrier..");
@@ -247,11 +252,25 @@ void SignalStopExit() {
   StopProgram(platform::StopSignalled() ? "stopped by SIGTERM" : "the local terminal hung up");
 }
 
-void UserInactiveExit() {
+namespace {
+
+void TellSysopOfInactivity() {
   LocalWriteLine("");
   LocalWriteLine("");
   LocalWriteLine("User inactive for more than 5 minutes.");
+}
+
+}  // namespace
+
+void UserInactiveExit() {
+  TellSysopOfInactivity();
   DoorWriteLine("Inactive for more than 5 minutes.");
+  StopProgram("inactive");
+}
+
+void OutputBlockedExit() {
+  if (Config().StatusLineOn && MinutesLeft() < 1) StopProgram("time used up");
+  TellSysopOfInactivity();
   StopProgram("inactive");
 }
 

@@ -36,9 +36,18 @@ void NoteActivity();
 // inactivity reference, not F6's time.
 void NoteLocalKey();
 
+// The session's time is used up (with the status line on, which keeps the
+// time limit), or the door has the line and its caller has been inactive
+// past the limit (in a transfer the engine's minute without progress
+// stands for that): what no wait for room in the caller's line outlasts.
+bool SessionLimitReached();
+
 // The session's ends, each with its reason for standard error and kiv.log.
 [[noreturn]] void CarrierLostExit();
 [[noreturn]] void UserInactiveExit();
+// The line's output waits ended at SessionLimitReached: the ending of the
+// limit reached, without last words for a caller who reads nothing.
+[[noreturn]] void OutputBlockedExit();
 // SIGTERM, or SIGHUP when the local terminal hung up: an orderly stop.
 [[noreturn]] void SignalStopExit();
 

@@ -40,6 +40,10 @@ namespace {
 
 constexpr size_t kOutputBurst = 4096;  // queued bytes that trigger a write
 constexpr size_t kReadChunk = 4096;
+// Telnet output the descriptor has not taken, beyond which nothing more is
+// read: a transfer's chunk encoded (4 KiB at most) and the answers to a few
+// reads fit; a caller who sends and never reads goes past it.
+constexpr size_t kHeldWireLimit = 16 * 1024;
 // At most this much is read after a hang-up: an input that goes on writing
 // after the output has gone is not followed for ever.
 constexpr size_t kHangupReadLimit = 4 * 1024 * 1024;
@@ -374,7 +378,11 @@ size_t Line::OutputInKernel() const {
 // Waits for room to write; false when the program should give up instead.
 bool Line::WaitWritable() {
   for (;;) {
-    if (HangupSignalled() || StopSignalled() || hung_up_) return false;
+    if (HangupSignalled() || StopSignalled() || hung_up_ || output_abandoned_) return false;
+    if (output_limit_ && output_limit_()) {
+      output_abandoned_ = true;
+      return false;
+    }
     pollfd p{out_fd_, POLLOUT, 0};
     int ready = poll(&p, 1, kWritableStepMs);
     if (ready < 0 && errno != EINTR) return false;
@@ -403,18 +411,26 @@ void Line::PurgeInput() {
   }
 }
 
-// The descriptor is non-blocking: reading stops where the input does.
+// The descriptor is non-blocking: reading stops where the input does, or
+// once what had arrived at the call is gone (a caller who keeps sending
+// does not hold it here), or while the answers to it cannot leave.
 void Line::DiscardReadable() {
   if (hung_up_) return;
+  int arrived = 0;
+  if (ioctl(in_fd_, FIONREAD, &arrived) != 0) arrived = 0;
   std::array<uint8_t, kReadChunk> buffer;
-  for (;;) {
+  for (size_t taken = 0; taken <= static_cast<size_t>(arrived) && !InputHeldBack();) {
     ssize_t n = read(in_fd_, buffer.data(), buffer.size());
     if (n > 0 && telnet_) {
       // The data goes; the negotiation in it still counts and is answered.
       std::string dropped;
       telnet_->Decode(AsText(std::span(buffer).first(static_cast<size_t>(n))), dropped, wire_);
+      PushWire();
     }
-    if (n > 0) continue;
+    if (n > 0) {
+      taken += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || IsHangupError(errno)) NoteHangup();
     return;
@@ -489,6 +505,7 @@ size_t Line::ReadInto(std::span<uint8_t> first, std::span<uint8_t> second) {
 // the caller has no other call that would write them).
 size_t Line::ReadDecoded(std::span<uint8_t> first, std::span<uint8_t> second) {
   PushWire();
+  if (InputHeldBack()) return 0;
   std::array<uint8_t, kReadChunk> raw;
   ssize_t n = read(in_fd_, raw.data(), std::min(raw.size(), first.size() + second.size()));
   if (n <= 0) {
@@ -551,7 +568,13 @@ size_t Line::WriteNow(std::span<const uint8_t> first, std::span<const uint8_t> s
   return 0;
 }
 
+bool Line::InputHeldBack() const { return wire_.size() >= kHeldWireLimit; }
+
 bool Line::WaitReady(int ms, bool readable, bool writable) {
+  if (readable && InputHeldBack()) {
+    readable = false;
+    writable = true;  // room for what is held lets input in again
+  }
   pollfd p[2] = {{in_fd_, static_cast<short>(readable ? POLLIN : 0), 0},
                  {out_fd_, static_cast<short>(writable ? POLLOUT : 0), 0}};
   nfds_t count = 2;

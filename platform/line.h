@@ -93,8 +93,17 @@ class Line {
   // Queues bytes; a full buffer (4 KiB) is written out at once.
   void Send(uint8_t byte);
   void Send(std::string_view bytes);
-  // Writes everything queued, waiting for room; gives up when the peer hangs up.
+  // Writes everything queued, waiting for room; gives up when the peer hangs
+  // up, on SIGHUP or SIGTERM, or when the output limit says so.
   void Flush();
+  // A wait for room asks `reached` (nullptr: nothing) every 100 ms; once it
+  // says so, that wait and every later one give up at once, as they do
+  // when the caller hangs up, and what could not be written is dropped
+  // (the session's time and inactivity limits, which a caller who reads
+  // nothing must not outlive). The carrier stays.
+  void LimitOutputWaits(bool (*reached)()) { output_limit_ = reached; }
+  // A wait for room was given up at the output limit.
+  bool OutputAbandoned() const { return output_abandoned_; }
   // Flush, then wait until a device has sent it all.
   void Drain();
   // Drops what has been received and not read, the kernel's queue included.
@@ -109,6 +118,13 @@ class Line {
   // Puts bytes back in front of what waits to be read (decoded bytes, as a
   // driver with its own ring took them): what a transfer read past its end.
   void Unread(std::span<const uint8_t> bytes) { in_.insert(in_.begin(), bytes.begin(), bytes.end()); }
+  // With telnet: what the descriptor has not taken of the answers to the
+  // caller's negotiation and of the encoded output has reached a bound (16
+  // KiB), and nothing more is read until it takes some (ReadInto takes
+  // nothing new; WaitReady waits for room, not input), so that a caller who
+  // sends and never reads is held back by the kernel's buffers instead of
+  // filling the door's.
+  bool InputHeldBack() const;
   // Bytes read ahead (decoded, with telnet) wait in the link's own buffer:
   // the descriptor may no longer be readable, so a sleep on it would not end.
   bool InputBuffered() const { return !in_.empty(); }
@@ -129,6 +145,7 @@ class Line {
   size_t WriteFrom(std::span<const uint8_t> first, std::span<const uint8_t> second = {});
   // Waits up to ms for the line to become readable and/or writable, as asked
   // (or for a hang-up or a signal); true when it did before the time ran out.
+  // While input is held back, readable means writable.
   bool WaitReady(int ms, bool readable, bool writable);
   // An end of file or a hang-up error has been seen.
   bool HungUp() const { return hung_up_; }
@@ -196,6 +213,8 @@ class Line {
   std::string wire_;
   std::unique_ptr<TelnetCodec> telnet_;
   bool hung_up_ = false;
+  bool (*output_limit_)() = nullptr;
+  bool output_abandoned_ = false;
   bool owns_fds_ = false;  // from OpenDevice or Adopt: closed at the end
   bool pty_master_ = false;  // the master side of a pseudo-terminal
   int64_t last_read_ms_ = -1;

@@ -158,10 +158,15 @@ void TelnetCodec::Negotiate(uint8_t option, std::string& reply) {
   if (verb_ == kWill || verb_ == kDo) {
     // Asked to turn it on, or the answer to our own request: only a change
     // from off is answered, so a request that crosses ours ends the exchange.
+    // A request refused before still stands refused.
+    if (state == Option::kRefused) return;
     if (state == Option::kNo) {
       const bool accept = Accepts(option, door_side);
       Send(reply, accept ? yes : no, option);
-      if (!accept) return;
+      if (!accept) {
+        state = Option::kRefused;
+        return;
+      }
     }
     state = Option::kYes;
   } else {

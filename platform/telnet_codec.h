@@ -13,7 +13,9 @@
 // caller types, and a caller's terminal echoing the door's output back would
 // be nonsense; and NAWS (RFC 1073) from the caller's side only, so that the
 // caller's telnet reports its window's size, and again whenever it changes.
-// Every other option is refused.
+// Every other option is refused, once: the same request again gets no
+// answer until the caller has withdrawn it (WONT or DONT), so a caller that
+// repeats it without end cannot make the door write without end.
 #pragma once
 
 #include <array>
@@ -78,8 +80,10 @@ class TelnetCodec {
 
  private:
   // RFC 1143's states without WANTNO and the queue: the door never asks to
-  // turn an option off, nor changes its mind after Start.
-  enum class Option : uint8_t { kNo, kYes, kWantYes };
+  // turn an option off, nor changes its mind after Start. kRefused is NO
+  // after the door said no to the caller's request: a repeat of it is not
+  // answered again, the caller's withdrawal makes it NO.
+  enum class Option : uint8_t { kNo, kYes, kWantYes, kRefused };
   enum class Input : uint8_t { kData, kCr, kIac, kVerb, kSub, kSubIac };
 
   // The longest subnegotiation body kept: NAWS's option byte and its four

@@ -33,9 +33,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// Waits of about a millisecond for room in the line before a byte that finds
-// the transmit queue full is dropped (about half a second).
-constexpr int kTransmitWaitLimit = 500;
 // Outside explicit waits, a line that had nothing is read again at most this
 // often, so that polling an empty queue costs no system call each time.
 constexpr auto kDryReadInterval = std::chrono::milliseconds(1);
@@ -233,7 +230,7 @@ void SleepPumping(platform::Clock& clock, int64_t left_ms) {
   if (tick) left_ms = std::min<int64_t>(left_ms, kTickMs);
   int ms = static_cast<int>(left_ms);
   int fd = driver.line->WakeFd();
-  if (driver.carrier && ReadLimit(q.rx) > 0) {
+  if (driver.carrier && ReadLimit(q.rx) > 0 && !driver.line->InputHeldBack()) {
     clock.Sleep(ms, std::span<const int>(&fd, 1));
   } else {
     clock.Sleep(ms);
@@ -254,16 +251,26 @@ bool PumpUntil(int ms, Done done) {
   }
 }
 
-// The transmit queue is full: push it out, waiting about a millisecond at a
-// time for the line to take it, at most kTransmitWaitLimit times. False
-// when it is still full.
+// Waits for room in the line, or for input while the receive queue can take
+// some and the line is due for another look; a tick's step at most, a
+// millisecond while input has just been looked for.
+void AwaitRoom(platform::Line& line, const Queues& q) {
+  const bool input_room = ReadLimit(q.rx) > 0;
+  const bool read_due = input_room && ReadDue();
+  line.WaitReady(input_room && !read_due ? 1 : kTickMs, read_due, true);
+}
+
+// The transmit queue is full: push it out, waiting for the line to take it
+// for as long as the transfer goes on. However slow the line, no byte is
+// dropped; the transfer's limits (the caller's time, a minute without
+// progress, SIGTERM, the carrier) end the wait. False when it is still full.
 [[gnu::noinline]] bool MakeRoom() {
   platform::Line* line = driver.line;
   if (!line) return false;
   Queues& q = *driver.queues;
   Pump(false);
-  for (int waits = 0; q.tx.full() && waits < kTransmitWaitLimit;) {
-    if (!line->WaitReady(1, ReadLimit(q.rx) > 0, true)) ++waits;
+  while (q.tx.full() && driver.carrier) {
+    AwaitRoom(*line, q);
     Pump(false);
   }
   return !q.tx.full();
@@ -387,7 +394,7 @@ uint8_t TransferGetByte() {
 void TransferPutByte(uint8_t byte) {
   if (driver.stopped) return;  // the peer has had the cancel sequence
   ByteRing& tx = driver.queues->tx;
-  if (tx.full() && !MakeRoom()) return;  // the line took nothing for half a second
+  if (tx.full() && !MakeRoom()) return;  // the transfer has stopped, or the peer has gone
   tx.Put(byte);
 }
 

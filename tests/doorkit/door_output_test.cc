@@ -3,13 +3,17 @@
 #include "doorkit/door_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "doorkit/comm.h"
 #include "doorkit/door_session.h"
 #include "platform/screen.h"
 #include "tests/support/ending.h"
+#include "tests/support/param_name.h"
 #include "tests/support/test_support.h"
 
 namespace kiv::door {
@@ -260,6 +264,65 @@ TEST_F(RemoteOutput, EveryRemoteSendTestsTheCarrier) {
   for (int row = 1; row <= 25; ++row) shown |= door_.ScreenRow(row) == "Dumbass dropped carrier..";
   EXPECT_TRUE(shown);
 }
+
+// A caller who reads nothing: the socket is full, and the door's next write
+// waits for room. The wait ends at the session's time limit or inactivity
+// limit with that ending, as it ends at a hang-up; short of both it waits
+// until the caller reads.
+struct BlockedCase {
+  const char* name;
+  int16_t minutes;       // the drop file's time, 10 minutes into the session
+  int64_t idle_seconds;  // since the caller's last key
+  const char* reason;    // the ending, or nullptr: the write returns
+};
+
+class BlockedOutput : public RemoteOutput, public ::testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(BlockedOutput, AWriteToACallerWhoReadsNothingEndsAtTheSessionsLimit) {
+  const BlockedCase& c = GetParam();
+  WritableConfig().TimeLeft = c.minutes;
+  State().StartMs = door_.clock().Milliseconds();
+  door_.clock().Advance(10 * 60'000);
+  State().ActivityMs = door_.clock().Milliseconds() - c.idle_seconds * 1000;
+  const std::string block(4096, 'f');
+  while (send(line_.door_fd(), block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  size_t drained = 0;  // by a caller who reads after all
+  std::thread reader;
+  if (!c.reason) {
+    reader = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      char buf[4096];
+      for (ssize_t n; (n = recv(line_.peer_fd(), buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+        drained += static_cast<size_t>(n);
+      }
+    });
+  }
+  std::string reason;
+  const auto start = std::chrono::steady_clock::now();
+  const Ending ending = EndingOf([&] { DoorWrite(std::string(2 * block.size(), 'x')); }, &reason);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  if (reader.joinable()) reader.join();
+  if (c.reason) {
+    EXPECT_EQ(ending, Ending::Stop());
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_LT(waited, std::chrono::milliseconds(300));
+    // Nothing waits for this caller again, the exit handler's drain included.
+    EXPECT_EQ(EndingOf([] { CommShutdown(); }), Ending::None());
+  } else {
+    EXPECT_EQ(ending, Ending::None());
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_GT(drained, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BlockedOutput,
+    ::testing::Values(BlockedCase{"TimeUsedUp", 10, 30, "time used up"},
+                      BlockedCase{"InactivePastFiveMinutes", 45, 301, "inactive"},
+                      BlockedCase{"BothTheTimeLimitSaysWhy", 5, 400, "time used up"},
+                      BlockedCase{"NeitherTheWriteWaitsForTheCaller", 45, 290, nullptr}),
+    kiv::testing::ParamName());
 
 TEST(LocalOutput, NothingIsSentInLocalMode) {
   kiv::testing::DoorFixture door;

@@ -108,6 +108,16 @@ TEST(TelnetCodecTest, DecodesTheSameHoweverTheInputIsCut) {
        true,
        Cmd(kDont, kEcho) + Cmd(kDo, kEcho) + Cmd(kDo, kEcho),
        {"", Cmd(kWill, kEcho)}},
+      {"a refused option is refused once, however often it is asked for",
+       true,
+       Cmd(kWill, 5) + Cmd(kWill, 5) + Cmd(kDo, kTerminalType) + Cmd(kWill, 5) +
+           Cmd(kDo, kTerminalType) + Cmd(kWill, kEcho) + Cmd(kWill, kEcho),
+       {"", Cmd(kDont, 5) + Cmd(kWont, kTerminalType) + Cmd(kDont, kEcho)}},
+      {"a refusal goes again once the caller has withdrawn its request",
+       true,
+       Cmd(kWill, 5) + Cmd(kWont, 5) + Cmd(kWill, 5) + Cmd(kWill, 5) + Cmd(kDo, kNaws) +
+           Cmd(kDont, kNaws) + Cmd(kDo, kNaws),
+       {"", Cmd(kDont, 5) + Cmd(kDont, 5) + Cmd(kWont, kNaws) + Cmd(kWont, kNaws)}},
       {"turning off what is on is acknowledged",
        true,
        Cmd(kDo, kEcho) + Cmd(kDont, kEcho) + Cmd(kDont, kEcho),

@@ -168,6 +168,27 @@ TEST_F(TransferDriverTest, OutputWaitsForASlowPeer) {
   EXPECT_TRUE(received == out);
 }
 
+// A line that takes nothing for a long while (a slow line behind large
+// buffers) is waited on: no byte is dropped however long it stays full.
+TEST_F(TransferDriverTest, AFullLineIsWaitedOnWithoutDroppingAByte) {
+  int small = 4096;
+  setsockopt(door_fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const std::string out = Pattern(200'000, 3);
+  std::string received;
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    received = ReadFrom(peer_fd_, out.size(), 1000);
+  });
+  const auto start = steady_clock::now();
+  Put(out);
+  TransferPause(10);
+  TransferPortClose();
+  peer.join();
+  EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_EQ(received.size(), out.size());
+  EXPECT_TRUE(received == out);
+}
+
 // On a telnet line the encoded form of what the line took may wait in the
 // line for room, with the transmit queue empty; a transfer waiting for the
 // answer to it pushes it out.
@@ -489,6 +510,23 @@ TEST_F(TransferStopTest, TheCallersTimeRunningOutCancels) {
   TransferEndsBy(clock_.Milliseconds() + 5'000);
   EXPECT_EQ(MillisecondsUntilStopped(10'000), 5'000);
   EXPECT_EQ(ReadFrom(peer_fd_, 1 << 16, 100), kCancelSequence);
+}
+
+// The wait for room in a full line ends at the caller's time like every
+// other wait, on the real clock here as the door's is.
+TEST_F(TransferStopTest, AWriteToAFullLineEndsAtTheCallersTime) {
+  UseTransferServices(&console_, &platform::RealClock());
+  std::string block(4096, 'd');
+  while (send(door_fd_, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  const auto start = steady_clock::now();
+  TransferEndsBy(platform::RealClock().Milliseconds() + 500);
+  Put(Pattern(100'000, 4));  // a peer that reads nothing more
+  const auto waited = steady_clock::now() - start;
+  EXPECT_TRUE(TransferStopped());
+  EXPECT_FALSE(TransferCarrier());
+  EXPECT_GE(waited, std::chrono::milliseconds(450));
+  EXPECT_LT(waited, std::chrono::milliseconds(2500));
 }
 
 TEST_F(TransferStopTest, AMinuteWithoutProgressCancels) {
