@@ -154,8 +154,8 @@ bool RecordFile::Scan(int64_t first, const BlockVisit& visit, int64_t& end) cons
     size_t filled = 0;
     bool at_end = false;
     while (filled < block.size()) {
-      ssize_t n = pread(fd_, block.data() + filled, block.size() - filled,
-                        at + static_cast<off_t>(filled));
+      ssize_t n =
+          pread(fd_, block.data() + filled, block.size() - filled, at + static_cast<off_t>(filled));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) {

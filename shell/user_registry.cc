@@ -179,8 +179,8 @@ UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view c
     user = *search.found;
     return UserLookup::kKnown;
   }
-  return RegisterUser(registry, registry_path, config_path, stored_name, search.taken, config,
-                      user, failed_file);
+  return RegisterUser(registry, registry_path, config_path, stored_name, search.taken, config, user,
+                      failed_file);
 }
 
 }  // namespace kiv::shell

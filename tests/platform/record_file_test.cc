@@ -249,7 +249,8 @@ TEST_F(RecordFileTest, ScanHandsOverWholeRecordsInBlocksFromTheFirstAsked) {
 
   RecordFile closed;
   int64_t end = 0;
-  EXPECT_FALSE(closed.Scan(0, [](int64_t, std::span<const uint8_t>) { return true; }, end));
+  EXPECT_FALSE(closed.Scan(
+      0, [](int64_t, std::span<const uint8_t>) { return true; }, end));
   EXPECT_EQ(errno, EBADF);
 }
 
