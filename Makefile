@@ -134,7 +134,7 @@ clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-fuzz
 
 # Measurements (not pass/fail): idle CPU, start-up time and memory, a
-# kivmon window's cost, line bursts, the Zmodem engine against lrzsz in the same run. Each script prints
+# kivmon window's cost, a full registry's cost to a start, line bursts, the Zmodem engine against lrzsz in the same run. Each script prints
 # its figures as it goes; at the end one table shows every measure with a
 # target (KIV, lrzsz, ratio, target, met), also written to $(BUILD)/bench.md.
 # The 1 GiB whole runs take some minutes: `make bench BENCH_QUICK=1` leaves
@@ -145,6 +145,7 @@ bench: build
 	rm -f $(BENCH_ROWS)
 	BENCH_ROWS=$(abspath $(BENCH_ROWS)) /usr/bin/python3 bench/idle_cpu.py $(BUILD)/kiv
 	/usr/bin/python3 bench/monitor_bench.py $(BUILD)/kiv
+	BENCH_ROWS=$(abspath $(BENCH_ROWS)) /usr/bin/python3 bench/registry_bench.py $(BUILD)/kiv
 	$(BUILD)/screen_burst
 	BENCH_ROWS=$(abspath $(BENCH_ROWS)) BENCH_LARGE=$(if $(BENCH_QUICK),0,1) \
 	  /usr/bin/python3 bench/zmodem_bench.py $(BUILD)/kivz

@@ -19,6 +19,11 @@ constexpr char kUserFileName[] = "kivuser.dat";
 // and takes its exclusive lock, held until registry is closed; false with errno.
 bool OpenLockedRegistry(std::string_view registry_path, platform::RecordFile& registry);
 
+// The same under the shared lock, for looking callers up: the nodes that find
+// their callers do so side by side, and only a registration takes the
+// exclusive lock (registry.LockExclusive()) for its id and its record.
+bool OpenSharedRegistry(std::string_view registry_path, platform::RecordFile& registry);
+
 // False, for a failed step of a registry or kiv.dat operation: errno becomes
 // EIO when the failing call left it 0 (a short read), so that a failure never
 // reads as success.

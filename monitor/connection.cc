@@ -50,12 +50,22 @@ std::optional<int> Connection::AwaitHello(Reading& why) {
   for (;;) {
     if (auto message = Take()) {
       if (const auto* hello = std::get_if<platform::MonitorHello>(&*message)) return hello->version;
-      why = Reading::kGarbage;  // anything before the greeting is out of order
+      // A door that serves all the clients it can says so and closes.
+      if (const auto* bye = std::get_if<platform::MonitorBye>(&*message)) {
+        bye_reason_ = bye->reason;
+        why = Reading::kTurnedAway;
+        return std::nullopt;
+      }
+      why = Reading::kGarbage;  // anything else before the greeting is out of order
       return std::nullopt;
     }
     why = Read(kAnswerWaitMs);
     if (why != Reading::kMessages) return std::nullopt;
   }
+}
+
+std::string Connection::TurnedAwayText(int node) const {
+  return "kivmon: node " + std::to_string(node) + ": " + bye_reason_;
 }
 
 Reading Connection::Read(int timeout_ms) {
@@ -84,6 +94,8 @@ std::string ReadingText(int node, Reading reading) {
     case Reading::kGarbage: return who + " sent what this kivmon cannot read";
     case Reading::kTimeout: return who + " does not answer";
     case Reading::kFailed: return who + ": " + std::strerror(errno);
+    case Reading::kTurnedAway:
+      return who + " turned kivmon away";
     case Reading::kMessages: break;
   }
   return who;

@@ -20,7 +20,8 @@ enum class Reading {
   kClosed,    // the door closed the connection
   kGarbage,   // the door sent what this kivmon cannot read
   kTimeout,
-  kFailed,    // errno says why
+  kFailed,      // errno says why
+  kTurnedAway,  // the door said Bye instead of Hello: TurnedAwayText() says why
 };
 
 class Connection {
@@ -37,6 +38,8 @@ class Connection {
   std::string RefusalText() const;
   // Waits for the door's greeting: the version it speaks, or nothing with why.
   std::optional<int> AwaitHello(Reading& why);
+  // "kivmon: node N: <the door's reason>", after AwaitHello's kTurnedAway.
+  std::string TurnedAwayText(int node) const;
 
   // One read of what the door sent, waiting up to timeout_ms (-1: no limit)
   // for it.
@@ -55,6 +58,7 @@ class Connection {
   std::string path_;
   bool refused_ = false;
   uint32_t server_user_ = 0;
+  std::string bye_reason_;
 };
 
 // A failed Open whose errno says the door was there but closed the

@@ -35,7 +35,8 @@ std::optional<platform::MonitorStatus> AskStatus(const std::string& path, int no
   Reading why = Reading::kMessages;
   const std::optional<int> version = door.AwaitHello(why);
   if (!version) {
-    warnings += ReadingText(node, why) + "\n";
+    warnings +=
+        (why == Reading::kTurnedAway ? door.TurnedAwayText(node) : ReadingText(node, why)) + "\n";
     return std::nullopt;
   }
   if (*version != platform::kMonitorVersion) {

@@ -190,6 +190,7 @@ WindowEnd RunWindow(const std::string& socket_path, int node) {
   Reading why = Reading::kMessages;
   const std::optional<int> version = door.AwaitHello(why);
   if (const int signal_number = platform::StopSignal()) return {128 + signal_number, ""};
+  if (why == Reading::kTurnedAway) return {1, door.TurnedAwayText(node)};
   if (!version) return {1, ReadingText(node, why)};
   if (*version != platform::kMonitorVersion) return {1, VersionText(node, *version)};
 

@@ -1,6 +1,7 @@
 #include "platform/monitor_server.h"
 
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,16 +20,24 @@ namespace kiv::platform {
 
 namespace {
 
-// Enough for a few windows and status queries; more are refused at accept
-// once every slot holds a client that has said Hello.
-constexpr size_t kMaxClients = 16;
 // A client whose unsent output grows past this (some 16 whole screens) has
 // stopped reading; it is dropped rather than buffered without end.
 constexpr size_t kMaxBacklog = 64 * 1024;
+// What one client can hold at most: that backlog and a frame half decoded.
+constexpr size_t kClientMostBytes = kMaxBacklog + kMonitorMaxPayload + 3;
+// The buffers of all clients together, were every one of them as far behind
+// as it may be; an idle window holds next to nothing.
+constexpr size_t kClientsMostBytes = 32 * 1024 * 1024;
+// Descriptors left to the door's own files, lines and transfers.
+constexpr rlim_t kDescriptorsKept = 64;
 // What one Service reads from one client at most, so that a flood of keys
 // cannot hold the door in the loop.
 constexpr size_t kMaxReadPerService = 16 * 1024;
-constexpr int kListenBacklog = 8;
+// Connections taken in one Service at most, so that connections made as
+// fast as they are taken cannot hold the door there.
+constexpr size_t kAcceptsPerService = 16;
+// Room for a sysop who opens many windows at once.
+constexpr int kListenBacklog = 128;
 
 std::string& Activity() {
   static std::string activity;
@@ -63,7 +72,24 @@ std::string VersionRefusal() {
   return "kiv speaks monitor protocol version " + std::to_string(kMonitorVersion);
 }
 
+std::string FullRefusal(size_t max_clients) {
+  return "the node serves " + std::to_string(max_clients) +
+         " windows and queries already; close one and try again";
+}
+
 }  // namespace
+
+size_t MonitorClientBound() {
+  size_t bound = kClientsMostBytes / kClientMostBytes;
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+    const rlim_t left = descriptors.rlim_cur > 2 * kDescriptorsKept
+                            ? descriptors.rlim_cur - kDescriptorsKept
+                            : descriptors.rlim_cur / 2;
+    bound = std::min<size_t>(bound, static_cast<size_t>(left));
+  }
+  return std::max<size_t>(bound, 1);
+}
 
 struct MonitorServer::Client {
   enum class Stage { kHello, kWindow, kClosing };
@@ -82,7 +108,7 @@ std::string MonitorServer::SocketPath(const std::string& dir, int node) {
 
 std::unique_ptr<MonitorServer> MonitorServer::Open(const std::string& dir, int node,
                                                    StatusSource status, Clock& clock,
-                                                   MonitorOpenResult& result) {
+                                                   MonitorOpenResult& result, size_t max_clients) {
   result = MonitorOpenResult::kFailed;
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
   if (!PrivateFolderFault(dir).empty()) {
@@ -94,6 +120,7 @@ std::unique_ptr<MonitorServer> MonitorServer::Open(const std::string& dir, int n
   server->path_ = SocketPath(dir, node);
   server->status_ = std::move(status);
   server->clock_ = &clock;
+  server->max_clients_ = std::max<size_t>(max_clients, 1);
   sockaddr_un address;
   if (!FillLocalAddress(server->path_, address)) return nullptr;
 
@@ -221,7 +248,7 @@ void MonitorServer::DropSilent() {
 // kernel, and a door comes round here once a second when idle and every few
 // milliseconds when busy.
 MonitorServer::Ready MonitorServer::Look() const {
-  std::array<epoll_event, kMaxClients + 2> events;
+  std::vector<epoll_event> events(clients_.size() + 2);
   int count = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 0);
   Ready ready;
   if (count < 0) {
@@ -239,23 +266,26 @@ MonitorServer::Ready MonitorServer::Look() const {
       ready.clients.push_back(fd);
     }
   }
+  std::sort(ready.clients.begin(), ready.clients.end());
   return ready;
 }
 
 bool MonitorServer::Ready::Client(int fd) const {
-  return all || std::find(clients.begin(), clients.end(), fd) != clients.end();
+  return all || std::binary_search(clients.begin(), clients.end(), fd);
 }
 
 // Each connection is read as soon as it is taken: a kivmon's Hello is
 // usually there already, and a client that has greeted keeps its slot.
-// At most kMaxClients a round, so that connections made as fast as they are
-// taken cannot hold the door here.
 void MonitorServer::Accept(std::string& keys) {
-  for (size_t taken = 0; taken < kMaxClients; ++taken) {
+  for (size_t taken = 0; taken < kAcceptsPerService; ++taken) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: nobody more waits; anything else: try next time
-    if (!PeerAllowed(fd) || !MakeRoom()) {
+    if (!PeerAllowed(fd)) {
       close(fd);
+      continue;
+    }
+    if (!MakeRoom()) {
+      Refuse(fd);
       continue;
     }
     auto client = std::make_unique<Client>();
@@ -279,7 +309,7 @@ void MonitorServer::Accept(std::string& keys) {
 bool MonitorServer::MakeRoom() {
   const auto open = std::count_if(clients_.begin(), clients_.end(),
                                   [](const auto& client) { return !client->closed; });
-  if (static_cast<size_t>(open) < kMaxClients) return true;
+  if (static_cast<size_t>(open) < max_clients_) return true;
   // clients_ is in the order of acceptance: the first found is the oldest.
   for (auto& client : clients_) {
     if (client->closed || client->stage != Client::Stage::kHello) continue;
@@ -287,6 +317,16 @@ bool MonitorServer::MakeRoom() {
     return true;
   }
   return false;
+}
+
+// A client past the bound is told why before it is closed: one Bye, which
+// the socket's empty buffer takes whole. It comes instead of the door's
+// Hello, so that kivmon knows it at once.
+void MonitorServer::Refuse(int fd) {
+  const std::vector<uint8_t> bye = EncodeMonitorMessage(MonitorBye{FullRefusal(max_clients_)});
+  while (send(fd, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+  }
+  close(fd);
 }
 
 void MonitorServer::Read(Client& client, std::string& keys) {

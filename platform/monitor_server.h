@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ class Clock;
 // that does not holds a slot that a sysop's query may need.
 inline constexpr int kHelloWaitMs = 2000;
 
+// The clients (windows and status queries) a node serves at once: as many as
+// 32 MiB holds were each as far behind as the server lets one fall (some 450),
+// and fewer when the process may not open that many more descriptors.
+size_t MonitorClientBound();
+
 class MonitorServer {
  public:
   // The session's Status as it is now (node, time left, name, activity, ...).
@@ -46,9 +52,11 @@ class MonitorServer {
   // (or a link to one) is refused, since that user could put a socket of
   // its own in the node's place. A socket nobody listens on is left by a
   // session that died and is replaced; a live one is left alone (kInUse).
-  // Clients' deadlines run on clock. Null unless kListening.
+  // Clients' deadlines run on clock; at most max_clients are served at once.
+  // Null unless kListening.
   static std::unique_ptr<MonitorServer> Open(const std::string& dir, int node, StatusSource status,
-                                             Clock& clock, MonitorOpenResult& result);
+                                             Clock& clock, MonitorOpenResult& result,
+                                             size_t max_clients = MonitorClientBound());
   // Closes every connection and removes the socket.
   ~MonitorServer();
   MonitorServer(const MonitorServer&) = delete;
@@ -101,6 +109,7 @@ class MonitorServer {
   Ready Look() const;
   void Accept(std::string& keys);
   bool MakeRoom();
+  void Refuse(int fd);
   void DropSilent();
   void Read(Client& client, std::string& keys);
   void Handle(Client& client, const MonitorMessage& message, std::string& keys);
@@ -114,6 +123,7 @@ class MonitorServer {
   std::string path_;
   StatusSource status_;
   Clock* clock_ = nullptr;
+  size_t max_clients_ = 1;
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   int extra_fd_ = -1;

@@ -133,10 +133,59 @@ bool RecordFile::Append(const Record& record) {
   return count >= 0 && Write(count, record);
 }
 
+namespace {
+
+// Some 256 KiB a read: few system calls for a registry of 65,000 records,
+// and a buffer that stays in the processor's cache while it is looked at.
+constexpr size_t kScanBlockBytes = 256 * 1024;
+
+}  // namespace
+
+bool RecordFile::Scan(int64_t first, const BlockVisit& visit, int64_t& end) const {
+  end = first;
+  if (fd_ < 0 || first < 0) {
+    errno = fd_ < 0 ? EBADF : EINVAL;
+    return false;
+  }
+  const size_t block_records = std::max<size_t>(kScanBlockBytes / record_size_, 1);
+  std::vector<uint8_t> block(block_records * record_size_);
+  off_t at = static_cast<off_t>(first) * static_cast<off_t>(record_size_);
+  for (;;) {
+    size_t filled = 0;
+    bool at_end = false;
+    while (filled < block.size()) {
+      ssize_t n =
+          pread(fd_, block.data() + filled, block.size() - filled, at + static_cast<off_t>(filled));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) {
+        at_end = true;
+        break;
+      }
+      filled += static_cast<size_t>(n);
+    }
+    const size_t records = filled / record_size_;
+    if (records > 0) {
+      const int64_t block_first = end;
+      end += static_cast<int64_t>(records);
+      if (!visit(block_first, std::span(block.data(), records * record_size_))) return true;
+      at += static_cast<off_t>(records * record_size_);
+    }
+    if (at_end) return true;
+  }
+}
+
 // flock() belongs to this open file: unlike fcntl() locks, it is not dropped
 // when another descriptor of the same file is closed in this process.
 bool RecordFile::LockExclusive() {
   while (flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool RecordFile::LockShared() {
+  while (flock(fd_, LOCK_SH) != 0) {
     if (errno != EINTR) return false;
   }
   return true;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +50,22 @@ class RecordFile {
   bool Write(int64_t index, const Record& record);
   bool Append(const Record& record);
 
+  // Hands visit the whole records from index first to the end of the file,
+  // read in blocks of many records: visit(index of the block's first record,
+  // the block's bytes, a whole number of records). A visit that returns false
+  // ends the scan there. end becomes the index after the last record read, so
+  // a later scan can take up what was appended since; a partial record at the
+  // end of the file is not read. False on a read error (errno).
+  using BlockVisit = std::function<bool(int64_t first, std::span<const uint8_t> records)>;
+  bool Scan(int64_t first, const BlockVisit& visit, int64_t& end) const;
+
   // An exclusive advisory lock over the whole file, held until Unlock or Close;
-  // waits for another process's lock.
+  // waits for another process's lock. It replaces a shared lock this file
+  // holds, though not atomically: another process may take the exclusive
+  // lock in between, so what was read under the shared one may have grown.
   bool LockExclusive();
+  // A shared lock, held with other readers' and waiting for a writer's.
+  bool LockShared();
   void Unlock();
 
  private:

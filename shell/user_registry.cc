@@ -1,7 +1,9 @@
 #include "shell/user_registry.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,26 +41,43 @@ uint16_t FollowingId(uint16_t id) {
   return id >= kLastId ? kFirstId : static_cast<uint16_t>(id + 1);
 }
 
-// The first entry named name, when there is one; false on a read error. Until
-// a match, the ids of the records read are marked in taken, so that without a
-// match taken holds every id of the registry.
-bool FindUser(const platform::RecordFile& registry, std::string_view name, UserEntry& found,
-              bool& matched, std::vector<bool>& taken) {
-  matched = false;
-  int64_t count = registry.RecordCount();
-  if (count < 0) return RegistryFailure();
-  platform::Record record;
-  for (int64_t index = 0; index < count; ++index) {
-    if (!registry.Read(index, record)) return RegistryFailure();
-    UserEntry entry = DecodeUserEntry(record);
-    if (entry.UserName == name) {
-      found = entry;
-      matched = true;
-      return true;
+// A look through the registry for one name: the first record that holds it
+// and, until then, the ids of the records passed, so that without a match
+// taken holds every id of the registry.
+struct Search {
+  explicit Search(std::string_view wanted) : name(wanted), taken(kIdCount, false) {}
+  std::string_view name;
+  std::vector<bool> taken;
+  std::optional<UserEntry> found;
+  int64_t end = 0;  // the records looked at so far
+};
+
+// The stored name's bytes against name's, the length byte first: most
+// records differ there, and none is decoded to be compared.
+bool HoldsName(const uint8_t* record, std::string_view name) {
+  return record[kUserNameOffset] == name.size() &&
+         std::memcmp(record + kUserNameOffset + 1, name.data(), name.size()) == 0;
+}
+
+uint16_t IdOf(const uint8_t* record) {
+  return static_cast<uint16_t>(record[kUserIdOffset] | record[kUserIdOffset + 1] << 8);
+}
+
+// Takes the search on from the records it has looked at to the end of the
+// registry, or to the match; false on a read error.
+bool Continue(const platform::RecordFile& registry, Search& search) {
+  auto visit = [&search](int64_t, std::span<const uint8_t> records) {
+    for (size_t at = 0; at < records.size(); at += kUserEntrySize) {
+      const uint8_t* record = records.data() + at;
+      if (HoldsName(record, search.name)) {
+        search.found = DecodeUserEntry(platform::Record(record, record + kUserEntrySize));
+        return false;
+      }
+      search.taken[IdOf(record)] = true;
     }
-    taken[entry.UserId] = true;
-  }
-  return true;
+    return true;
+  };
+  return registry.Scan(search.end, visit, search.end) || RegistryFailure();
 }
 
 // The first id from next on that no record holds and whose directory does not
@@ -101,11 +120,11 @@ UserLookup RegisterUser(platform::RecordFile& registry, std::string_view registr
 // not be opened for update, which is what a registration fails with.
 bool OpenRegistry(std::string_view path, platform::RecordFile& registry, int& write_error) {
   write_error = 0;
-  if (common::OpenLockedRegistry(path, registry)) return true;
+  if (common::OpenSharedRegistry(path, registry)) return true;
   if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
   write_error = errno;
   if (registry.Open(path, kUserEntrySize, platform::RecordFile::Mode::kReadOnly) &&
-      registry.LockExclusive()) {
+      registry.LockShared()) {
     return true;
   }
   errno = write_error;
@@ -143,16 +162,24 @@ UserLookup FindOrRegisterUser(std::string_view registry_path, std::string_view c
   int write_error = 0;
   if (!OpenRegistry(registry_path, registry, write_error))
     return Failed(registry_path, failed_file);
-  bool matched = false;
-  std::vector<bool> taken(kIdCount, false);
-  if (!FindUser(registry, stored_name, user, matched, taken))
-    return Failed(registry_path, failed_file);
-  if (matched) return UserLookup::kKnown;
-  if (write_error != 0) {
-    errno = write_error;
-    return Failed(registry_path, failed_file);
+  Search search(stored_name);
+  if (!Continue(registry, search)) return Failed(registry_path, failed_file);
+  if (!search.found) {
+    if (write_error != 0) {
+      errno = write_error;
+      return Failed(registry_path, failed_file);
+    }
+    // Between the shared lock and the exclusive one, other nodes may have
+    // registered callers, this one among them: their records are looked at
+    // before an id is chosen.
+    if (!registry.LockExclusive() || !Continue(registry, search))
+      return Failed(registry_path, failed_file);
   }
-  return RegisterUser(registry, registry_path, config_path, stored_name, taken, config, user,
+  if (search.found) {
+    user = *search.found;
+    return UserLookup::kKnown;
+  }
+  return RegisterUser(registry, registry_path, config_path, stored_name, search.taken, config, user,
                       failed_file);
 }
 

@@ -3,9 +3,11 @@
 //   0  256  UserName  length byte and text ("First Last"), zero after the text
 // 256    2  UserId    unsigned 16-bit; its decimal text names the caller's directory
 // 258    1  reserved  written as 0
-// Several nodes may register callers at the same moment: the search and the
-// registration run under an exclusive lock on kivuser.dat, and the next id is
-// read from kiv.dat under that lock, so every caller gets one record and one id.
+// Several nodes may look up and register callers at the same moment: the
+// search runs under a shared lock on kivuser.dat, so known callers are found
+// side by side; a registration takes the exclusive lock, looks at the records
+// appended meanwhile, and reads the next id from kiv.dat under it, so every
+// caller gets one record and one id.
 // kivcfg writes kiv.dat under the same lock (common/registry_lock.h).
 #pragma once
 

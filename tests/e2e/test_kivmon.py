@@ -9,6 +9,7 @@ without tmux)."""
 
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -23,6 +24,7 @@ from callerline import CallerLine  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory  # noqa: E402
 from monitorclient import BYE, frame, hello  # noqa: E402
 from peers import run_tests  # noqa: E402
+from ptyscreen import PtyScreen  # noqa: E402
 from tmuxpane import TmuxPane  # noqa: E402
 
 KIV = None
@@ -142,6 +144,42 @@ class Kivmon(unittest.TestCase):
             self.assertIn("kivmon: node 1: session ended", pane.final_text())
         code, out, err = self.listing(door)
         self.assertEqual((code, out), (0, "no sessions running\n"), err)
+
+    def test_a_hundred_windows_on_one_node_are_all_served(self):
+        door, caller = self.session()
+        windows = []
+        for _ in range(100):
+            window = PtyScreen([KIVMON, "-d", door.path, "1"], cwd=door.path)
+            self.addCleanup(window.close)
+            windows.append(window)
+
+        def all_show(text, timeout=30):
+            # Every window is read as its bytes come, so that none falls
+            # behind on its terminal while another is waited for.
+            deadline = time.monotonic() + timeout
+            waiting = [w for w in windows if text not in w.text()]
+            while waiting and time.monotonic() < deadline:
+                ready, _, _ = select.select([w.master for w in waiting], [], [], 0.1)
+                for window in waiting:
+                    if window.master in ready:
+                        data = window.read_some(0)
+                        window.raw += data
+                        window.stream.feed(data)
+                waiting = [w for w in waiting if text not in w.text()]
+            return waiting
+
+        self.assertEqual(all_show(PROMPT), [])
+        self.assertTrue(all(w.process.poll() is None for w in windows))
+        # What the caller does reaches every window, and the last window's
+        # keys reach the session.
+        caller.type("dir\r")
+        self.assertEqual(all_show("UPLOADS"), [])
+        windows[-1].type("cdup\r")
+        self.assertTrue(caller.wait_for_text("1\\UPLOADS\\>"), caller.text())
+        self.assertEqual(all_show("1\\UPLOADS\\>"), [])
+        code, out, err = self.listing(door)
+        self.assertEqual(code, 0, err)
+        self.assertIn("JOE CALLER", out)
 
     def test_f6_after_f1_shows_the_callers_last_key(self):
         door, caller = self.session()

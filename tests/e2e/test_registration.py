@@ -3,10 +3,13 @@ the caller sees it on their line and as kivuser.dat, kiv.dat and the
 callers' directories hold it afterwards."""
 
 import errno
+import fcntl
 import os
+import re
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,6 +33,18 @@ class Registration(unittest.TestCase):
         drop[9] = name
         door.write("DOOR.SYS", "".join(line + "\r\n" for line in drop).encode("latin-1"))
         caller = CallerLine([KIV], cwd=door.path)
+        self.addCleanup(caller.close)
+        return caller
+
+    def call_on_node(self, door, node, name):
+        """A caller on node (its drop file in a folder of its own)."""
+        folder = os.path.join(door.path, "node%d" % node)
+        os.makedirs(folder)
+        drop = list(DOOR_SYS)
+        drop[9] = name
+        with open(os.path.join(folder, "DOOR.SYS"), "wb") as f:
+            f.write("".join(line + "\r\n" for line in drop).encode("latin-1"))
+        caller = CallerLine([KIV, "/N%d" % node, "/P" + folder], cwd=door.path)
         self.addCleanup(caller.close)
         return caller
 
@@ -63,6 +78,45 @@ class Registration(unittest.TestCase):
         # Ann comes back to her own files.
         self.prompt_then_exit(self.call(door, "Ann Other"), "1\\>")
         self.assertEqual(door.read("users/1/private.txt"), b"not Joe's\r\n")
+
+    def test_callers_on_many_nodes_at_once_get_one_record_each(self):
+        # Sixteen nodes wait on the registry's lock, held here, and are let
+        # go together: half of them bring one new caller, the others new
+        # callers of their own, against 3,000 records.
+        registry = b"".join(user_bytes("CALLER %d" % i, i) for i in range(1, 3001))
+        door = self.door(next_id=3001, registry=registry)
+        names = ["Same Name" if node % 2 else "Own Caller%d" % node for node in range(1, 17)]
+        with open(os.path.join(door.path, "kivuser.dat"), "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            callers = [self.call_on_node(door, node, name) for node, name in enumerate(names, 1)]
+            pids = {c.process.pid for c in callers}
+            deadline = time.monotonic() + 15
+            while not pids <= waiting_on_a_lock() and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertLessEqual(pids, waiting_on_a_lock())
+            fcntl.flock(held, fcntl.LOCK_UN)
+
+        ids = {}
+        for caller, name in zip(callers, names):
+            self.assertTrue(caller.wait_for(lambda s: re.search(r"(\d+)\\>", s.text())),
+                            caller.text())
+            ids.setdefault(name.upper(), set()).add(
+                int(re.search(r"(\d+)\\>", caller.text()).group(1)))
+            caller.type("exit\r")
+            self.assertEqual(caller.wait_exit(), 0, caller.text())
+        self.assertEqual(len(ids["SAME NAME"]), 1, ids)  # all eight came in as one caller
+        given = sorted(i for found in ids.values() for i in found)
+        self.assertEqual(given, list(range(3001, 3010)))
+
+        added = door.read("kivuser.dat")[len(registry):]
+        self.assertEqual(len(added), 9 * 259)
+        records = {added[at + 1:at + 1 + added[at]].decode(): int.from_bytes(
+            added[at + 256:at + 258], "little") for at in range(0, len(added), 259)}
+        self.assertEqual(records, {name: min(found) for name, found in ids.items()})
+        self.assertEqual(door.read("kiv.dat"), config_bytes("users\\", 3010))
+        for user_id in given:
+            self.assertEqual(os.listdir(os.path.join(door.path, "users", str(user_id))),
+                             ["uploads"])
 
     def test_a_full_registry_turns_a_new_caller_away_and_writes_nothing(self):
         registry = b"".join(user_bytes("CALLER %d" % i, i) for i in range(1, 65536))
@@ -114,6 +168,14 @@ class Registration(unittest.TestCase):
         self.assertTrue(c.wait_for(lambda s: s.text().count("1\\>") >= 4), c.text())
         c.type("exit\r")
         self.assertEqual(c.wait_exit(), 0, c.text())
+
+
+def waiting_on_a_lock():
+    """The processes that wait for a file lock (the lines of /proc/locks
+    marked "->")."""
+    with open("/proc/locks") as f:
+        lines = [line.split() for line in f]
+    return {int(fields[5]) for fields in lines if fields[1] == "->"}
 
 
 if __name__ == "__main__":

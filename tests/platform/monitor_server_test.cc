@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,8 +32,9 @@ MonitorStatus SessionStatus() { return {3, 1800, 4, "ANN SYSOP", "at the prompt"
 
 class MonitorServerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<MonitorServer> OpenServer(MonitorOpenResult& result) {
-    return MonitorServer::Open(run_dir(), 3, SessionStatus, clock_, result);
+  std::unique_ptr<MonitorServer> OpenServer(MonitorOpenResult& result,
+                                            size_t max_clients = MonitorClientBound()) {
+    return MonitorServer::Open(run_dir(), 3, SessionStatus, clock_, result, max_clients);
   }
   std::string run_dir() const { return dir_ / "run"; }
   std::string socket_path() const { return MonitorServer::SocketPath(run_dir(), 3); }
@@ -133,7 +135,7 @@ TEST_F(MonitorServerTest, ABusySessionIsInUseAndTheLookDoesNotWait) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
   std::vector<int> waiting;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 512; ++i) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
     waiting.push_back(fd);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
@@ -276,17 +278,19 @@ TEST_F(MonitorServerTest, DropsAClientThatHasNotSaidHelloInTime) {
 // Clients that never greet cannot lock the sysop out: while every slot is
 // held by one, a newcomer takes the oldest one's place at once, so a status
 // query is answered without waiting for the silent ones to time out. Slots
-// of clients that have greeted are never taken.
+// of clients that have greeted are never taken; a client past them is told
+// so and closed.
 TEST_F(MonitorServerTest, SilentClientsLeaveRoomForANewOne) {
+  constexpr size_t kSlots = 5;
   MonitorOpenResult result;
-  auto server = OpenServer(result);
+  auto server = OpenServer(result, kSlots);
   std::vector<std::unique_ptr<TestClient>> silent;
-  for (int i = 0; i < 16; ++i) {
+  for (size_t i = 0; i < kSlots; ++i) {
     silent.push_back(std::make_unique<TestClient>(server->path()));
     Service(*server);
     clock_.Advance(10);
   }
-  EXPECT_EQ(server->client_count(), 16u);
+  EXPECT_EQ(server->client_count(), kSlots);
 
   TestClient query(server->path());
   query.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kStatus});
@@ -298,23 +302,39 @@ TEST_F(MonitorServerTest, SilentClientsLeaveRoomForANewOne) {
   silent[1]->Receive();
   EXPECT_FALSE(silent[1]->ended());
 
-  // Windows take the silent ones' places one by one; once all sixteen have
-  // greeted, a seventeenth client is closed unanswered.
+  // Windows take the silent ones' places one by one; once all have greeted,
+  // one more client hears why it is turned away.
   std::vector<std::unique_ptr<TestClient>> windows;
-  for (int i = 0; i < 16; ++i) windows.push_back(AttachWindow(*server));
-  EXPECT_EQ(server->client_count(), 16u);
+  for (size_t i = 0; i < kSlots; ++i) windows.push_back(AttachWindow(*server));
+  EXPECT_EQ(server->client_count(), kSlots);
   for (auto& client : silent) {
     client->Receive();
     EXPECT_TRUE(client->ended());
   }
   TestClient refused(server->path());
-  refused.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kStatus});
+  refused.Send(MonitorHello{kMonitorVersion, MonitorPurpose::kWindow});
   Service(*server);
-  EXPECT_TRUE(refused.Receive().empty());
+  EXPECT_EQ(refused.Receive(),
+            (std::vector<MonitorMessage>{MonitorBye{
+                "the node serves 5 windows and queries already; close one and try again"}}));
   EXPECT_TRUE(refused.ended());
-  EXPECT_EQ(server->client_count(), 16u);
+  EXPECT_EQ(server->client_count(), kSlots);
   windows.back()->Send(MonitorKeys{"w"});
   EXPECT_EQ(Service(*server), "w");
+}
+
+// The bound is what memory allows, far past a handful, and a process that
+// may open few descriptors gets fewer.
+TEST_F(MonitorServerTest, TheBoundIsSetByMemoryAndDescriptors) {
+  EXPECT_GE(MonitorClientBound(), 400u);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit few = before;
+  few.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const size_t bound = MonitorClientBound();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(bound, 50u);
 }
 
 // Whatever one client does wrong ends that client only.

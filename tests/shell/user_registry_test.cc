@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/support/test_support.h"
 
@@ -203,6 +205,34 @@ TEST_F(UserRegistry, ConcurrentRegistrationsNeverShareAnId) {
   EXPECT_EQ(*ids.begin(), 1);
   EXPECT_EQ(*ids.rbegin(), kNodes + 1);
   EXPECT_EQ(SavedConfig().NextUserId, kNodes + 2);
+}
+
+// A node finds no record for its caller under the shared lock; before it
+// gets the exclusive one, another node registers the same caller. The
+// record that node appended is found: the caller keeps one record and id.
+TEST_F(UserRegistry, ACallerRegisteredBetweenTheLookAndTheLockIsKnown) {
+  std::string registry;
+  for (uint32_t id = 1; id <= 3000; ++id) registry += UserBytes("CALLER " + std::to_string(id), id);
+  dir_.WriteFile("kivuser.dat", registry);
+  WriteNextUserId(3001);
+
+  platform::RecordFile other_node;
+  ASSERT_TRUE(other_node.Open("kivuser.dat", kUserEntrySize));
+  ASSERT_TRUE(other_node.LockShared());  // holds the exclusive lock off
+  Found result;
+  std::thread node([&] { result = Lookup("JOHN DOE"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its look is done
+  // What the other node's registration writes.
+  platform::Record record = EncodeUserEntry(UserEntry{"JOHN DOE", 3001, 0});
+  ASSERT_TRUE(other_node.Append(record));
+  WriteNextUserId(3002);
+  other_node.Unlock();
+  node.join();
+
+  EXPECT_EQ(result.end, UserLookup::kKnown);
+  EXPECT_EQ(result.user, (UserEntry{"JOHN DOE", 3001, 0}));
+  EXPECT_EQ(dir_.ReadFile("kivuser.dat"), registry + UserBytes("JOHN DOE", 3001));
+  EXPECT_EQ(SavedConfig().NextUserId, 3002);
 }
 
 }  // namespace
