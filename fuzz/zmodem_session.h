@@ -1,0 +1,94 @@
+// A whole Zmodem exchange against a fuzzed peer: the real engine on a
+// socketpair test line and a headless console, with a clock that is also the
+// peer's turn-taking. The peer's bytes come in turns (its input cut at
+// kTurnMark): the first before the engine starts, each next one when the
+// engine waits for the line, and once all are said the peer's side is shut,
+// so the engine sees the carrier drop. What the engine sends is read away by
+// a thread of the peer's own, so that no write of the engine waits for room.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "zmodem/transfer_services.h"
+#include "zmodem/zmodem_state.h"
+
+namespace kiv::fuzz {
+
+class ZmodemSession : public platform::Clock {
+ public:
+  // All turns together stay within the socketpair's buffer, so that the
+  // peer's write never waits for an engine that is not reading.
+  static constexpr size_t kMaxInput = 65536;
+  static constexpr std::string_view kTurnMark = "~TURN~";
+  static constexpr int16_t kPort = 1;
+  static constexpr int32_t kSpeed = 38400;
+
+  explicit ZmodemSession(std::string_view peer) : clock_({1995, 3, 7}, {10, 0, 0, 0}) {
+    for (size_t at; (at = peer.find(kTurnMark)) != std::string_view::npos;) {
+      turns_.emplace_back(peer.substr(0, at));
+      peer.remove_prefix(at + kTurnMark.size());
+    }
+    turns_.emplace_back(peer);
+    zmodem::ResetZmodemState();
+    zmodem::UseTransferServices(&console_, this);
+    line_.InstallAsInheritedLine();
+    platform::ServePort(kPort, &platform::InheritedLine());
+    drain_ = std::thread([this] { Drain(); });
+    NextTurn();
+  }
+  ~ZmodemSession() override {
+    shutdown(line_.peer_fd(), SHUT_RD);  // ends the drain's read
+    drain_.join();
+    zmodem::UseTransferServices(nullptr, nullptr);
+    zmodem::ResetZmodemState();
+  }
+  ZmodemSession(const ZmodemSession&) = delete;
+  ZmodemSession& operator=(const ZmodemSession&) = delete;
+
+  platform::TimeOfDay Now() override { return clock_.Now(); }
+  platform::CalendarDate Today() override { return clock_.Today(); }
+  int64_t Milliseconds() override { return clock_.Milliseconds(); }
+  // A wait of the engine: the peer says its next turn a moment later; with
+  // nothing left to say the whole wait passes.
+  void Sleep(int ms, std::span<const int> = {}) override {
+    clock_.Advance(next_ < turns_.size() ? std::min(ms, 1) : ms);
+    NextTurn();
+  }
+
+ private:
+  void NextTurn() {
+    if (next_ < turns_.size()) line_.Type(turns_[next_++]);
+    if (next_ == turns_.size() && !shut_) {
+      shutdown(line_.peer_fd(), SHUT_WR);
+      shut_ = true;
+    }
+  }
+  void Drain() {
+    char buffer[16384];
+    while (read(line_.peer_fd(), buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  platform::TestClock clock_;
+  platform::Console console_;
+  testing::LinePair line_;
+  std::vector<std::string> turns_;
+  size_t next_ = 0;
+  bool shut_ = false;
+  std::thread drain_;
+};
+
+}  // namespace kiv::fuzz
