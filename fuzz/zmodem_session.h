@@ -3,22 +3,22 @@
 // peer's turn-taking. The peer's bytes come in turns (its input cut at
 // kTurnMark): the first before the engine starts, each next one when the
 // engine waits for the line, and once all are said the peer's side is shut,
-// so the engine sees the carrier drop. What the engine sends is read away by
-// a thread of the peer's own, so that no write of the engine waits for room.
+// so the engine sees the carrier drop. What the engine sends is read away
+// (PeerDrain).
 #pragma once
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "peer_drain.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
@@ -46,12 +46,11 @@ class ZmodemSession : public platform::Clock {
     zmodem::UseTransferServices(&console_, this);
     line_.InstallAsInheritedLine();
     platform::ServePort(kPort, &platform::InheritedLine());
-    drain_ = std::thread([this] { Drain(); });
+    drain_.emplace(line_.peer_fd());
     NextTurn();
   }
   ~ZmodemSession() override {
-    shutdown(line_.peer_fd(), SHUT_RD);  // ends the drain's read
-    drain_.join();
+    drain_.reset();
     zmodem::UseTransferServices(nullptr, nullptr);
     zmodem::ResetZmodemState();
   }
@@ -76,11 +75,6 @@ class ZmodemSession : public platform::Clock {
       shut_ = true;
     }
   }
-  void Drain() {
-    char buffer[16384];
-    while (read(line_.peer_fd(), buffer, sizeof buffer) > 0) {
-    }
-  }
 
   platform::TestClock clock_;
   platform::Console console_;
@@ -88,7 +82,7 @@ class ZmodemSession : public platform::Clock {
   std::vector<std::string> turns_;
   size_t next_ = 0;
   bool shut_ = false;
-  std::thread drain_;
+  std::optional<PeerDrain> drain_;
 };
 
 }  // namespace kiv::fuzz
