@@ -3,7 +3,9 @@
 transfers between kivz and lrzsz's sz and rz through a relay that keeps the
 order in which each side spoke. A seed is the mode byte the target reads
 first, then what the peer (sz before kivz's receiver, rz before kivz's
-sender) said, cut into turns at every point where kivz spoke in between.
+sender) said, cut into turns at every point where kivz spoke in between;
+each has a twin whose peer lets a wait pass before every turn and is
+silent at its end.
 
     fuzz/record_zmodem_seeds.py BUILD/kivz
 """
@@ -56,10 +58,15 @@ def content(size):
 
 
 def save(target, name, mode, peer_bytes):
+    """The seed, and beside it the same exchange with a peer that falls silent
+    at its end instead of hanging up (mode bit 7) and waits once a turn."""
     folder = os.path.join(CORPUS, target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
         f.write(bytes([mode]) + peer_bytes[:MAX_INPUT - 1])
+    silent = peer_bytes.replace(TURN, TURN + TURN)
+    with open(os.path.join(folder, name + "-silent"), "wb") as f:
+        f.write(bytes([mode | 0x80]) + silent[:MAX_INPUT - 1])
 
 
 def record_receive(kivz, name, mode, sz_args, files, partial=False):

@@ -2,8 +2,8 @@
 // cursor-position request go out, and the caller's answer (a RIPscrip
 // version, a cursor report, keys typed early, telnet and escape sequences)
 // comes in turns, the input cut at kTurnMark: the first at once, each next
-// one when the door waits. Then the caller hangs up, or (first byte, bit 0)
-// stays silent. The wait never outlasts its bound on the door's clock, and
+// one a moment into the door's next wait, an empty turn once the whole wait
+// has passed. Then the caller hangs up, or (first byte, bit 0) stays silent. The wait never outlasts its bound on the door's clock, and
 // what is left goes to the prompt, whose lines are at most 255 characters.
 #include <sys/socket.h>
 
@@ -42,7 +42,8 @@ class CallerClock : public platform::TestClock {
     NextTurn();
   }
   void Sleep(int ms, std::span<const int> wake_fds = {}) override {
-    TestClock::Sleep(next_ < turns_.size() ? std::min(ms, 1) : ms, wake_fds);
+    const bool silent = next_ == turns_.size() || turns_[next_].empty();
+    TestClock::Sleep(silent ? ms : std::min(ms, 1), wake_fds);
     NextTurn();
   }
 

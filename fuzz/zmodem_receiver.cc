@@ -2,8 +2,9 @@
 // ZRQINIT, ZSINIT and attention string, the ZFILE offers with their name,
 // size, date and mode, the data and the ZEOF and ZFIN) into a folder of a
 // fresh temporary tree. The first byte of the input sets the session: the
-// control bytes escaped, the upload limit, and partial and whole files
-// already in the folder (so that offers resume or are skipped). Whatever
+// control bytes escaped, the upload limit, partial and whole files already
+// in the folder (so that offers resume or are skipped), and whether the
+// sender hangs up or falls silent at its end. Whatever
 // the sender says, the receiver writes only regular files, only inside its
 // folder, and a batch with an allowance grows the folder by no more.
 #include <csignal>
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (modes & 0x20) tree.WriteFile("in/WHOLE.TXT", "whole\r\n");
   const int64_t before = FolderBytes(folder);
 
-  fuzz::ZmodemSession session(peer);
+  fuzz::ZmodemSession session(peer, (modes & 0x80) == 0);
   zmodem::TransferEscapeControls((modes & 1) != 0);
   const int64_t allowance = kAllowances[(modes >> 1) & 3];
   zmodem::TransferUploadLimit({allowance, (modes & 8) != 0});

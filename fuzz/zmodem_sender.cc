@@ -1,9 +1,10 @@
 // The Zmodem sender as a whole, a batch of two files offered to a fuzzed
 // receiver (its ZRINIT with flags and buffer length, ZRPOS to any position,
 // ZSKIP, ZCRC, ZACK, ZNAK, ZFIN and cancels, at any point of the stream).
-// The first byte of the input sets the session: the control bytes escaped
-// and the size of the first file. Whatever the receiver says, the sender
-// ends, and the files it sends are left as they were.
+// The first byte of the input sets the session: the control bytes escaped,
+// the size of the first file, and whether the receiver hangs up or falls
+// silent at its end. Whatever the receiver says, the sender ends, and the
+// files it sends are left as they were.
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tree.WriteFile("SECOND.TXT", second);
 
   {
-    fuzz::ZmodemSession session(peer);
+    fuzz::ZmodemSession session(peer, (modes & 0x80) == 0);
     zmodem::TransferEscapeControls((modes & 1) != 0);
     zmodem::TransferFilesWithin(tree.path());
     fuzz::Survive([&] {

@@ -1,10 +1,11 @@
 // A whole Zmodem exchange against a fuzzed peer: the real engine on a
 // socketpair test line and a headless console, with a clock that is also the
 // peer's turn-taking. The peer's bytes come in turns (its input cut at
-// kTurnMark): the first before the engine starts, each next one when the
-// engine waits for the line, and once all are said the peer's side is shut,
-// so the engine sees the carrier drop. What the engine sends is read away
-// (PeerDrain).
+// kTurnMark): the first before the engine starts, each next one a moment
+// into the engine's next wait for the line, an empty turn once the whole
+// wait has passed (the peer was silent). Once all are said the peer hangs
+// up, so the engine sees the carrier drop, or stays silent, so the engine
+// waits out its own limits. What the engine sends is read away (PeerDrain).
 #pragma once
 
 #include <sys/socket.h>
@@ -36,7 +37,8 @@ class ZmodemSession : public platform::Clock {
   static constexpr int16_t kPort = 1;
   static constexpr int32_t kSpeed = 38400;
 
-  explicit ZmodemSession(std::string_view peer) : clock_({1995, 3, 7}, {10, 0, 0, 0}) {
+  ZmodemSession(std::string_view peer, bool hangs_up)
+      : clock_({1995, 3, 7}, {10, 0, 0, 0}), hangs_up_(hangs_up) {
     for (size_t at; (at = peer.find(kTurnMark)) != std::string_view::npos;) {
       turns_.emplace_back(peer.substr(0, at));
       peer.remove_prefix(at + kTurnMark.size());
@@ -60,17 +62,16 @@ class ZmodemSession : public platform::Clock {
   platform::TimeOfDay Now() override { return clock_.Now(); }
   platform::CalendarDate Today() override { return clock_.Today(); }
   int64_t Milliseconds() override { return clock_.Milliseconds(); }
-  // A wait of the engine: the peer says its next turn a moment later; with
-  // nothing left to say the whole wait passes.
   void Sleep(int ms, std::span<const int> = {}) override {
-    clock_.Advance(next_ < turns_.size() ? std::min(ms, 1) : ms);
+    const bool silent = next_ == turns_.size() || turns_[next_].empty();
+    clock_.Advance(silent ? ms : std::min(ms, 1));
     NextTurn();
   }
 
  private:
   void NextTurn() {
     if (next_ < turns_.size()) line_.Type(turns_[next_++]);
-    if (next_ == turns_.size() && !shut_) {
+    if (next_ == turns_.size() && hangs_up_ && !shut_) {
       shutdown(line_.peer_fd(), SHUT_WR);
       shut_ = true;
     }
@@ -81,6 +82,7 @@ class ZmodemSession : public platform::Clock {
   testing::LinePair line_;
   std::vector<std::string> turns_;
   size_t next_ = 0;
+  bool hangs_up_;
   bool shut_ = false;
   std::optional<PeerDrain> drain_;
 };
