@@ -4,8 +4,8 @@ transfers between kivz and lrzsz's sz and rz through a relay that keeps the
 order in which each side spoke. A seed is the mode byte the target reads
 first, then what the peer (sz before kivz's receiver, rz before kivz's
 sender) said, cut into turns at every point where kivz spoke in between;
-each has a twin whose peer lets a wait pass before every turn and is
-silent at its end.
+each has a twin whose peer falls silent before every turn (an empty turn)
+and at its end.
 
     fuzz/record_zmodem_seeds.py BUILD/kivz
 """
@@ -59,12 +59,17 @@ def content(size):
 
 def save(target, name, mode, peer_bytes):
     """The seed, and beside it the same exchange with a peer that falls silent
-    at its end instead of hanging up (mode bit 7) and waits once a turn."""
+    at its end instead of hanging up (mode bit 7), before every turn and in
+    the middle of its longest one."""
     folder = os.path.join(CORPUS, target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
         f.write(bytes([mode]) + peer_bytes[:MAX_INPUT - 1])
-    silent = peer_bytes.replace(TURN, TURN + TURN)
+    turns = peer_bytes.split(TURN)
+    longest = max(range(len(turns)), key=lambda i: len(turns[i]))
+    half = len(turns[longest]) // 2  # a silence in the middle of a stream too
+    turns[longest:longest + 1] = [turns[longest][:half], turns[longest][half:]]
+    silent = (TURN + TURN).join(turns)
     with open(os.path.join(folder, name + "-silent"), "wb") as f:
         f.write(bytes([mode | 0x80]) + silent[:MAX_INPUT - 1])
 
@@ -105,6 +110,63 @@ def record_send(kivz, name, mode, rz_args, existing=None):
         save("zmodem_sender", name, mode, turns(relay.pieces, zlink.TO_SENDER))
 
 
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+def hex_header(frame_type, p0=0, p1=0, p2=0, p3=0):
+    covered = bytes([frame_type, p0, p1, p2, p3])
+    crc = crc16(covered)
+    return b"**\x18B" + (covered + bytes([crc >> 8, crc & 0xFF])).hex().encode() + b"\r\x8a\x11"
+
+
+def position(frame_type, value):
+    return hex_header(frame_type, *value.to_bytes(4, "little"))
+
+
+def escaped(data):
+    out = b""
+    for byte in data:
+        if byte in (0x18, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93):
+            out += bytes([0x18, byte ^ 0x40])
+        else:
+            out += bytes([byte])
+    return out
+
+
+def subpacket(data, end=ord("k")):  # ZCRCW with CRC-16, as after a hex header
+    crc = crc16(data + bytes([end]))
+    return escaped(data) + bytes([0x18, end]) + escaped(bytes([crc >> 8, crc & 0xFF]))
+
+
+def crafted():
+    """Answers the recorded peers do not give: a receiver that announces a
+    buffer (the sender's window), one that asks ZCRC of a partial file, and
+    a sender's ZSINIT with an attention string, ZFREECNT and ZCOMMAND."""
+    zrinit = hex_header(1, 0, 0, 0, 0x23)
+    window = hex_header(1, 0x00, 0x04, 0, 0x23)  # a 1 KiB buffer
+    turns = [window, position(9, 0), position(3, 1024), position(3, 2048), position(3, 3072),
+             position(3, 4096) + position(3, 5000), zrinit, position(9, 0), zrinit,
+             hex_header(8)]
+    save("zmodem_sender", "window-1k", 5 << 1, TURN.join(turns))
+    turns = [zrinit, position(13, 1024), position(9, 1024), zrinit, position(5, 0), hex_header(8)]
+    save("zmodem_sender", "zcrc-then-resume", 5 << 1, TURN.join(turns))
+    offer = b"note.txt\x005 0 100644\x00"
+    turns = [b"rz\r" + hex_header(0),
+             hex_header(2, 0, 0, 0, 0x40) + subpacket(b"\x03\xdd\xde\x00"),
+             hex_header(17), hex_header(18) + subpacket(b"rm -rf /\x00"),
+             hex_header(4) + subpacket(offer),
+             position(10, 0) + escaped(b"hello") + bytes([0x18, ord("h")]) +
+             escaped(crc16(b"hello" + b"h").to_bytes(2, "big")) + position(11, 5),
+             hex_header(8), b"OO"]
+    save("zmodem_receiver", "zsinit-freecnt-command", 0, TURN.join(turns))
+
+
 def main():
     if len(sys.argv) != 2 or shutil.which("sz") is None:
         sys.exit("usage: record_zmodem_seeds.py KIVZ (with lrzsz's sz and rz on the PATH)")
@@ -112,6 +174,7 @@ def main():
     small = {"readme.txt": b"a small file\r\n" * 20}
     record_receive(kivz, "sz-one", 0, [], small)
     record_receive(kivz, "sz-escaped", 1, ["-e"], small)
+    record_receive(kivz, "sz-escaping", 0, ["-e"], small)
     record_receive(kivz, "sz-batch-8k", 0, ["-8"], {"a.bin": content(9000), "b b.txt": b"",
                                                     "Long name with spaces.text": b"x" * 100})
     record_receive(kivz, "sz-crc16", 0, ["-o", "-L", "256"], {"small.dat": content(3000)})
@@ -123,6 +186,7 @@ def main():
     record_send(kivz, "rz-resume", 5 << 1, ["-r"], {"FIRST.BIN": content(5000)[:1200]})
     record_send(kivz, "rz-protect", 2 << 1, ["-p"], {"first.bin": b"held", "SECOND.TXT": b"x"})
     record_send(kivz, "rz-empty", 0, [])
+    crafted()
 
 
 if __name__ == "__main__":

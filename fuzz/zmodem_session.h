@@ -2,8 +2,8 @@
 // socketpair test line and a headless console, with a clock that is also the
 // peer's turn-taking. The peer's bytes come in turns (its input cut at
 // kTurnMark): the first before the engine starts, each next one a moment
-// into the engine's next wait for the line, an empty turn once the whole
-// wait has passed (the peer was silent). Once all are said the peer hangs
+// into the engine's next wait for the line; an empty turn is a silence of
+// kSilenceMs. Once all are said the peer hangs
 // up, so the engine sees the carrier drop, or stays silent, so the engine
 // waits out its own limits. What the engine sends is read away (PeerDrain).
 #pragma once
@@ -36,6 +36,9 @@ class ZmodemSession : public platform::Clock {
   static constexpr std::string_view kTurnMark = "~TURN~";
   static constexpr int16_t kPort = 1;
   static constexpr int32_t kSpeed = 38400;
+  // An empty turn: the peer says nothing for longer than any one wait of
+  // the engine for it (10 s).
+  static constexpr int64_t kSilenceMs = 11'000;
 
   ZmodemSession(std::string_view peer, bool hangs_up)
       : clock_({1995, 3, 7}, {10, 0, 0, 0}), hangs_up_(hangs_up) {
@@ -63,15 +66,19 @@ class ZmodemSession : public platform::Clock {
   platform::CalendarDate Today() override { return clock_.Today(); }
   int64_t Milliseconds() override { return clock_.Milliseconds(); }
   void Sleep(int ms, std::span<const int> = {}) override {
-    const bool silent = next_ == turns_.size() || turns_[next_].empty();
-    clock_.Advance(silent ? ms : std::min(ms, 1));
-    NextTurn();
+    const bool quiet = Milliseconds() < quiet_until_ || next_ == turns_.size();
+    clock_.Advance(quiet ? ms : std::min(ms, 1));
+    if (Milliseconds() >= quiet_until_) NextTurn();
   }
 
  private:
   void NextTurn() {
-    if (next_ < turns_.size()) line_.Type(turns_[next_++]);
-    if (next_ == turns_.size() && hangs_up_ && !shut_) {
+    if (next_ < turns_.size()) {
+      const std::string& turn = turns_[next_++];
+      if (turn.empty()) quiet_until_ = Milliseconds() + kSilenceMs;
+      line_.Type(turn);
+    }
+    if (next_ == turns_.size() && Milliseconds() >= quiet_until_ && hangs_up_ && !shut_) {
       shutdown(line_.peer_fd(), SHUT_WR);
       shut_ = true;
     }
@@ -83,6 +90,7 @@ class ZmodemSession : public platform::Clock {
   std::vector<std::string> turns_;
   size_t next_ = 0;
   bool hangs_up_;
+  int64_t quiet_until_ = 0;
   bool shut_ = false;
   std::optional<PeerDrain> drain_;
 };
