@@ -1,7 +1,7 @@
 // kivmon's window on what a door sends: the bytes from the node's socket are
 // decoded as the connection decodes them (a bad frame ends the window) and
 // each message is applied to the window's picture, whose output for the
-// terminal is taken after every piece read. The first byte sets the piece
+// terminal is taken after every piece read that brought one. The first byte sets the piece
 // size, the terminal's height (25 rows, or room for the footer) and whether
 // the terminal is resized halfway. The output is always UTF-8, and once
 // taken nothing more is owed until something changes.
@@ -47,14 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < door.size() && !decoder.failed(); at += piece) {
     const std::string_view bytes = door.substr(at, piece);
     decoder.Feed(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    bool ended = false;
+    bool ended = false, changed = false;
     while (auto message = decoder.Next()) {
+      changed = true;
       if ((ended = picture.Apply(*message).has_value())) break;
     }
     if (!resized && at >= resize_at) {
       picture.Resized(rows + 10);
-      resized = true;
+      resized = changed = true;
     }
+    if (!changed) continue;  // a read without a whole message changes nothing
     if (!IsUtf8(picture.TakeOutput()) || !picture.TakeOutput().empty()) std::abort();
     if (ended) break;
   }

@@ -18,6 +18,7 @@
 #include "doorkit/environment.h"
 #include "doorkit/status_line.h"
 #include "fuzz_support.h"
+#include "peer_drain.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::signal(SIGPIPE, SIG_IGN);  // as the door's own signal handling has it
@@ -87,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::LinePair line;
   line.ConnectCaller();
   CallerClock clock(line, Turns(input), (modes & 1) != 0);
+  fuzz::PeerDrain drain(line.peer_fd());  // the echo of a long input fills the line
   door::UseClock(&clock);
   door::State().StartMs = door::ReadMilliseconds();
   door::NoteActivity();
@@ -99,7 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (door::DoorReadLine().size() > 255) std::abort();
     }
   });
-  line.Received();  // what the door sent, out of the way
   door::UseClock(&door.clock());
   return 0;
 }
