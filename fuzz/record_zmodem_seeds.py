@@ -146,8 +146,9 @@ def subpacket(data, end=ord("k")):  # ZCRCW with CRC-16, as after a hex header
 
 def crafted():
     """Answers the recorded peers do not give: a receiver that announces a
-    buffer (the sender's window), one that asks ZCRC of a partial file, and
-    a sender's ZSINIT with an attention string, ZFREECNT and ZCOMMAND."""
+    buffer (the sender's window), one that asks ZCRC of a partial file, a
+    sender's ZSINIT with an attention string, ZFREECNT and ZCOMMAND, and
+    offers of names that differ only in case, are long or lead elsewhere."""
     zrinit = hex_header(1, 0, 0, 0, 0x23)
     window = hex_header(1, 0x00, 0x04, 0, 0x23)  # a 1 KiB buffer
     turns = [window, position(9, 0), position(3, 1024), position(3, 2048), position(3, 3072),
@@ -165,6 +166,16 @@ def crafted():
              escaped(crc16(b"hello" + b"h").to_bytes(2, "big")) + position(11, 5),
              hex_header(8), b"OO"]
     save("zmodem_receiver", "zsinit-freecnt-command", 0, TURN.join(turns))
+
+    def offered(name):
+        data = b"data"
+        return [hex_header(4) + subpacket(name + b"\x004 0 100644\x00"),
+                position(10, 0) + escaped(data) + bytes([0x18, ord("h")]) +
+                escaped(crc16(data + b"h").to_bytes(2, "big")) + position(11, 4)]
+    names = [b"readme.txt", b"README.TXT", b"n" * 300 + b".txt", b"../../etc/passwd",
+             b"a*b?.txt", b"sub/dir/", b".."]
+    turns = [b"rz\r" + hex_header(0)] + [t for name in names for t in offered(name)]
+    save("zmodem_receiver", "names", 0, TURN.join(turns + [hex_header(8), b"OO"]))
 
 
 def main():
