@@ -3,12 +3,13 @@
 // session. A command line without a fault never gives a node out of
 // 1..65535 (none that wraps to 0), and applying it ends the door only as a
 // start-up failure.
+#include "doorkit/command_line.h"
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "doorkit/command_line.h"
 #include "doorkit/door_session.h"
 #include "fuzz_support.h"
 

@@ -5,12 +5,13 @@
 // the wait's end leaves the key codes whole: an extended key's 0 is always
 // followed by its scan code. A NUL typed (Ctrl-@) is passed on as a 0 of its
 // own, so that check is made of input without one.
+#include "monitor/key_decoder.h"
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "monitor/key_decoder.h"
 
 namespace {
 

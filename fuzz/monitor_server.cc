@@ -8,6 +8,8 @@
 // is serviced after each. Whatever the clients send, the server's answers
 // decode as whole messages, and the keys it hands the door come from
 // windows only: never more than the windows' Keys messages held.
+#include "platform/monitor_server.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,7 +27,6 @@
 #include "fuzz_support.h"
 #include "platform/local_socket.h"
 #include "platform/monitor_protocol.h"
-#include "platform/monitor_server.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::signal(SIGPIPE, SIG_IGN);

@@ -3,8 +3,9 @@
 // version, a cursor report, keys typed early, telnet and escape sequences)
 // comes in turns, the input cut at kTurnMark: the first at once, each next
 // one a moment into the door's next wait, an empty turn once the whole wait
-// has passed. Then the caller hangs up, or (first byte, bit 0) stays silent. The wait never outlasts its bound on the door's clock, and
-// what is left goes to the prompt, whose lines are at most 255 characters.
+// has passed. Then the caller hangs up, or (first byte, bit 0) stays
+// silent. The wait never outlasts its bound on the door's clock, and what
+// is left goes to the prompt, whose lines are at most 255 characters.
 #include <sys/socket.h>
 
 #include <csignal>
@@ -38,7 +39,9 @@ constexpr int64_t kWaitBoundMs = 222 + 666 * 2 + 100;
 class CallerClock : public platform::TestClock {
  public:
   CallerClock(testing::LinePair& line, std::vector<std::string> turns, bool silent)
-      : TestClock({1995, 3, 7}, {10, 0, 0, 0}), line_(line), turns_(std::move(turns)),
+      : TestClock({1995, 3, 7}, {10, 0, 0, 0}),
+        line_(line),
+        turns_(std::move(turns)),
         silent_(silent) {
     NextTurn();
   }

@@ -4,14 +4,13 @@
 // fresh temporary tree. The first byte of the input sets the session: the
 // control bytes escaped, the upload limit, partial and whole files already
 // in the folder (so that offers resume or are skipped), and whether the
-// sender hangs up or falls silent at its end. Whatever
-// the sender says, the receiver writes only regular files, only inside its
-// folder, and a batch with an allowance grows the folder by no more.
+// sender hangs up or falls silent at its end. Whatever the sender says, the
+// receiver writes only regular files, only inside its folder, and a batch
+// with an allowance grows the folder by no more.
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "fuzz_support.h"
 #include "zmodem/receiver.h"
@@ -58,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t allowance = kAllowances[(modes >> 1) & 3];
   zmodem::TransferUploadLimit({allowance, (modes & 8) != 0});
   // A disk with 64 KiB above its reserve, so that the reserve can be reached.
-  zmodem::TransferDiskSpaceFrom(
-      [](const std::string&) { return platform::DiskSpace{64 * 1024 + 100 * 1024, 10'000'000}; });
+  zmodem::TransferDiskSpaceFrom([](const std::string&) {
+    return platform::DiskSpace{64 * 1024 + 100 * 1024, 10'000'000};
+  });
   fuzz::Survive([&] {
     zmodem::ZmodemReceiveFiles(folder.string() + "/", fuzz::ZmodemSession::kPort,
                                fuzz::ZmodemSession::kSpeed);
