@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <variant>
 
 #include "monitor/connection.h"
 #include "monitor/key_decoder.h"
-#include "monitor/screen_renderer.h"
 #include "platform/binary_file.h"
 #include "platform/clock.h"
 #include "platform/raw_terminal.h"
@@ -49,9 +49,7 @@ std::string Footer(int node, const std::string& cp437_name) {
 class Window {
  public:
   Window(Connection& door, int node, int terminal_rows)
-      : door_(door), node_(node), renderer_(terminal_rows) {
-    view_.footer = Footer(node, "");
-  }
+      : door_(door), node_(node), picture_(node, terminal_rows) {}
 
   WindowEnd Run();
 
@@ -59,7 +57,6 @@ class Window {
   // Each returns an end when the window is over.
   std::optional<WindowEnd> FromDoor();
   std::optional<WindowEnd> FromKeyboard();
-  std::optional<WindowEnd> Apply(const platform::MonitorMessage& message);
   bool SendKeys(const std::string& keys) { return keys.empty() || door_.SendKeys(keys); }
   // How long the wait may last: until an unfinished sequence counts as typed
   // keys (however much the door sends meanwhile), or without limit.
@@ -69,12 +66,9 @@ class Window {
 
   Connection& door_;
   int node_;
-  WindowView view_;
-  ScreenRenderer renderer_;
+  WindowPicture picture_;
   KeyDecoder keys_;
   int64_t escape_deadline_ = 0;  // on the monotonic clock, while keys_.Pending()
-  bool have_screen_ = false;  // nothing is drawn before the door's whole screen came
-  std::string pending_;       // output not yet written (a bell before any screen)
 };
 
 WindowEnd Window::Run() {
@@ -104,30 +98,10 @@ WindowEnd Window::Run() {
 std::optional<WindowEnd> Window::FromDoor() {
   const Reading reading = door_.Read(0);
   while (auto message = door_.Take()) {
-    if (auto end = Apply(*message)) return end;
+    if (auto end = picture_.Apply(*message)) return end;
   }
   if (reading == Reading::kMessages || reading == Reading::kTimeout) return std::nullopt;
   return WindowEnd{1, ReadingText(node_, reading)};
-}
-
-std::optional<WindowEnd> Window::Apply(const platform::MonitorMessage& message) {
-  if (const auto* status = std::get_if<platform::MonitorStatus>(&message)) {
-    view_.footer = Footer(node_, status->name);
-  } else if (const auto* screen = std::get_if<platform::MonitorScreen>(&message)) {
-    std::copy(screen->cells.begin(), screen->cells.end(), view_.cells.begin());
-    have_screen_ = true;
-  } else if (const auto* row = std::get_if<platform::MonitorRow>(&message)) {
-    std::copy(row->cells.begin(), row->cells.end(), &view_.At(1, row->row));
-  } else if (const auto* cursor = std::get_if<platform::MonitorCursor>(&message)) {
-    view_.cursor_column = std::clamp<int>(cursor->column, 1, kScreenColumns);
-    view_.cursor_row = std::clamp<int>(cursor->row, 1, kScreenRows);
-    view_.cursor_visible = cursor->visible;
-  } else if (std::holds_alternative<platform::MonitorBell>(message)) {
-    pending_ += '\a';
-  } else if (const auto* bye = std::get_if<platform::MonitorBye>(&message)) {
-    return WindowEnd{0, "kivmon: node " + std::to_string(node_) + ": " + bye->reason};
-  }
-  return std::nullopt;  // what only a door reads (keys, greetings) is passed over
 }
 
 std::optional<WindowEnd> Window::FromKeyboard() {
@@ -155,19 +129,46 @@ int Window::EscapeWait() const {
 }
 
 void Window::Draw() {
-  if (have_screen_) pending_ += renderer_.Render(view_);
-  if (pending_.empty()) return;
-  platform::WriteBinary(STDOUT_FILENO, pending_.data(), pending_.size());
-  pending_.clear();
+  const std::string output = picture_.TakeOutput();
+  if (!output.empty()) platform::WriteBinary(STDOUT_FILENO, output.data(), output.size());
 }
 
 void Window::Resized() {
   int columns = kMinColumns, rows = kMinRows;
   platform::TerminalSize(STDOUT_FILENO, columns, rows);
-  renderer_.Invalidate(rows);
+  picture_.Resized(rows);
 }
 
 }  // namespace
+
+WindowPicture::WindowPicture(int node, int terminal_rows) : node_(node), renderer_(terminal_rows) {
+  view_.footer = Footer(node, "");
+}
+
+std::optional<WindowEnd> WindowPicture::Apply(const platform::MonitorMessage& message) {
+  if (const auto* status = std::get_if<platform::MonitorStatus>(&message)) {
+    view_.footer = Footer(node_, status->name);
+  } else if (const auto* screen = std::get_if<platform::MonitorScreen>(&message)) {
+    std::copy(screen->cells.begin(), screen->cells.end(), view_.cells.begin());
+    have_screen_ = true;
+  } else if (const auto* row = std::get_if<platform::MonitorRow>(&message)) {
+    std::copy(row->cells.begin(), row->cells.end(), &view_.At(1, row->row));
+  } else if (const auto* cursor = std::get_if<platform::MonitorCursor>(&message)) {
+    view_.cursor_column = std::clamp<int>(cursor->column, 1, kScreenColumns);
+    view_.cursor_row = std::clamp<int>(cursor->row, 1, kScreenRows);
+    view_.cursor_visible = cursor->visible;
+  } else if (std::holds_alternative<platform::MonitorBell>(message)) {
+    pending_ += '\a';
+  } else if (const auto* bye = std::get_if<platform::MonitorBye>(&message)) {
+    return WindowEnd{0, "kivmon: node " + std::to_string(node_) + ": " + bye->reason};
+  }
+  return std::nullopt;  // what only a door reads (keys, greetings) is passed over
+}
+
+std::string WindowPicture::TakeOutput() {
+  if (have_screen_) pending_ += renderer_.Render(view_);
+  return std::exchange(pending_, {});
+}
 
 WindowEnd RunWindow(const std::string& socket_path, int node) {
   int columns = 0, rows = 0;
