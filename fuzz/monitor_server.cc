@@ -4,8 +4,10 @@
 // up, while the door's screen changes. The input is cut into turns at
 // kTurnMark; a turn's first byte says who acts (bits 0-1: client 0..2 sends
 // the rest of the turn, bit 7 then hangs it up; 3: the door shows a row,
-// moves its cursor or rings the bell, from the turn's bytes), and the server
-// is serviced after each. Whatever the clients send, the server's answers
+// moves its cursor or rings the bell, from the turn's bytes; bit 2: first
+// 2.5 s pass, past a silent client's deadline), and the server is serviced
+// after each. The server takes two clients at once, so that a third one
+// meets the rule that makes room. Whatever the clients send, the server's answers
 // decode as whole messages, and the keys it hands the door come from
 // windows only: never more than the windows' Keys messages held.
 #include "platform/monitor_server.h"
@@ -25,6 +27,7 @@
 #include <variant>
 
 #include "fuzz_support.h"
+#include "platform/clock.h"
 #include "platform/local_socket.h"
 #include "platform/monitor_protocol.h"
 
@@ -41,6 +44,8 @@ using platform::MonitorMessage;
 
 constexpr std::string_view kTurnMark = "~TURN~";
 constexpr int kNode = 3;
+constexpr size_t kClients = 2;
+constexpr int64_t kPastHelloDeadlineMs = 2500;
 
 platform::MonitorStatus SessionStatus() {
   return {kNode, 1800, 12, "JOE CALLER", platform::MonitorActivity()};
@@ -117,9 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return -1;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   testing::TempDir dir;
+  platform::TestClock clock;
   platform::MonitorOpenResult result;
   std::unique_ptr<platform::MonitorServer> server =
-      platform::MonitorServer::Open(dir / "run", kNode, SessionStatus, result);
+      platform::MonitorServer::Open(dir / "run", kNode, SessionStatus, clock, result, kClients);
   if (!server) std::abort();
 
   std::array<Client, 3> clients;
@@ -130,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view turn = input.substr(0, at);
     input.remove_prefix(last ? input.size() : at + kTurnMark.size());
     const uint8_t who = fuzz::TakeByte(turn);
+    if ((who & 4) != 0) clock.Advance(kPastHelloDeadlineMs);
     if ((who & 3) == 3) {
       DoorShows(*server, turn);
     } else {
