@@ -104,6 +104,8 @@ void KeyDecoder::TakeText(char byte, std::string& keys) {
     case kDetachKey:
       detached_ = true;
       return;
+    case '\0':  // Ctrl-@: the door would read the next key as a scan code
+      return;
     case 0x7F:  // the terminal's Backspace, as DEL
     case 0x08:
       keys.push_back(0x08);

@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"EditingKeys", "\x1b[5~\x1b[6~\x1b[2~\x1b[3~",
                 Extended(73) + Extended(81) + Extended(82) + Extended(83)},
         KeyCase{"UnknownSequencesSendNothing", "\x1b[200~hi\x1b[201~\x1b[E\x1b[25~", "hi"},
+        KeyCase{"CtrlAtSendsNothing", "a\0A"s, "aA"},
         KeyCase{"AltKeyIsEscapeThenTheKey", "\x1bx", "\x1bx"},
         KeyCase{"EscapeBeforeASequence", "\x1b\x1b[A", "\x1b" + Extended(72)},
         KeyCase{"BrokenSequenceGivesWayToTheByte", "\x1b[1\rA", "\rA"},
