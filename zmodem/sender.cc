@@ -965,7 +965,9 @@ void SenderFinish() {
       TransferPurgeInput();
       TransferPutByte('O');
       TransferPutByte('O');
-      TransferAwaitPeer(kEndPauseMs);
+      // Nothing answers "OO": the line goes back to the door once it has
+      // reached the receiver, so that the door's next bytes follow it.
+      TransferAwaitDelivery(kEndPauseMs);
       TransferPurgeOutput();
       return;
     }
