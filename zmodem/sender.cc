@@ -966,9 +966,11 @@ void SenderFinish() {
       TransferPutByte('O');
       TransferPutByte('O');
       // Nothing answers "OO": the line goes back to the door once it has
-      // reached the receiver, so that the door's next bytes follow it.
+      // reached the receiver, so that the door's next bytes follow it, and
+      // what comes meanwhile is the caller typing as their program ends.
       TransferAwaitDelivery(kEndPauseMs);
       TransferPurgeOutput();
+      TransferLeaveUnread();
       return;
     }
     if (c.IsFrame(kZFERR) || c == ZResultCancel || c == ZResultNoCarrier || c == ZResultTimeout) {
