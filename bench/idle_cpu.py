@@ -97,6 +97,34 @@ class Sample:
         return seconds, cpu, switches
 
 
+def prompt_arrival(reader, timeout):
+    """When the read that brought the prompt returned: timed on the
+    process's own bytes as they come, not after a helper's settle time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        data = reader.read_some(deadline - time.monotonic())
+        arrived = time.monotonic()
+        if data:
+            reader.raw += data
+            reader.stream.feed(data)  # the terminal answers requests as it reads them
+            if PROMPT in reader.text():
+                return arrived
+    return None
+
+
+def shell_floor(spawn, runs=REMOTE_RUNS):
+    """The floor under any start: `/bin/sh -c exit` started the same way,
+    from the start to its exit, median of runs."""
+    times = []
+    for _ in range(runs):
+        start = time.monotonic()
+        term = spawn(["/bin/sh", "-c", "exit"])
+        term.process.wait()
+        times.append(time.monotonic() - start)
+        term.close()
+    return sorted(times)[len(times) // 2]
+
+
 def remote_door():
     return DoorDirectory("DOOR.SYS", DOOR_SYS, ["FOSSIL", "BBSTYPE DOORSYS"])
 
@@ -110,9 +138,10 @@ def remote_start_to_prompt(kiv, answers_requests):
             start = time.monotonic()
             caller = CallerLine([kiv], cwd=door.path)
             caller.answers_requests = answers_requests
-            if not caller.wait_for_text(PROMPT, timeout=15):
+            arrived = prompt_arrival(caller, timeout=15)
+            if arrived is None:
                 sys.exit("no prompt for the remote caller")
-            times.append(time.monotonic() - start)
+            times.append(arrived - start)
             caller.type("exit\r")
             caller.wait_exit()
             caller.close()
@@ -128,9 +157,10 @@ def local_session(kiv, seconds):
         subprocess.run([os.path.join(ROOT, "scripts", "kiv-newdoor"), door], check=True)
         start = time.monotonic()
         term = PtyScreen([kiv, "/F"], cwd=door)
-        if not term.wait_for_text(PROMPT, timeout=10):
+        arrived = prompt_arrival(term, timeout=10)
+        if arrived is None:
             sys.exit("no prompt")
-        to_prompt = time.monotonic() - start
+        to_prompt = arrived - start
         time.sleep(1.0)
         term.pump(0.1)
         sample = Sample([term.process.pid])
@@ -213,13 +243,20 @@ def main():
     kiv = os.path.abspath(args.kiv)
 
     to_prompt, took, cpu, switches = local_session(kiv, args.seconds)
-    print(f"start to prompt (local session): {to_prompt * 1000:.0f} ms")
+    local_floor = shell_floor(lambda argv: PtyScreen(argv, cwd=ROOT))
+    print(f"start to prompt (local session): {to_prompt * 1000:.1f} ms; "
+          f"/bin/sh -c exit on a pseudo-terminal {local_floor * 1000:.1f} ms")
+    row("local start to prompt (kiv /F on a pty)", f"{to_prompt * 1000:.1f} ms",
+        f"{local_floor * 1000:.1f} ms (sh -c exit)", f"{to_prompt / local_floor:.2f} x")
+    remote_floor = shell_floor(lambda argv: CallerLine(argv, cwd=ROOT))
     for answers, what, target in ((True, "answers the cursor request", ANSWERED_START_S),
                                   (False, "answers nothing", SILENT_START_S)):
         took_s = remote_start_to_prompt(kiv, answers)
         print(f"start to prompt (remote caller whose terminal {what}, "
-              f"median of {REMOTE_RUNS}): {took_s * 1000:.0f} ms")
-        row(f"remote start to prompt, terminal {what}", f"{took_s:.3f} s",
+              f"median of {REMOTE_RUNS}): {took_s * 1000:.1f} ms; /bin/sh -c exit on a "
+              f"socketpair {remote_floor * 1000:.1f} ms")
+        row(f"remote start to prompt, terminal {what}", f"{took_s * 1000:.1f} ms",
+            f"{remote_floor * 1000:.1f} ms (sh -c exit)", f"{took_s / remote_floor:.2f} x",
             target=f"< {target} s", met=took_s < target)
     print(f"one local session at the prompt for {took:.0f} s: CPU {cpu:.4f} s "
           f"({cpu / took * 100:.3f}% of one core), {switches / took:.1f} wake-ups/s")

@@ -25,14 +25,16 @@ with a target also becomes a row of the bench's summary (bench/table.py).
              whatever buffer the receiver announces; our sender keeps at
              most the buffer unacknowledged, so over the bare relay one
              round trip per buffer bounds it.)
-  door       SZ of a 1 KiB and a 1 MiB file through the door with rz as the
-             caller's program, from the command's CR to the next prompt on
-             the caller's screen (pyte), median of 3; kiv is the kiv beside
-             kivz (or $KIV). Target: 1.5 x sz -> rz + 100 ms.
-             Then 1 KiB the same way on a TCP connection of 127.0.0.1 handed
-             over as a BBS hands it (the accepted socket as the door's
-             standard input/output, no option set), median of 5, against
-             sz -> rz over such a connection. Target: 1.5 x that + 10 ms.
+  door       SZ of a 1 MiB file through the door with rz as the caller's
+             program, from the command's CR to the next prompt on the
+             caller's screen (pyte), median of 3; kiv is the kiv beside kivz
+             (or $KIV). Target: 1.5 x sz -> rz + 100 ms.
+             Then 1 KiB SZ and RZ (sz as the caller's program) the same way
+             on a socketpair, a pseudo-terminal and a TCP connection of
+             127.0.0.1 handed over as a BBS hands it (the accepted socket as
+             the door's standard input/output, no option set), median of 5,
+             against sz -> rz over the same kind of link. Target: 1.5 x that
+             + 10 ms.
 
 Usage: zmodem_bench.py PATH_TO_KIVZ [SECTION ...]   (all sections when none
 is named)
@@ -51,7 +53,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "zmodem"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from zlink import (TO_RECEIVER, ZDATA_HEADERS, ZEOF_HEADERS, BufferAnnouncing, Paced,  # noqa: E402
-                   PipePair, PtyPair, Relay, TcpPair, random_file, run_pair, text_file)
+                   PipePair, PtyPair, Relay, SocketPair, TcpPair, random_file, run_pair,
+                   text_file)
 from table import row, seconds, times  # noqa: E402
 
 KIB = 1024
@@ -264,13 +267,13 @@ def buffered(b, size=10 * MIB):
             times(ratio), "", times(ratio), "<= 1.50 x", ratio <= 1.5)
 
 
-def door(b, runs=3, tcp_runs=5):
+def door(b, runs=3, small_runs=5):
     kiv = os.environ.get("KIV") or os.path.join(os.path.dirname(b.kivz or ""), "kiv")
     if not os.access(kiv, os.X_OK):
         print("Through the door: kiv is not built (%s)" % kiv)
         return
     sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-    from callerline import CallerLine, TcpCallerLine
+    from callerline import CallerLine, CallerOnTerminal, TcpCallerLine
     from doordir import DOOR_SYS, DoorDirectory
 
     def until(caller, predicate, timeout=30):
@@ -279,59 +282,101 @@ def door(b, runs=3, tcp_runs=5):
             caller.pump(0.001)
         return predicate()
 
-    def download(size, caller=CallerLine):
+    def prompts(caller):
+        return caller.raw.count(b"\\>\x1b[0m")
+
+    def session(caller, work):
         d = DoorDirectory("DOOR.SYS", DOOR_SYS, ["FOSSIL", "BBSTYPE DOORSYS"])
         c = caller([kiv], cwd=d.path)
         out = tempfile.mkdtemp(dir=b.tmp)
         try:
-            if not until(c, lambda: "1\\>" in c.text()):
+            if not until(c, lambda: prompts(c) > 0):
                 sys.exit("the door showed no prompt:\n" + c.text())
-            shutil.copy(os.path.join(b.src, b.file(size)), os.path.join(d.path, "users", "1"))
-            prompts = c.text().count("1\\>")
-            start = time.monotonic()
-            c.type("sz %s\r" % b.file(size))
-            until(c, lambda: b"rz\r" in c.raw)
-            fd = c.fileno()
-            subprocess.run(["rz", "-q"], cwd=out, stdin=fd, stdout=fd,
-                           stderr=subprocess.DEVNULL, timeout=120, check=True)
-            if not until(c, lambda: c.text().count("1\\>") > prompts):
-                sys.exit("no prompt after the download:\n" + c.text())
-            took = time.monotonic() - start
-            got = os.listdir(out)
-            if len(got) != 1 or not filecmp.cmp(os.path.join(out, got[0]),
-                                                os.path.join(b.src, b.file(size)),
-                                                shallow=False):
-                sys.exit("the download through the door is not byte-exact")
+            took = work(c, d.path, out)
             c.type("exit\r")
             c.wait_exit()
             return took
         finally:
             c.close()
             d.remove()
+            shutil.rmtree(out, ignore_errors=True)
+
+    def exact(got_dir, size):
+        got = os.listdir(got_dir)
+        return len(got) == 1 and filecmp.cmp(os.path.join(got_dir, got[0]),
+                                             os.path.join(b.src, b.file(size)), shallow=False)
+
+    def download(size, caller=CallerLine):
+        """SZ: from the command's CR to the next prompt, rz as the caller's program."""
+        def work(c, door_path, out):
+            shutil.copy(os.path.join(b.src, b.file(size)), os.path.join(door_path, "users", "1"))
+            before = prompts(c)
+            start = time.monotonic()
+            c.type("sz %s\r" % b.file(size))
+            until(c, lambda: b"rz\r" in c.raw)
+            fd = c.fileno()
+            subprocess.run(["rz", "-q"], cwd=out, stdin=fd, stdout=fd,
+                           stderr=subprocess.DEVNULL, timeout=120, check=True)
+            if not until(c, lambda: prompts(c) > before):
+                sys.exit("no prompt after the download:\n" + c.text())
+            took = time.monotonic() - start
+            if not exact(out, size):
+                sys.exit("the download through the door is not byte-exact")
+            return took
+        return session(caller, work)
+
+    def upload(size, caller=CallerLine):
+        """RZ: from the command's CR to the next prompt, sz as the caller's program."""
+        def work(c, door_path, out):
+            c.type("cdup\r")  # uploads go to the caller's UPLOADS directory only
+            if not until(c, lambda: prompts(c) > 1):
+                sys.exit("no UPLOADS prompt:\n" + c.text())
+            before, zrinits = prompts(c), c.raw.count(b"\x18B01")
+            start = time.monotonic()
+            c.type("rz\r")
+            until(c, lambda: c.raw.count(b"\x18B01") > zrinits)
+            fd = c.fileno()
+            subprocess.run(["sz", "-q", b.file(size)], cwd=b.src, stdin=fd, stdout=fd,
+                           stderr=subprocess.DEVNULL, timeout=120, check=True)
+            if not until(c, lambda: prompts(c) > before):
+                sys.exit("no prompt after the upload:\n" + c.text())
+            took = time.monotonic() - start
+            if not exact(os.path.join(door_path, "users", "1", "uploads"), size):
+                sys.exit("the upload through the door is not byte-exact")
+            return took
+        return session(caller, work)
 
     print("Through the door (%s): SZ, command to prompt, rz as the caller's program,"
           " median of %d:" % (kiv, runs))
-    for size in (KIB, MIB):
-        door_s = statistics.median(download(size) for _ in range(runs))
-        ref = statistics.median(b.run("sz", "rz", size).wall for _ in range(runs))
-        print("  %s  door %6.3f s   sz -> rz %6.3f s   target %.3f s" % (
-            size_text(size), door_s, ref, 1.5 * ref + 0.1))
-        quick_enough("%s SZ through the door, command to prompt" % size_text(size), door_s, ref)
+    door_s = statistics.median(download(MIB) for _ in range(runs))
+    ref = statistics.median(b.run("sz", "rz", MIB).wall for _ in range(runs))
+    print("  1 MiB  door %6.3f s   sz -> rz %6.3f s   target %.3f s" % (door_s, ref,
+                                                                       1.5 * ref + 0.1))
+    quick_enough("1 MiB SZ through the door, command to prompt", door_s, ref)
 
-    # A BBS that runs a stdio door hands it the accepted socket as it is, with
-    # DOOR.SYS and no telnet layer, so that rz reads bare Zmodem as it does
-    # from sz. Whatever the door leaves in small writes waits there for the
-    # caller's delayed acknowledgements unless the door turns Nagle off.
-    door_walls, ref_walls = [], []
-    for _ in range(tcp_runs):  # in turn, so that a busy moment does not hit one side only
-        door_walls.append(download(KIB, TcpCallerLine))
-        ref_walls.append(b.run("sz", "rz", KIB, link=TcpPair()).wall)
-    door_s, ref = statistics.median(door_walls), statistics.median(ref_walls)
-    print("  1 KiB on a TCP socket handed over  door %6.3f s   sz -> rz %6.3f s   target %.3f s"
-          % (door_s, ref, 1.5 * ref + 0.01))
-    row("1 KiB SZ through the door on a handed-over TCP socket, command to prompt",
-        seconds(door_s), seconds(ref), times(door_s / ref), "<= 1.5 x + 10 ms",
-        door_s <= 1.5 * ref + 0.01)
+    # 1 KiB each way on the links a BBS hands a door: a socketpair, a
+    # pseudo-terminal (the door on its slave, the caller's program on the
+    # master) and a TCP connection of 127.0.0.1 handed over as it was
+    # accepted (no option set, no telnet layer), against sz -> rz on the same
+    # kind of link. Taken in turn, so that a busy moment does not hit one side.
+    print("1 KiB through the door, command to prompt, median of %d (target 1.5 x sz -> rz"
+          " + 10 ms):" % small_runs)
+    links = (("a socketpair", CallerLine, SocketPair), ("a pty", CallerOnTerminal, PtyPair),
+             ("a handed-over TCP socket", TcpCallerLine, TcpPair))
+    for where, caller, link in links:
+        walls = {"SZ": [], "RZ": [], "ref": []}
+        for _ in range(small_runs):
+            walls["SZ"].append(download(KIB, caller))
+            walls["RZ"].append(upload(KIB, caller))
+            walls["ref"].append(b.run("sz", "rz", KIB, link=link()).wall)
+        ref = statistics.median(walls["ref"])
+        for command in ("SZ", "RZ"):
+            door_s = statistics.median(walls[command])
+            print("  %s on %-26s door %6.3f s   sz -> rz %6.3f s   target %.3f s" % (
+                command, where, door_s, ref, 1.5 * ref + 0.01))
+            row("1 KiB %s through the door on %s, command to prompt" % (command, where),
+                seconds(door_s), seconds(ref), times(door_s / ref), "<= 1.5 x + 10 ms",
+                door_s <= 1.5 * ref + 0.01)
 
 
 SECTIONS = {"door": door, "small": small, "whole": whole, "paced": paced, "hit": hit,

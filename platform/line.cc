@@ -107,6 +107,19 @@ bool SameRawFields(const termios& a, const termios& b) {
          a.c_cflag == b.c_cflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
+// The whole mode in one number, so that the Line can tell any change of it
+// without keeping a termios.
+uint64_t ModeStamp(const termios& t) {
+  uint64_t stamp = 1469598103934665603u;  // FNV-1a
+  auto add = [&stamp](uint64_t value) { stamp = (stamp ^ value) * 1099511628211u; };
+  add(t.c_iflag);
+  add(t.c_oflag);
+  add(t.c_cflag);
+  add(t.c_lflag);
+  for (cc_t c : t.c_cc) add(c);
+  return stamp;
+}
+
 bool StartsWith(const std::string& s, std::string_view prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -593,6 +606,11 @@ bool Line::Carrier() {
   return !hung_up_ || !in_.empty();
 }
 
+bool Line::CarrierNow() {
+  last_carrier_ms_ = -1;
+  return Carrier();
+}
+
 bool Line::ClearToSend() {
   if (!IsSerialDevice()) return true;
   PollPeer();
@@ -614,12 +632,19 @@ void Line::PollPeer() {
 // byte through its one-at-a-time path (several times slower than raw input
 // takes) and swallows XON and XOFF. So the raw mode is put back
 // whenever it has been changed.
+// Every change of the mode by that program is counted (mode_changes), the
+// one that only gives back what it found as well.
 void Line::KeepRawMode() {
   termios now{};
   if (tcgetattr(in_fd_, &now) != 0) return;
+  const uint64_t stamp = ModeStamp(now);
+  if (mode_stamp_ != 0 && stamp != mode_stamp_) ++mode_changes_;
+  mode_stamp_ = stamp;
   termios raw = now;
   MakeRaw(raw, false);
-  if (!SameRawFields(now, raw)) tcsetattr(in_fd_, TCSANOW, &raw);
+  if (SameRawFields(now, raw)) return;
+  tcsetattr(in_fd_, TCSANOW, &raw);
+  if (tcgetattr(in_fd_, &now) == 0) mode_stamp_ = ModeStamp(now);
 }
 
 void Line::CheckPeer() {

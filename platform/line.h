@@ -155,6 +155,8 @@ class Line {
   // most every few milliseconds; a pseudo-terminal whose mode the program on
   // its master side has changed is then put back in raw mode.
   bool Carrier();
+  // The same, asking the kernel now rather than at the next look.
+  bool CarrierNow();
 
   // The modem's CTS: a serial device's status line (asked for at most every
   // few milliseconds, with the carrier); true on every other kind of line,
@@ -176,6 +178,11 @@ class Line {
   // Bytes the read-ahead has taken from the descriptor, before telnet
   // decoding: input arrived, whether or not any of it is data.
   uint64_t bytes_read() const { return bytes_read_; }
+  // How often the program on a pseudo-terminal's master side has been seen
+  // to change the line's mode (at the looks of Carrier). lrzsz's programs
+  // set the terminal's mode as they start and give it back as they end, so
+  // a change after the last exchange tells that the peer's program has ended.
+  uint64_t mode_changes() const { return mode_changes_; }
 
  private:
   struct SavedMode;
@@ -222,6 +229,8 @@ class Line {
   int modem_bits_ = -1;  // the last TIOCMGET answer; -1 when the device has none
   int64_t write_calls_ = 0;
   uint64_t bytes_read_ = 0;
+  uint64_t mode_changes_ = 0;
+  uint64_t mode_stamp_ = 0;  // the mode last seen or set; 0 before the first look
   std::unique_ptr<SavedMode> saved_;
 };
 

@@ -62,8 +62,8 @@ constexpr int kFileRetries = 10;         // faults in a row that a file survives
 // it saw it: its answer comes within a round trip and a subpacket.
 constexpr int64_t kAnswerTimeMs = 1000;
 constexpr int kFinishTries = 4;
-constexpr int16_t kFinishWait = 20;      // tenths for the sender's first 'O'
-constexpr int16_t kSecondOWait = 10;
+constexpr int kFinishWaitMs = 2000;      // for the sender's first 'O'
+constexpr int kSecondOWaitMs = 1000;
 constexpr int kPortFailurePauseMs = 2000;
 constexpr size_t kWriteBlock = 64 * 1024;  // the received data's write size
 
@@ -80,6 +80,10 @@ constexpr int64_t kReservePercent = 100;
 // Bytes still to be spent of the caller's allowance in this batch; negative
 // for no limit.
 int64_t allowance_left = -1;
+
+// How long the sender took to answer our last ZRINIT: the closing wait
+// gives it as long again, twice over, for its "OO".
+int64_t init_answered_ms = 0;
 
 // The files this batch has taken: stored name, and the name as offered.
 // Names are stored in capitals, so a later offer stored the same way but
@@ -201,22 +205,42 @@ void RefuseCommand() {
   }
 }
 
-// Up to four ZFINs, each answered by the sender's "OO" or by nothing.
+// What a sender puts on the line after the ZFIN we answer: its ZFIN again
+// (ours was lost), or the line end of the one we read.
+bool SenderByte(uint8_t byte) {
+  const uint8_t b = byte & 0x7F;
+  return b == kZPAD || b == kZDLE || b == kCR || b == kLF || b == kXON;
+}
+
+// Up to four ZFINs, each answered by the sender's "OO", by its ZFIN again or
+// by nothing. lrzsz's sz may flush its "OO" away as it ends, so once our
+// ZFIN has reached it, a quiet line ends the wait: kSettleMs, or twice the
+// time it took to answer our ZRINIT when that is longer. Then anything that
+// comes is the caller typing, and so is a byte that is no part of the
+// sender's: its program has ended, and the door reads the next command.
 void ReceiverFinish() {
+  const int quiet_ms =
+      static_cast<int>(std::clamp<int64_t>(2 * init_answered_ms, kSettleMs, kFinishWaitMs));
   ZStoreHeader(Zm().RxPosition);
   TransferPurgeInput();
   for (int tries = 0; tries < kFinishTries; ++tries) {
     SendHex(kZFIN);
-    const ZResult c = ZReadByte(kFinishWait);
-    if (!c.IsByte()) return;
-    if (c.value == 'O') {
+    if (!TransferAwaitAnswer(kFinishWaitMs, quiet_ms)) return;
+    const uint8_t first = TransferGetByte();
+    if (first == 'O') {
       // The second O; what comes after it is the caller's next command.
-      const ZResult second = ZReadByte(kSecondOWait);
-      if (second.IsByte() && second.value != 'O') {
-        TransferLeaveUnread(static_cast<uint8_t>(second.value));
-      } else {
-        TransferLeaveUnread();
+      if (TransferAwaitAnswer(kSecondOWaitMs, quiet_ms)) {
+        const uint8_t second = TransferGetByte();
+        if (second != 'O') {
+          TransferLeaveUnread(second);
+          return;
+        }
       }
+      TransferLeaveUnread();
+      return;
+    }
+    if (!SenderByte(first)) {
+      TransferLeaveUnread(first);
       return;
     }
     TransferPurgeInput();
@@ -296,6 +320,7 @@ Next ReceiverInit(bool sender_spoke) {
     }
     z.TxHeader = {0, 0, 0, ReceiverFlags()};
     SendHex(z.InitFrameType);
+    const int64_t asked_ms = TransferClock().Milliseconds();
     if (z.InitFrameType == kZSKIP) z.InitFrameType = kZRINIT;
 
     InitAnswer answer = InitAnswer::kRead;
@@ -312,6 +337,7 @@ Next ReceiverInit(bool sender_spoke) {
       case InitAnswer::kOffer:
         return Next::kOffer;
       case InitAnswer::kSenderDone:
+        init_answered_ms = TransferTakenArrivedMs() - asked_ms;
         return Next::kSenderDone;
       case InitAnswer::kFailed:
         return Next::kFailed;

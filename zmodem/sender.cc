@@ -968,8 +968,12 @@ void SenderFinish() {
       TransferPurgeInput();
       TransferPutByte('O');
       TransferPutByte('O');
-      TransferAwaitPeer(kEndPauseMs);
+      // Nothing answers "OO": the line goes back to the door once it has
+      // reached the receiver, so that the door's next bytes follow it, and
+      // what comes meanwhile is the caller typing as their program ends.
+      TransferAwaitDelivery(kEndPauseMs);
       TransferPurgeOutput();
+      TransferLeaveUnread();
       return;
     }
     if (c.IsFrame(kZFERR) || c == ZResultCancel || c == ZResultNoCarrier || c == ZResultTimeout) {

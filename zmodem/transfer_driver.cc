@@ -451,6 +451,90 @@ void TransferAwaitPeer(int ms) {
   }
 }
 
+// The quiet of a link ends a wait on any link but a serial device, whose
+// modem may still hold what the device has sent.
+bool QuietCounts() { return !driver.line->IsSerialDevice() && !read_as_serial; }
+
+// A socket's or a pipe's queue empties as the peer's program reads it; a
+// terminal's says nothing of that.
+bool QueueTellsDelivery() {
+  const platform::LineKind kind = driver.line->kind();
+  return !read_as_serial && (kind == platform::LineKind::kSocket || kind == platform::LineKind::kPipe);
+}
+
+// The carrier and a pseudo-terminal's mode asked for now, not at the next
+// look: waits for the peer's program to end look at them every turn.
+void LookAtLineNow() {
+  if (driver.line) driver.carrier = driver.line->CarrierNow() && !driver.stopped;
+}
+
+// The mode changes the line has seen so far, its mode looked at now: the
+// peer's program, still running, holds the mode it set as it started.
+uint64_t ModeChangesNow() {
+  LookAtLineNow();
+  return driver.line ? driver.line->mode_changes() : 0;
+}
+
+// The program on a pseudo-terminal's master side has set the line's mode
+// since `modes` was counted: lrzsz's programs give it back as they end.
+bool PeerProgramEnded(uint64_t modes) { return driver.line->mode_changes() != modes; }
+
+// How long a wait sleeps at most before it looks at the line again: the
+// kernel's queue and a pseudo-terminal's mode wake no descriptor.
+constexpr int64_t kLookAgainMs = 1;
+
+bool TransferAwaitAnswer(int ms, int quiet_ms) {
+  platform::Clock& clock = TransferClock();
+  const int64_t start = clock.Milliseconds();
+  const uint64_t modes = ModeChangesNow();
+  int64_t quiet_since = -1;  // all had reached the peer and nothing had come
+  for (;;) {
+    Pump(true);
+    if (!driver.queues->rx.empty()) return true;
+    LookAtLineNow();
+    if (!driver.line || !driver.carrier) return false;
+    if (PeerProgramEnded(modes)) {
+      Pump(true);  // what it sent just before it set the mode
+      return !driver.queues->rx.empty();
+    }
+    const int64_t now = clock.Milliseconds();
+    int64_t left = ms - (now - start);
+    if (QuietCounts()) {
+      if (quiet_since < 0 && !TransferOutputInFlight()) quiet_since = now;
+      left = std::min(left, quiet_since < 0 ? kOutputStepMs : quiet_ms - (now - quiet_since));
+      left = std::min(left, kLookAgainMs);
+    }
+    if (left <= 0) return false;
+    SleepPumping(clock, left);
+  }
+}
+
+void TransferAwaitDelivery(int ms) {
+  platform::Clock& clock = TransferClock();
+  const int64_t start = clock.Milliseconds();
+  const uint64_t modes = ModeChangesNow();
+  int64_t quiet_since = -1;  // written out, and nothing had come
+  for (;;) {
+    Pump(true);
+    LookAtLineNow();
+    if (!driver.line || !driver.carrier || !driver.queues->rx.empty()) return;
+    if (PeerProgramEnded(modes)) return;
+    if (QueueTellsDelivery() && !TransferOutputInFlight()) return;
+    const int64_t now = clock.Milliseconds();
+    int64_t left = ms - (now - start);
+    if (QuietCounts()) {
+      // Where the queue tells nothing, a quiet line after the last write ends it.
+      const Queues& q = *driver.queues;
+      const bool written = q.tx.empty() && !q.rx.xoff_pending() && !driver.line->OutputPending();
+      if (!QueueTellsDelivery() && written && quiet_since < 0) quiet_since = now;
+      if (quiet_since >= 0) left = std::min(left, kSettleMs - (now - quiet_since));
+      left = std::min(left, kLookAgainMs);
+    }
+    if (left <= 0) return;
+    SleepPumping(clock, left);
+  }
+}
+
 std::span<const uint8_t> TransferInputRun() { return driver.queues->rx.HeldRuns().first; }
 
 void TransferInputTaken(size_t n) {

@@ -53,6 +53,20 @@ void TransferPause(int ms);
 // still be sending what the kernel holds.
 void TransferAwaitPeer(int ms);
 inline constexpr int kSettleMs = 50;
+// The wait for an answer that a peer which has gone may never send (the
+// sender's closing "OO", which lrzsz's sz can flush away as it ends): true
+// as soon as a received byte waits. It gives up (false) at once when the
+// carrier is gone and, on any link but a serial device, once all our output
+// has reached the peer as far as the link tells (TransferOutputInFlight) and
+// nothing has come for quiet_ms since; after ms at the latest.
+bool TransferAwaitAnswer(int ms, int quiet_ms);
+// The pause after the last bytes of a session ("OO"), which nobody answers:
+// it ends as soon as they have reached the peer as far as the link tells
+// (TransferOutputInFlight: the kernel's own queue included), a received byte
+// waits or the carrier is gone; after ms at the latest. On a serial device
+// only a byte or the carrier ends it early, as a modem may still hold what
+// the device has sent.
+void TransferAwaitDelivery(int ms);
 // A function the pump calls at every turn, nullptr for none: while a tick
 // is set, every sleep of the driver is cut into steps of kTickMs at most,
 // so that through every wait of the engine it runs at least that often

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -265,6 +266,47 @@ TEST_F(ReceiverTest, WhatTheCallerTypesAfterTheClosingOoIsLeftForTheDoor) {
   std::string left;
   for (int byte; (byte = line.ReadByte()) >= 0;) left += static_cast<char>(byte);
   EXPECT_EQ(left, "dir\r");
+}
+
+// The sender's answer to our ZFIN decides how the closing wait ends: "OO"
+// at once; nothing (sz may flush its "OO" away as it ends) once the line has
+// been quiet for the settle time, with one ZFIN only; the caller typing (the
+// sender gone) at once, the keys left for the door; its ZFIN again (ours was
+// lost) with our ZFIN again.
+TEST_F(ReceiverTest, TheClosingWaitEndsWithTheSendersAnswerOrItsSilence) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;  // to each of our ZFINs
+    size_t zfins;
+    std::string left;  // for the door
+  };
+  const Case cases[] = {
+      {"OO", {"OO"}, 1, ""},
+      {"nothing", {""}, 1, ""},
+      {"the caller typing", {"dir\r"}, 1, "dir\r"},
+      {"its ZFIN again, then OO", {HexHeader(kZFIN, 0), "OOdir\r"}, 2, "dir\r"},
+      {"one O, then nothing", {"O"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSender sender(line_.peer_fd());
+    UseTransferServices(&console_, &sender);
+    sender.On(kZRINIT, HexHeader(kZFIN, 0));
+    for (const std::string& answer : c.answers) sender.On(kZFIN, answer);
+    EXPECT_TRUE(ZmodemReceiveFiles(dir_.path(), 1, 115200));
+    sender.Listen();
+    const std::vector<uint8_t> types = sender.Types();
+    EXPECT_EQ(static_cast<size_t>(std::count(types.begin(), types.end(), kZFIN)), c.zfins);
+    // From our last ZFIN to the end: twice the time the sender took to
+    // answer our ZRINIT (one 100 ms turn of the test clock) at most, far
+    // within the 2 s that the wait for an "OO" lasts.
+    EXPECT_LE(sender.Milliseconds() - sender.heard_at().back(), 200);
+    platform::Line& line = platform::InheritedLine();
+    line.Refresh();
+    std::string left;
+    for (int byte; (byte = line.ReadByte()) >= 0;) left += static_cast<char>(byte);
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 // On a link that drops control bytes (the door's ESCCTL) the ZRINIT asks
