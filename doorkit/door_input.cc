@@ -70,12 +70,14 @@ constexpr int64_t kKeylessInputLimitMs = 60'000;
 // A pause longer than this ends such a run: it is longer than the idle
 // wait's step, and a telnet client's keep-alive comes far more seldom.
 constexpr int64_t kKeylessInputGapMs = 2'000;
-// Once a run has lasted this long, each poll that finds only such input is
-// followed by a pause, so that the stream costs a few reads a pause rather
-// than a whole core; a caller's telnet answers or a function key's sequence
-// never come to that.
+// Once a run has lasted this long, the polls pause each time such input has
+// brought another kKeylessBytesPerPause, so that the stream costs a few reads
+// a pause rather than a whole core, while a flood the caller hung up after
+// is still read through to its end within seconds; a caller's telnet
+// answers or a function key's sequence never come to that.
 constexpr int64_t kKeylessPaceAfterMs = 1'000;
 constexpr int kKeylessPauseMs = 20;
+constexpr uint64_t kKeylessBytesPerPause = 64 * 1024;
 
 enum class SequenceMatch { kPrefix, kComplete, kNone };
 
@@ -240,7 +242,8 @@ void IdleUntilDue() {
 // Follows the input that reached the door since the last poll of the
 // caller's side and held no key; a run of it that has gone on for
 // kKeylessInputLimitMs ends the door as a lost carrier. True when the run
-// is long enough for the poll to pause.
+// is long enough, and has brought enough since the last pause, for the poll
+// to pause.
 bool KeylessInputPaced(bool caller_key) {
   DoorState& s = State();
   const uint64_t arrived = CommBytesArrived();
@@ -255,7 +258,13 @@ bool KeylessInputPaced(bool caller_key) {
     platform::AddEndNote("kiv: the caller's line sent a minute of input without a key: no caller");
     CarrierLostExit();
   }
-  return now - s.KeylessSinceMs >= kKeylessPaceAfterMs;
+  if (now - s.KeylessSinceMs < kKeylessPaceAfterMs) {
+    s.ArrivedAtPause = arrived;
+    return false;
+  }
+  if (arrived - s.ArrivedAtPause < kKeylessBytesPerPause) return false;
+  s.ArrivedAtPause = arrived;
+  return true;
 }
 
 // Keys that reach a single-key wait: Ctrl-A and Ctrl-N never do.

@@ -69,6 +69,7 @@ struct DoorState {
   // the run of such input without a pause, from KeylessSinceMs (-1: none)
   // to KeylessLastMs.
   uint64_t ArrivedSeen = 0;
+  uint64_t ArrivedAtPause = 0;  // the count at the last paced poll's pause
   int64_t KeylessSinceMs = -1;
   int64_t KeylessLastMs = 0;
   // The lines entered this session, for Up and Down at the prompt.
