@@ -38,7 +38,7 @@ std::optional<uint64_t> OutputAhead::Count() {
   return queued_counted_;
 }
 
-// The rate is what went onto the line in a stretch of time, and the
+// The rate is what went onto the line in a stretch of streaming, and the
 // estimate goes halfway to each measure. A line held back too far still
 // carries more than the estimate, which so rises to it. (The kernel's count
 // of a local socket includes its buffers' overhead, which varies with the

@@ -18,16 +18,23 @@ namespace kiv::zmodem {
 class OutputAhead {
  public:
   static constexpr uint64_t kAheadMs = 20;
-  // A local socket counts each write's buffer at more than twice its data,
-  // so a floor of four subpackets still leaves more than one on its way.
-  static constexpr uint64_t kFloorBlocks = 4;
+  // A local socket counts each write's buffer at up to five times its data
+  // (5,120 bytes for a subpacket of 1 KiB), so that a floor of eight
+  // subpackets still leaves a whole one waiting behind the one being read.
+  static constexpr uint64_t kFloorBlocks = 8;
 
   // block: the longest subpacket.
   explicit OutputAhead(int block) : floor_(kFloorBlocks * static_cast<uint64_t>(block)) {}
 
-  // The output was purged (a terminal's kernel queue with it): the stretch
-  // being measured ends.
-  void Purged() { since_ms_ = -1; }
+  // The stream stopped: the output was purged (a terminal's kernel queue
+  // with it), or the sender waited on the receiver, and the line may have
+  // waited for it. The stretch being measured ends.
+  void Stopped() { since_ms_ = -1; }
+  // The stream paused for ms while the sender read an answer: a pause longer
+  // than the line's share stops it.
+  void Paused(int64_t ms) {
+    if (ms > 2 * static_cast<int64_t>(kAheadMs)) Stopped();
+  }
   // Before a subpacket: waits (the pump running) while more than the line
   // needs is queued; true when the receiver has sent something meanwhile,
   // which is looked at first.

@@ -462,7 +462,9 @@ std::optional<ZResult> AnswerToAct(DataPhase& phase) {
     const ZResult c = ZReadByte(1);
     if (c == ZResultNoCarrier) return c;
     if (!IsTroubleByte(c)) continue;
+    const int64_t asked_ms = TransferClock().Milliseconds();
     const ZResult answer = ReceiveHeaderShown();
+    phase.ahead.Paused(TransferClock().Milliseconds() - asked_ms);
     // What follows either may be another header, read in turn.
     if (answer.IsFrame(kZACK)) {
       phase.window.Acked(z.RxPosition, z.TxPosition);
@@ -522,6 +524,7 @@ Outcome StreamFrame(DataPhase& phase) {
   BlockSizer& sizer = phase.sizer;
   ZmodemState& z = Zm();
   phase.window.Start(z.TxPosition);
+  phase.ahead.Stopped();  // a frame follows a stop of the stream
   ZStoreHeader(z.TxPosition);
   ZSendBinaryHeader(kZDATA, z.TxHeader);
   StatusMessage("Sending data header");
@@ -534,7 +537,9 @@ Outcome StreamFrame(DataPhase& phase) {
     if (!TransferCarrier()) return Finished(FileOutcome::kFailed);
     const int block = sizer.Length(z.TxPosition);
     if (!phase.window.Fits(z.TxPosition, block)) {
+      const int64_t waited_from_ms = TransferClock().Milliseconds();
       const Outcome waited = AwaitWindow(phase, block);
+      phase.ahead.Paused(TransferClock().Milliseconds() - waited_from_ms);
       if (waited.next != Step::kDataHeader) return waited;
       continue;  // the keyboard and the carrier are looked at again
     }
@@ -569,7 +574,6 @@ Outcome StreamFrame(DataPhase& phase) {
 void Fault(DataPhase& phase) {
   const uint32_t position = Zm().TxPosition;
   phase.sizer.Repositioned(position);
-  phase.ahead.Purged();
   phase.repositions.WentBack(position);
 }
 

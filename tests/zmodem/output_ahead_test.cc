@@ -134,8 +134,8 @@ class OutputAheadTest : public ::testing::Test {
 TEST_F(OutputAheadTest, ASlowLineIsKeptBusyWithLittleQueued) {
   // 11,520 B/s (115,200 bps) and 115,200 B/s. Until the rate is known the
   // socket fills (here 96 KiB as the kernel counts it); once that has drained, what waits on the
-  // line is what it carries in 20 ms or the four subpackets' floor (the
-  // socket counts its buffers at twice their data, so less than that).
+  // line is what it carries in 20 ms or the floor of subpackets (the
+  // socket counts its buffers at more than their data, so less than that).
   struct Case {
     int64_t rate;
     int64_t until_ms;
@@ -146,7 +146,8 @@ TEST_F(OutputAheadTest, ASlowLineIsKeptBusyWithLittleQueued) {
     clock_.bytes_per_ms = {c.rate};
     const int64_t start = clock_.Milliseconds();
     const Seen seen = Stream(start + c.until_ms, start + c.check_from_ms);
-    EXPECT_LE(seen.most_waiting, std::max<int64_t>(4 * kBlock, c.rate * 20) + kBlock);
+    const auto floor = static_cast<int64_t>(OutputAhead::kFloorBlocks) * kBlock;
+    EXPECT_LE(seen.most_waiting, std::max<int64_t>(floor, c.rate * 20) + kBlock);
     EXPECT_EQ(seen.idle, 0u) << "the line waited for the sender";
     EXPECT_GE(seen.carried, static_cast<uint64_t>(c.rate * (c.until_ms - c.check_from_ms)));
     while (clock_.Waiting() > 0) clock_.Work(100);  // the next case starts on an empty line
