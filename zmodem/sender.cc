@@ -987,11 +987,26 @@ FileOutcome SenderSendFile(TransferFile& file) {
   }
 }
 
+// ZFIN until the receiver answers with its own, then "OO". A ZFIN hit on
+// the line goes unanswered (rz waits out its own time-out, 10 s, before it
+// speaks again), so, as ZEOF, it goes again after kEofQuietTenths of
+// silence counted while nothing of ours is on its way, kEofQuickRepeats
+// times at most; then the receiver is waited for.
 void SenderFinish() {
   ZmodemState& z = Zm();
+  int quick_repeats = kEofQuickRepeats;
   for (;;) {
     ZStoreHeader(z.TxPosition);
     ZSendBinaryHeader(kZFIN, z.TxHeader);
+    if (quick_repeats > 0) {
+      int quiet = kEofQuietTenths;
+      const Awaited awaited = AwaitAnswer(quiet, Counted::kDrained);
+      if (awaited == Awaited::kNoCarrier) return;
+      if (awaited == Awaited::kTimeout) {
+        --quick_repeats;
+        continue;
+      }
+    }
     const ZResult c = ReceiveHeaderShown();
     if (c.IsFrame(kZFIN)) {
       // What is left of the receiver's ZFIN must not pass for its answer to

@@ -114,6 +114,7 @@ class ScriptedReceiver {
   // False: a ZEOF after the first one is not answered, as zmodem2 answers
   // none once it has sent its ZRINIT.
   bool answers_repeated_eof = true;
+  int zfins_lost = 0;  // the first ZFINs, hit on the line, go unanswered
 
   // What was seen.
   std::string raw;
@@ -342,6 +343,10 @@ class ScriptedReceiver {
         }
         break;
       case kZFIN:
+        if (zfins_lost > 0) {
+          --zfins_lost;
+          break;
+        }
         Send(HexHeader(kZFIN, {0, 0, 0, 0}));
         break;
       default:
@@ -829,6 +834,19 @@ TEST_F(SenderTest, AReceiverSilentAfterZeofIsGivenUpAtTheMinuteOrTheCallersTime)
 }
 
 // --- Answers to the offer -------------------------------------------------------------
+
+TEST_F(SenderTest, AZfinLostOnTheLineGoesAgainAfterTwoSecondsOfQuiet) {
+  // The receiver, which never saw it, waits for its own time-out (rz: 10 s)
+  // before it speaks again.
+  peer_.zfins_lost = 1;
+  MakeFile("f.bin", 2000);
+  const int64_t start = clock_.Milliseconds();
+  ASSERT_EQ(Send("f.bin"), SendResult::kSent);
+  std::vector<uint8_t> types = HeaderTypes(peer_.headers);
+  EXPECT_EQ(std::count(types.begin(), types.end(), kZFIN), 2);
+  EXPECT_TRUE(peer_.EndedWithOO());
+  EXPECT_LT(clock_.Milliseconds() - start, 5000) << "recovered only by a time-out";
+}
 
 TEST_F(SenderTest, SkippedFileEndsTheSessionWithZfin) {
   peer_.answer_offer = HexHeader(kZSKIP, {0, 0, 0, 0});
