@@ -262,13 +262,16 @@ class NoisyLine(Noisy):
         return super().alter(direction, data, offset)
 
 
+# 115,200 bytes a second, the rate of the figures that showed our sender's
+# overhead (256 KiB in 4.3 s for sz at 1e-5; at 11,520 B/s the file alone
+# takes 23 s).
 NOISY_RATE = 115200
 NOISY_SIZE = 256 * KIB
 NOISY_SEEDS = (1, 2, 3, 4, 5)
-# The bit-error rates, and kivz send's median whole run at 1e-4 before its
-# noisy-line policy (in-flight limit, block length from the run between
-# faults), measured here: that rate must not get slower.
 NOISY_BERS = (1e-6, 1e-5, 1e-4)
+# kivz send's median whole run at 1e-4 on this bench before the sender held
+# back what it queues and chose its block length from the run between
+# faults (sz took 104.6 s in the same run): that rate must not get slower.
 NOISY_BEFORE_S = 48.29
 
 
