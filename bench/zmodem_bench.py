@@ -18,6 +18,16 @@ with a target also becomes a row of the bench's summary (bench/table.py).
   hit        One byte hit at wire offset 20,000 on a link paced to 11,520 B/s
              (115,200 bps) with 64 KiB buffers, as telnet or ssh buffer:
              1 MiB to rz, whole run. Target: within 1.1 x sz under the same hit.
+  noisy      256 KiB to rz over a line paced to 115,200 B/s whose bits are hit
+             at a rate of 1e-6, 1e-5 and 1e-4 (each direction, a byte hit
+             carrying one flipped bit, so one byte in 1 / (8 x rate)), kivz send
+             against sz, five seeds each: bytes on the wire (both ways) and the
+             whole run, medians. Both senders meet the same faults: a seed
+             fixes where they fall by byte position on the wire, and every
+             seed runs for both; as the two streams differ, the medians over
+             the seeds even out where a fault happens to land. Target: no more
+             bytes and no more time than sz at 1e-6 and 1e-5; at 1e-4 no more
+             time than before the sender's noisy-line policy (NOISY_BEFORE_S).
   buffered   10 MiB to rz over a relay that makes rz's ZRINIT announce an
              8,192-byte buffer (rz has no such option), beside the same
              transfer streaming, over the bare relay and over one paced to
@@ -48,13 +58,14 @@ import subprocess
 import sys
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "zmodem"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from zlink import (TO_RECEIVER, ZDATA_HEADERS, ZEOF_HEADERS, BufferAnnouncing, Paced,  # noqa: E402
-                   PipePair, PtyPair, Relay, SocketPair, TcpPair, random_file, run_pair,
-                   text_file)
+from zlink import (TO_RECEIVER, TO_SENDER, ZDATA_HEADERS, ZEOF_HEADERS,  # noqa: E402
+                   BufferAnnouncing, Noisy, Paced, PipePair, PtyPair, Relay, SocketPair,
+                   TcpPair, random_file, run_pair, text_file)
 from table import row, seconds, times  # noqa: E402
 
 KIB = 1024
@@ -239,6 +250,75 @@ def hit(b):
         row("1 MiB to rz, one byte hit at 20,000, 11,520 B/s", seconds(walls["kivz"]),
             seconds(walls["sz"]), times(ratio), "<= 1.10 x", ratio <= 1.1)
 
+class NoisyLine(Noisy):
+    """A paced line hit in both directions at one byte in `every`: the data
+    direction from `seed`, the answers from a seed of their own."""
+
+    def __init__(self, every, seed, **kwargs):
+        super().__init__(direction=TO_RECEIVER, every=every, seed=seed, **kwargs)
+        self.back = Noisy(direction=TO_SENDER, every=every, seed=seed + 1000)
+
+    def alter(self, direction, data, offset):
+        if direction == TO_SENDER:
+            return self.back.alter(direction, data, offset)
+        return super().alter(direction, data, offset)
+
+
+# 115,200 bytes a second, the rate of the figures that showed our sender's
+# overhead (256 KiB in 4.3 s for sz at 1e-5; at 11,520 B/s the file alone
+# takes 23 s).
+NOISY_RATE = 115200
+NOISY_SIZE = 256 * KIB
+NOISY_SEEDS = (1, 2, 3, 4, 5)
+NOISY_BERS = (1e-6, 1e-5, 1e-4)
+# kivz send's median whole run at 1e-4 on this bench before the sender held
+# back what it queues and chose its block length from the run between
+# faults (sz took 104.6 s in the same run): that rate must not get slower.
+NOISY_BEFORE_S = 48.29
+
+
+def noisy(b):
+    print("%s to rz over a line paced to %s B/s with bit errors both ways, median of %d seeds"
+          " (the same seeds for both senders):" % (size_text(NOISY_SIZE),
+                                                    "{:,}".format(NOISY_RATE), len(NOISY_SEEDS)))
+    senders = ("sz", "kivz") if b.kivz else ("sz",)
+    b.file(NOISY_SIZE)
+
+    def run(ber, seed, sender):
+        link = NoisyLine(int(1 / (8 * ber)), seed, rate=NOISY_RATE)
+        r = b.run(sender, "rz", NOISY_SIZE, link=link, timeout=300)
+        return seed, sender, r, link.faults + link.back.faults
+
+    for ber in NOISY_BERS:
+        # Every seed and sender at once: the runs are bound by the paced line,
+        # and both senders share whatever load the machine has.
+        jobs = [(ber, seed, s) for seed in NOISY_SEEDS for s in senders]
+        with ThreadPoolExecutor(len(jobs)) as pool:
+            runs = list(pool.map(lambda job: run(*job), jobs))
+        wire, wall = {s: [] for s in senders}, {s: [] for s in senders}
+        for seed, s, r, faults in runs:
+            wire[s].append(r.to_receiver + r.to_sender)
+            wall[s].append(r.wall)
+            print("  BER %.0e seed %d %-12s whole run %6.2f s   wire %8d bytes   %4d faults" % (
+                ber, seed, label(s, "rz"), r.wall, r.to_receiver + r.to_sender, faults))
+        med = {s: (statistics.median(wire[s]), statistics.median(wall[s])) for s in senders}
+        for s in senders:
+            print("  BER %.0e %-19s median %6.2f s   wire %8d bytes" % (
+                ber, label(s, "rz"), med[s][1], med[s][0]))
+        if "kivz" not in med:
+            continue
+        (ours_b, ours_s), (ref_b, ref_s) = med["kivz"], med["sz"]
+        where = "noisy %.0e, %s B/s, %s, kivz send -> rz" % (ber, "{:,}".format(NOISY_RATE),
+                                                             size_text(NOISY_SIZE))
+        judged = ber < 1e-4
+        row(where + ", wire bytes", "%d" % ours_b, "%d" % ref_b, times(ours_b / ref_b),
+            "<= 1.00 x" if judged else "", ours_b <= ref_b if judged else None)
+        if judged:
+            row(where + ", whole run", seconds(ours_s), seconds(ref_s), times(ours_s / ref_s),
+                "<= 1.00 x", ours_s <= ref_s)
+        else:
+            row(where + ", whole run", seconds(ours_s), seconds(ref_s), times(ours_s / ref_s),
+                "<= %.2f s (before)" % NOISY_BEFORE_S, ours_s <= NOISY_BEFORE_S)
 
 def buffered(b, size=10 * MIB):
     print("%d MiB to rz announcing an 8,192-byte buffer (a relay rewrites its ZRINIT), socket"
@@ -380,7 +460,7 @@ def door(b, runs=3, small_runs=5):
 
 
 SECTIONS = {"door": door, "small": small, "whole": whole, "paced": paced, "hit": hit,
-            "buffered": buffered, "memory": memory}
+            "noisy": noisy, "buffered": buffered, "memory": memory}
 
 
 def main():

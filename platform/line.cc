@@ -211,6 +211,7 @@ void Line::Classify() {
     kind_ = LineKind::kOther;
   } else if (S_ISSOCK(st.st_mode)) {
     kind_ = LineKind::kSocket;
+    tcp_ = IsTcpStream(out_fd_);
   } else if (S_ISFIFO(st.st_mode)) {
     kind_ = LineKind::kPipe;
   } else if (S_ISREG(st.st_mode)) {

@@ -89,6 +89,9 @@ class Line {
   // with the kernel's own overhead; on TCP what the peer has not acknowledged),
   // a terminal's output queue, what a pipe holds. 0 where the line does not say.
   size_t OutputInKernel() const;
+  // OutputInKernel counts only what waits in front of the line, not what a
+  // network carries unacknowledged (all lines but a TCP socket).
+  bool KernelHoldsOnlyAQueue() const { return !tcp_; }
 
   // Queues bytes; a full buffer (4 KiB) is written out at once.
   void Send(uint8_t byte);
@@ -222,8 +225,9 @@ class Line {
   bool hung_up_ = false;
   bool (*output_limit_)() = nullptr;
   bool output_abandoned_ = false;
-  bool owns_fds_ = false;  // from OpenDevice or Adopt: closed at the end
+  bool owns_fds_ = false;    // from OpenDevice or Adopt: closed at the end
   bool pty_master_ = false;  // the master side of a pseudo-terminal
+  bool tcp_ = false;         // a TCP socket
   int64_t last_read_ms_ = -1;
   int64_t last_carrier_ms_ = -1;
   int modem_bits_ = -1;  // the last TIOCMGET answer; -1 when the device has none

@@ -7,22 +7,24 @@
 // streams from the position the receiver names in ZDATA frames of
 // ZCRCG subpackets, ending with ZCRCE and ZEOF.
 //
-// The subpacket length adapts to the line: every ZRPOS while streaming cuts
-// it to a quarter (never below 32 bytes), and it doubles back once a run of
-// good subpackets has gone out, each ZRPOS making the run needed for the
-// next doubling twice as long plus one (1, 3, 7, 15 ...). A receiver repeats
-// its ZRPOS while the stale stream drains; a repeat that comes before the
-// data sent again can have reached it is let pass, so that one fault costs
-// one purge and one cut. A receiver with a limited buffer is sent no more
-// than its buffer holds beyond the position it last acknowledged: ZCRCQ
-// subpackets ask for its ZACK without stopping, so that while it answers
-// the data keeps coming (see Window). One without a limit is asked the same
-// way a few times a second, so that the status window shows how far it has
-// really got.
+// The subpacket length adapts to the line: after a fault it is the length
+// that costs least for the run the data makes between faults (see
+// BlockSizer), never below 32 bytes, and it grows back as the data runs on
+// without one. A receiver repeats its ZRPOS while the stale stream drains;
+// a repeat that comes before the data sent again can have reached it is let
+// pass, so that one fault costs one purge and counts as one. No more is
+// kept queued in front of the line than it needs to stay busy, as all that
+// is queued when a ZRPOS comes goes for nothing (see OutputAhead). A
+// receiver with a limited buffer is sent no more than its buffer holds
+// beyond the position it last acknowledged: ZCRCQ subpackets ask for its
+// ZACK without stopping, so that while it answers the data keeps coming
+// (see Window). One without a limit is asked the same way a few times a
+// second, so that the status window shows how far it has really got.
 #include "zmodem/sender.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -35,6 +37,7 @@
 #include "platform/console.h"
 #include "zmodem/crc.h"
 #include "zmodem/framing.h"
+#include "zmodem/output_ahead.h"
 #include "zmodem/phase_machine.h"
 #include "zmodem/status_window.h"
 #include "zmodem/transfer_driver.h"
@@ -208,31 +211,44 @@ void BuildFileOffer() {
 
 bool IsTroubleByte(ZResult c) { return c == ZByte(kCAN) || c == ZByte(kZPAD); }
 
-// The subpacket length of the data phase and its adaptation to errors.
-struct BlockSizer {
-  explicit BlockSizer(int max) : max_block(max), block_len(max) {}
+// The subpacket length of the data phase. Until the line has shown a fault
+// it is the longest the line takes. After one it is the length that costs
+// least for the run the data makes between faults (D, in bytes): each
+// subpacket costs its end and its check (o bytes), and a fault loses the
+// part of the subpacket it hits that had come before it, half of one on
+// average, so o / B + B / 2D a byte is least at B = sqrt(2 o D). D is the
+// mean of the last runs (from where we went back to where the receiver next
+// asked), or the run since the last fault once that is longer, so that the
+// length grows back on a line that has become clean.
+class BlockSizer {
+ public:
+  BlockSizer(int max, int overhead, uint32_t start)
+      : max_(max), overhead_(overhead), resumed_at_(start) {}
 
-  void GoodSubpacket() {
-    ++good_blocks;
-    if (block_len < max_block && good_blocks > good_needed) {
-      block_len = std::min(2 * block_len, max_block);
-      good_blocks = 0;
-    }
+  int max() const { return max_; }
+  // The length of the subpacket that starts at position.
+  int Length(uint32_t position) const {
+    if (mean_run_ < 0) return max_;
+    const double run = std::max(mean_run_, static_cast<double>(position) - resumed_at_);
+    const int best = static_cast<int>(std::sqrt(2.0 * overhead_ * run));
+    return std::clamp(best / kMinBlock * kMinBlock, kMinBlock, max_);
+  }
+  // A fault: the receiver asked for the data again from position.
+  void Repositioned(uint32_t position) {
+    const double run = std::max(0.0, static_cast<double>(position) - resumed_at_);
+    mean_run_ = mean_run_ < 0 ? run : (3 * mean_run_ + run) / 4;
+    resumed_at_ = position;
   }
 
-  void Repositioned() {
-    block_len = block_len / 4 > kMinBlock ? block_len / 4 : kMinBlock;
-    good_blocks = 0;
-    // Saturates instead of overflowing on a line that keeps failing.
-    good_needed = std::min(2 * good_needed + 1, kMaxGoodNeeded);
-  }
-
-  static constexpr int kMaxGoodNeeded = 0x3FFFFFFF;
-  int max_block;
-  int block_len;
-  int good_blocks = 0;
-  int good_needed = 1;
+ private:
+  int max_;
+  int overhead_;
+  double resumed_at_;
+  double mean_run_ = -1;  // no fault yet
 };
+
+// A subpacket's cost beyond its data: ZDLE, the end and the check.
+int SubpacketOverhead() { return 2 + (Zm().UseCrc32 ? 4 : 2); }
 
 // The states of the data phase, in the order of kDataPhaseStates.
 enum class Step { kDataHeader, kEndOfFile, kSync, kDrain, kDone };
@@ -414,6 +430,7 @@ class Window {
 struct DataPhase {
   TransferFile& file;
   BlockSizer sizer;
+  OutputAhead ahead;
   Window window;
   Repositions repositions;
   Progress progress;
@@ -445,7 +462,9 @@ std::optional<ZResult> AnswerToAct(DataPhase& phase) {
     const ZResult c = ZReadByte(1);
     if (c == ZResultNoCarrier) return c;
     if (!IsTroubleByte(c)) continue;
+    const int64_t asked_ms = TransferClock().Milliseconds();
     const ZResult answer = ReceiveHeaderShown();
+    phase.ahead.Paused(TransferClock().Milliseconds() - asked_ms);
     // What follows either may be another header, read in turn.
     if (answer.IsFrame(kZACK)) {
       phase.window.Acked(z.RxPosition, z.TxPosition);
@@ -505,6 +524,7 @@ Outcome StreamFrame(DataPhase& phase) {
   BlockSizer& sizer = phase.sizer;
   ZmodemState& z = Zm();
   phase.window.Start(z.TxPosition);
+  phase.ahead.Stopped();  // a frame follows a stop of the stream
   ZStoreHeader(z.TxPosition);
   ZSendBinaryHeader(kZDATA, z.TxHeader);
   StatusMessage("Sending data header");
@@ -515,13 +535,21 @@ Outcome StreamFrame(DataPhase& phase) {
       return Finished(FileOutcome::kFailed);
     }
     if (!TransferCarrier()) return Finished(FileOutcome::kFailed);
-    if (!phase.window.Fits(z.TxPosition, sizer.block_len)) {
-      const Outcome waited = AwaitWindow(phase, sizer.block_len);
+    const int block = sizer.Length(z.TxPosition);
+    if (!phase.window.Fits(z.TxPosition, block)) {
+      const int64_t waited_from_ms = TransferClock().Milliseconds();
+      const Outcome waited = AwaitWindow(phase, block);
+      phase.ahead.Paused(TransferClock().Milliseconds() - waited_from_ms);
       if (waited.next != Step::kDataHeader) return waited;
       continue;  // the keyboard and the carrier are looked at again
     }
+    if (phase.ahead.Wait()) {
+      const Outcome next = CheckReceiverWhileStreaming(phase, Step::kDataHeader);
+      if (next.next != Step::kDataHeader) return next;
+      continue;
+    }
     int n = 0;
-    if (!FileReadBlock(phase.file, z.TxBuffer.data(), sizer.block_len, n)) {
+    if (!FileReadBlock(phase.file, z.TxBuffer.data(), block, n)) {
       StatusMessage("Error reading disk");
       ZSendCancel();
       return Finished(FileOutcome::kFailed);
@@ -530,20 +558,27 @@ Outcome StreamFrame(DataPhase& phase) {
     // sz's does: zmodem2, behind a slow line, fails on an empty ZCRCE
     // subpacket after a whole one.
     const uint64_t after = uint64_t{z.TxPosition} + static_cast<uint64_t>(n);
-    const uint8_t end = n < sizer.block_len || after >= z.FileSize
+    const uint8_t end = n < block || after >= z.FileSize
                             ? kZCRCE
-                            : phase.window.EndFor(static_cast<uint32_t>(after), sizer.max_block);
+                            : phase.window.EndFor(static_cast<uint32_t>(after), sizer.max());
     phase.repositions.Queued(z.TxPosition);
     ZSendData(z.TxBuffer.data(), n, end);
     z.TxPosition += n;
     StatusSent(z.TxPosition);
-    sizer.GoodSubpacket();
 
     if (end == kZCRCW) return {Step::kSync};
     Outcome next =
         CheckReceiverWhileStreaming(phase, EndsFrame(end) ? Step::kEndOfFile : Step::kDataHeader);
     if (next.next != Step::kDataHeader) return next;
   }
+}
+
+// The receiver asked for the data again from our position after a fault:
+// the subpacket length and what is kept queued follow the line.
+void Fault(DataPhase& phase) {
+  const uint32_t position = Zm().TxPosition;
+  phase.sizer.Repositioned(position);
+  phase.repositions.WentBack(position);
 }
 
 // The data goes again from asked, a request let pass.
@@ -596,7 +631,7 @@ std::optional<Outcome> AnswerToEof(DataPhase& phase) {
       return Finished(FileOutcome::kSkipped);
     case SyncAnswer::kRepositioned:
       if (!StillMoving(phase)) return Finished(FileOutcome::kFailed);
-      phase.repositions.WentBack(Zm().TxPosition);
+      Fault(phase);
       return Outcome{Step::kDrain};
     case SyncAnswer::kDamaged:
     case SyncAnswer::kFailed:
@@ -668,8 +703,7 @@ Outcome Sync(DataPhase& phase) {
     case SyncAnswer::kRepositioned:
       CountError();
       if (!StillMoving(phase)) return Finished(FileOutcome::kFailed);
-      phase.sizer.Repositioned();
-      phase.repositions.WentBack(Zm().TxPosition);
+      Fault(phase);
       return {Step::kDrain};
     case SyncAnswer::kFailed:
       return Finished(FileOutcome::kFailed);
@@ -863,7 +897,8 @@ FileOutcome SenderSendFileData(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Sending file...");
   DataPhase phase{file,
-                  BlockSizer(MaxBlockFor(z.LineSpeed)),
+                  BlockSizer(MaxBlockFor(z.LineSpeed), SubpacketOverhead(), z.TxPosition),
+                  OutputAhead(MaxBlockFor(z.LineSpeed)),
                   Window(BufferLength(), z.LineSpeed),
                   {},
                   Progress(z.TxPosition),
@@ -956,11 +991,26 @@ FileOutcome SenderSendFile(TransferFile& file) {
   }
 }
 
+// ZFIN until the receiver answers with its own, then "OO". A ZFIN hit on
+// the line goes unanswered (rz waits out its own time-out, 10 s, before it
+// speaks again), so, as ZEOF, it goes again after kEofQuietTenths of
+// silence counted while nothing of ours is on its way, kEofQuickRepeats
+// times at most; then the receiver is waited for.
 void SenderFinish() {
   ZmodemState& z = Zm();
+  int quick_repeats = kEofQuickRepeats;
   for (;;) {
     ZStoreHeader(z.TxPosition);
     ZSendBinaryHeader(kZFIN, z.TxHeader);
+    if (quick_repeats > 0) {
+      int quiet = kEofQuietTenths;
+      const Awaited awaited = AwaitAnswer(quiet, Counted::kDrained);
+      if (awaited == Awaited::kNoCarrier) return;
+      if (awaited == Awaited::kTimeout) {
+        --quick_repeats;
+        continue;
+      }
+    }
     const ZResult c = ReceiveHeaderShown();
     if (c.IsFrame(kZFIN)) {
       // What is left of the receiver's ZFIN must not pass for its answer to

@@ -565,6 +565,13 @@ bool TransferOutputInFlight() {
   return !driver.queues->tx.empty() || line->OutputPending() || line->OutputInKernel() > 0;
 }
 
+std::optional<size_t> TransferOutputQueued() {
+  const platform::Line* line = driver.line;
+  if (!line || !driver.carrier) return 0;
+  if (!line->KernelHoldsOnlyAQueue()) return std::nullopt;
+  return driver.queues->tx.count() + line->OutputInKernel();
+}
+
 ReceiveQueue TransferReceiveQueueFor(platform::LineKind kind) {
   return std::move(QueuesFor(kind)->rx);
 }

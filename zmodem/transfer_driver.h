@@ -101,6 +101,12 @@ uint64_t TransferNextByteMark();
 // it waits in the transmit queue or the line, or the kernel still holds it
 // (Line::OutputInKernel). The peer cannot have answered the last of it yet.
 bool TransferOutputInFlight();
+// How many bytes of that output wait in front of the line: the transmit
+// queue and what the kernel holds (as it counts them: a local socket counts
+// its buffers' overhead too). TransferNextByteMark() less this is what has
+// gone onto the line. Nothing on a TCP socket, where the kernel's count
+// includes what the network carries unacknowledged.
+std::optional<size_t> TransferOutputQueued();
 
 // The receive queue a transfer gets on a line of this kind: on a serial
 // device 2 KiB under the XON/XOFF rules; on any other link (socket, pipe,

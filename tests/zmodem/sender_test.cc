@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -113,6 +114,7 @@ class ScriptedReceiver {
   // False: a ZEOF after the first one is not answered, as zmodem2 answers
   // none once it has sent its ZRINIT.
   bool answers_repeated_eof = true;
+  int zfins_lost = 0;  // the first ZFINs, hit on the line, go unanswered
 
   // What was seen.
   std::string raw;
@@ -341,6 +343,10 @@ class ScriptedReceiver {
         }
         break;
       case kZFIN:
+        if (zfins_lost > 0) {
+          --zfins_lost;
+          break;
+        }
         Send(HexHeader(kZFIN, {0, 0, 0, 0}));
         break;
       default:
@@ -565,24 +571,26 @@ std::vector<int> Repeat(int count, int length, std::vector<int> then = {}) {
   return lengths;
 }
 
-TEST_F(SenderTest, BlockLengthFallsAtEachZrposAndGrowsBack) {
+TEST_F(SenderTest, BlockLengthAfterAFaultFitsTheRunBetweenFaultsAndGrowsBack) {
   // The receiver asks again (ZRPOS) once it has seen so many subpackets of
-  // a frame; the sender notices after the next one.
+  // a frame; the sender notices after the next one. The length after a
+  // fault is the one that costs least for the mean run between faults D
+  // with CRC-32's 6 bytes a subpacket: sqrt(2 x 6 x D), in steps of 32.
   struct Case {
-    std::vector<int> zrpos_after;                // per frame
-    std::vector<std::vector<int>> frame_starts;  // the first lengths of each frame
+    std::vector<int> zrpos_after;   // per frame
+    std::vector<int> frame_starts;  // the first length of each frame
     int stale_repeats = 0;
   };
   const Case cases[] = {
-      // A quarter, then doubling after 4 good subpackets.
-      {{1}, {{1024}, Repeat(4, 256, Repeat(4, 512, {1024}))}},
+      // A run of 1 KiB: 110, so 96.
+      {{1}, {1024, 96}},
       // The same when the receiver repeats its ZRPOS while the stale data
-      // comes in: the repeats are not answered, the stream is not cut.
-      {{1}, {{1024}, Repeat(4, 256, Repeat(4, 512, {1024}))}, 2},
-      // 1024, 256, 64, 32; each doubling then waits for 8 and 16 good ones.
-      {{1, 2, 2}, {{1024}, {256, 256}, {64, 64}, Repeat(16, 32, Repeat(16, 64, {128}))}},
-      // Never below 32.
-      {{1, 2, 2, 1}, {{1024}, {256, 256}, {64, 64}, {32}, Repeat(32, 32, {64})}},
+      // comes in: the repeats are not answered and are no fault.
+      {{1}, {1024, 96}, 2},
+      // Faults ever closer together: the mean run, a quarter of each new
+      // one to three of the last mean, shrinks to where 32 is best, and
+      // never below.
+      {Repeat(12, 1), {1024, 96, 96, 64, 64, 64, 32, 32, 32, 32, 32, 32, 32}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.zrpos_after.size() << " ZRPOS, repeats " << c.stale_repeats);
@@ -597,11 +605,14 @@ TEST_F(SenderTest, BlockLengthFallsAtEachZrposAndGrowsBack) {
     front_->pacing = false;
     peer.Step();
     ASSERT_EQ(peer.frames.size(), c.frame_starts.size()) << "no data is sent twice";
-    for (size_t i = 0; i < c.frame_starts.size(); ++i) {
-      std::vector<int> lengths = peer.frames[i].Lengths();
-      lengths.resize(std::min(lengths.size(), c.frame_starts[i].size()));
-      EXPECT_EQ(lengths, c.frame_starts[i]) << "frame " << i;
-    }
+    std::vector<int> starts;
+    for (const DataFrame& frame : peer.frames) starts.push_back(frame.Lengths().front());
+    EXPECT_EQ(starts, c.frame_starts);
+    // The last frame runs on without a fault: its length grows back with
+    // the run, to 256 once it is past 5 KiB.
+    const std::vector<int> last = peer.frames.back().Lengths();
+    EXPECT_TRUE(std::is_sorted(last.begin(), last.end() - 1)) << "only the file's end is shorter";
+    EXPECT_GE(*std::max_element(last.begin(), last.end()), 256);
     EXPECT_EQ(peer.file, data);
     EXPECT_TRUE(peer.EndedWithOO());
     for (const Header& h : peer.headers) {
@@ -837,6 +848,19 @@ TEST_F(SenderTest, AReceiverSilentAfterZeofIsGivenUpAtTheMinuteOrTheCallersTime)
 }
 
 // --- Answers to the offer -------------------------------------------------------------
+
+TEST_F(SenderTest, AZfinLostOnTheLineGoesAgainAfterTwoSecondsOfQuiet) {
+  // The receiver, which never saw it, waits for its own time-out (rz: 10 s)
+  // before it speaks again.
+  peer_.zfins_lost = 1;
+  MakeFile("f.bin", 2000);
+  const int64_t start = clock_.Milliseconds();
+  ASSERT_EQ(Send("f.bin"), SendResult::kSent);
+  std::vector<uint8_t> types = HeaderTypes(peer_.headers);
+  EXPECT_EQ(std::count(types.begin(), types.end(), kZFIN), 2);
+  EXPECT_TRUE(peer_.EndedWithOO());
+  EXPECT_LT(clock_.Milliseconds() - start, 5000) << "recovered only by a time-out";
+}
 
 TEST_F(SenderTest, SkippedFileEndsTheSessionWithZfin) {
   peer_.answer_offer = HexHeader(kZSKIP, {0, 0, 0, 0});
