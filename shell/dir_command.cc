@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "common/text_helpers.h"
@@ -36,7 +35,7 @@ using common::GroupThousands;
 using common::PadLeft;
 using common::PadRight;
 using common::TwoDigit;
-using platform::UpperCase;
+using platform::UpperAscii;
 
 namespace {
 
@@ -84,15 +83,17 @@ std::string Grouped(int64_t number) {
   return Grouped(number / 1000) + "," + std::string(3 - low.size(), '0') + low;
 }
 
-// A name as the caller reads it: in capitals, with every control byte as
-// "?", so that no name can act on the caller's terminal. The C1 range
-// 0x80..0x9F counts too: 8-bit terminals take 0x9B for ESC [.
+// A byte of a name as the caller reads it: in capitals, with every control
+// byte as "?", so that no name can act on the caller's terminal. The C1
+// range 0x80..0x9F counts too: 8-bit terminals take 0x9B for ESC [.
+char ShownByte(char c) {
+  auto byte = static_cast<unsigned char>(UpperAscii(c));
+  return (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) ? '?' : static_cast<char>(byte);
+}
+
 std::string CapitalName(const std::string& name) {
-  std::string shown = UpperCase(name);
-  for (char& c : shown) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) c = '?';
-  }
+  std::string shown = name;
+  std::ranges::transform(shown, shown.begin(), ShownByte);
   return shown;
 }
 
@@ -112,25 +113,24 @@ bool IsDotOrDotDot(const platform::DirEntry& entry) {
   return entry.name == "." || entry.name == "..";
 }
 
+int Group(const platform::DirEntry& entry) {
+  return IsDotOrDotDot(entry) ? 0 : IsPlainDirectory(entry) ? 1 : 2;
+}
+
 // The listing's order: "." and "..", the directories, then the files, each
-// group by the name as the caller reads it; names that differ only in case
-// follow in the byte order of their names on disk.
-void SortAsShown(std::vector<platform::DirEntry>& entries) {
-  struct Keyed {
-    int group;
-    std::string shown;
-    platform::DirEntry entry;
+// group by the name as the caller reads it (compared byte by byte, without
+// making the shown forms); names that differ only in case follow in the byte
+// order of their names on disk.
+bool ShownBefore(const platform::DirEntry& a, const platform::DirEntry& b) {
+  if (Group(a) != Group(b)) return Group(a) < Group(b);
+  const auto shown_less = [](char x, char y) {
+    return static_cast<unsigned char>(ShownByte(x)) < static_cast<unsigned char>(ShownByte(y));
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries.size());
-  for (platform::DirEntry& entry : entries) {
-    const int group = IsDotOrDotDot(entry) ? 0 : IsPlainDirectory(entry) ? 1 : 2;
-    keyed.push_back({group, CapitalName(entry.name), std::move(entry)});
-  }
-  std::ranges::sort(keyed, {}, [](const Keyed& k) {
-    return std::tie(k.group, k.shown, k.entry.name);
-  });
-  for (size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
+  const std::string& x = a.name;
+  const std::string& y = b.name;
+  if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), shown_less)) return true;
+  if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end(), shown_less)) return false;
+  return x < y;
 }
 
 void Count(const platform::DirEntry& entry, Listing& listing) {
@@ -231,18 +231,14 @@ void WriteTotals(const Listing& listing) {
   }
 }
 
+// A link that leads out of the caller's tree is no entry of the caller's
+// ("." and ".." are the directory's own, listed as ever).
 std::vector<platform::DirEntry> FindEntries(const std::string& filespec) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::FindFiles(Shell().CurrentDir + filespec, kSearchAll, entries)) {
+  if (!platform::FindFiles(Shell().CurrentDir + filespec, kSearchAll, entries, Shell().HomeDir)) {
     door::RuntimeError(errno, Shell().CurrentDir);
   }
-  // A link that leads out of the caller's tree is no entry of the caller's
-  // ("." and ".." are the directory's own, listed as ever).
-  std::erase_if(entries, [](const platform::DirEntry& entry) {
-    if (IsDotOrDotDot(entry)) return false;
-    return !platform::ResolvesInside(Shell().CurrentDir + entry.name, Shell().HomeDir);
-  });
-  SortAsShown(entries);
+  std::ranges::sort(entries, ShownBefore);
   return entries;
 }
 
