@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/color_markup.h"
 #include "common/text_helpers.h"
 #include "platform/ascii_case.h"
 #include "doorkit/caller_screen.h"
@@ -32,6 +34,7 @@
 namespace kiv::shell {
 
 using common::GroupThousands;
+using common::kColorMark;
 using common::PadLeft;
 using common::PadRight;
 using common::TwoDigit;
@@ -129,7 +132,8 @@ bool ShownBefore(const platform::DirEntry& a, const platform::DirEntry& b) {
   const std::string& x = a.name;
   const std::string& y = b.name;
   if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), shown_less)) return true;
-  if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end(), shown_less)) return false;
+  if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end(), shown_less))
+    return false;
   return x < y;
 }
 
@@ -140,6 +144,26 @@ void Count(const platform::DirEntry& entry, Listing& listing) {
     ++listing.files;
     listing.total += entry.size;
   }
+}
+
+// The listing's own colour-coded text (never a name, whose grave accents are
+// shown), with each plain run written whole: WriteColorCoded writes a
+// character at a time, and a listing writes many thousand lines. The
+// listing's codes are one character each.
+void WriteListed(std::string_view text) {
+  for (size_t mark = text.find(kColorMark); mark != std::string_view::npos;
+       mark = text.find(kColorMark)) {
+    if (mark > 0) door::DoorWrite(text.substr(0, mark));
+    const size_t after = std::min(mark + 2, text.size());
+    WriteColorCoded(text.substr(mark, after - mark));
+    text.remove_prefix(after);
+  }
+  if (!text.empty()) door::DoorWrite(text);
+}
+
+void WriteListedLine(std::string_view text) {
+  WriteListed(text);
+  door::DoorWriteLine("");
 }
 
 // Asked for every page, so that a caller who resizes the window at the
@@ -168,24 +192,24 @@ void WriteLongName(const std::string& name) {
     return;
   }
   door::DoorWrite(PadRight(name.substr(0, dot), kBaseWidth));
-  WriteColorCoded("`!.`7");
+  WriteListed("`!.`7");
   door::DoorWrite(PadRight(name.substr(dot + 1), kExtensionWidth) + kExtensionGap);
 }
 
 void WriteDateTime(const platform::DirEntry& entry) {
   auto two = [](int n) { return TwoDigit(static_cast<uint16_t>(n)); };
   platform::DosFields t = platform::UnpackDosFields(entry.dos_time);
-  WriteColorCoded(two(t.month) + "`#/`7" + two(t.day) + "`#/`7" + two(t.year) + " " +
-                  two(t.hour) + "`9:`7" + two(t.minute) + "`9:`7" + two(entry.write_second) + " ");
+  WriteListed(two(t.month) + "`#/`7" + two(t.day) + "`#/`7" + two(t.year) + " " +
+              two(t.hour) + "`9:`7" + two(t.minute) + "`9:`7" + two(entry.write_second) + " ");
 }
 
 void ListEntryLong(const platform::DirEntry& entry, Listing& listing) {
   WriteLongName(ShownName(entry.name));
   WriteDateTime(entry);
   if (IsPlainDirectory(entry)) {
-    WriteColorCodedLine("`4          <DIR>`7");
+    WriteListedLine("`4          <DIR>`7");
   } else {
-    WriteColorCodedLine(PadLeft(Grouped(entry.size), 15) + "`%b`7");
+    WriteListedLine(PadLeft(Grouped(entry.size), 15) + "`%b`7");
   }
   Count(entry, listing);
   ++listing.line;
@@ -209,9 +233,9 @@ void ListEntryWide(const platform::DirEntry& entry, Listing& listing) {
   int cells = static_cast<int>(shown / kWideCell + 1);
   if (listing.column > 0 && listing.column + cells > kWideColumns) EndWideRow(listing);
 
-  if (directory) WriteColorCoded("`4[`7");
+  if (directory) WriteListed("`4[`7");
   door::DoorWrite(name);
-  if (directory) WriteColorCoded("`4]`7");
+  if (directory) WriteListed("`4]`7");
   door::DoorWrite(std::string(static_cast<size_t>(cells) * kWideCell - shown, ' '));
   Count(entry, listing);
 
