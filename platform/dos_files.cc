@@ -429,7 +429,8 @@ bool FindExactly(std::string_view dos_path, uint8_t attribute_mask, DirEntry& ou
     errno = ENOENT;
     return false;
   }
-  const std::string path = spec.dir.empty() ? std::string(spec.pattern) : JoinPath(spec.dir, spec.pattern);
+  const std::string path =
+      spec.dir.empty() ? std::string(spec.pattern) : JoinPath(spec.dir, spec.pattern);
   return DescribeEntry(AT_FDCWD, path.c_str(), spec.pattern, attribute_mask, out);
 }
 

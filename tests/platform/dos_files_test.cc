@@ -339,7 +339,7 @@ TEST_F(FindFilesTest, FindExactlyTakesOnlyTheNameAsSpelt) {
     bool found;
   } cases[] = {
       {"Report.txt", attr::kArchive, true},
-      {"REPORT.TXT", attr::kArchive, false},  // only a scan would find it
+      {"REPORT.TXT", attr::kArchive, false},     // only a scan would find it
       {"sub\\Notes.Txt", attr::kArchive, true},  // the directory part as HostPath finds it
       {"SUB\\notes.txt", attr::kArchive, false},
       {".hidden", attr::kArchive, false},  // what the search does not take

@@ -246,12 +246,12 @@ TEST_F(DirCommandTest, MatchesAsDosAndListsInTheOrderOfTheNamesShown) {
 // bytes as "?", and names that read alike in the byte order of their names on
 // disk.
 TEST_F(DirCommandTest, SortsByTheNameShownThenTheNameOnDisk) {
-  for (const char* name : {"_x", "B", "@b", "\x7f" "a"}) Add({name, 1});
+  for (const char* name : {"_x", "B", "@b", "\x7f@"}) Add({name, 1});
   Add({"a.txt", 8});
   Add({"A.TXT", 7});
   EXPECT_EQ(WideNames(Dir("DIR /W")),
-            (std::vector<std::string>{"[.]", "[..]", "[UPLOADS]", "?A", "@B", "A.TXT", "A.TXT",
-                                      "B", "_X"}));
+            (std::vector<std::string>{"[.]", "[..]", "[UPLOADS]", "?@", "@B", "A.TXT", "A.TXT", "B",
+                                      "_X"}));
   const std::string twin = "A       " + kDot + "TXT       " + kDirDate;
   EXPECT_THAT(Dir("DIR A.TXT"), HasSubstr(twin + SizeColumn("              7") + twin +
                                           SizeColumn("              8")));

@@ -139,10 +139,11 @@ TEST_F(FileCommandsTest, NamesAreFoundWithoutRegardToCase) {
   // The offer names the file as stored; the caller's program answers it, then cancels.
   const zmodem::ZHeader full_duplex = {0, 0, 0, zmodem::kCANFDX};
   const std::string sent =
-      Run("SZ NOTES.TXT", zmodem::peer_wire::HexHeaderBody(zmodem::kZRINIT, full_duplex) +
-                              "\r\n" + std::string(5, '\x18'));
+      Run("SZ NOTES.TXT", zmodem::peer_wire::HexHeaderBody(zmodem::kZRINIT, full_duplex) + "\r\n" +
+                              std::string(5, '\x18'));
   EXPECT_TRUE(sent.starts_with("rz\r"));  // a Zmodem send starts
-  EXPECT_NE(sent.find(std::string("notes.txt\0" "1 ", 12)), std::string::npos) << sent;
+  const std::string offered("notes.txt\0001 ", 12);  // the name, then the size
+  EXPECT_NE(sent.find(offered), std::string::npos) << sent;
   EXPECT_EQ(Run("DEL NOTES.TXT"), "\r\n");
   EXPECT_FALSE(InHome("notes.txt"));
   EXPECT_EQ(Log(),
