@@ -13,6 +13,9 @@ import os
 import sys
 
 COLUMNS = ("measure", "KIV", "lrzsz", "ratio", "target", "met")
+# The third column holds whatever a measure is compared with: lrzsz, or the
+# system's own tool (ls, rm, mv), named in the cell.
+HEADINGS = ("measure", "KIV", "reference", "ratio", "target", "met")
 
 
 def row(measure, kiv, lrzsz="", ratio="", target="", met=None):
@@ -36,12 +39,12 @@ def times(value):
 
 
 def markdown(rows):
-    widths = [max(len(c), *(len(r[c]) for r in rows)) for c in COLUMNS]
+    widths = [max(len(h), *(len(r[c]) for r in rows)) for c, h in zip(COLUMNS, HEADINGS)]
 
     def line(cells):
         return "| " + " | ".join(cell.ljust(w) for cell, w in zip(cells, widths)) + " |"
 
-    out = [line(COLUMNS), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    out = [line(HEADINGS), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
     out += [line([r[c] for c in COLUMNS]) for r in rows]
     missed = sum(r["met"] == "no" for r in rows)
     judged = sum(r["met"] != "" for r in rows)
@@ -61,7 +64,7 @@ def main():
     if not rows:
         sys.exit("no bench rows in %s" % sys.argv[1])
     text = markdown(rows)
-    print("\nSummary (KIV against lrzsz in the same run):\n")
+    print("\nSummary (KIV against its reference in the same run):\n")
     print(text, end="")
     if len(sys.argv) == 3:
         with open(sys.argv[2], "w") as f:
