@@ -21,13 +21,13 @@
 
 namespace kiv::shell {
 
+using platform::ResolvedPath;
+
 namespace {
 
 constexpr char kInvalidSyntax[] = "`4Invalid syntax.`7";
 
 bool LeavesDirectory(std::string_view name) { return name.find('/') != std::string_view::npos; }
-
-using platform::ResolvedPath;
 
 // A name of the current directory looked up once, for everything the command
 // asks of it; a name with wildcards names nothing and is not looked up.
