@@ -11,9 +11,11 @@ terminal emulator, no settle time), median of the runs:
                            shell's glob) run in the folder with their output
                            on a socketpair read to the end, from the spawn on.
   DEL, REN of one file     against `rm FILE` and `mv FILE NEW` the same way;
-                           a fresh file each run. Also DEL of a file stored
-                           in lower case (the caller's name in capitals finds
-                           it by one scan of the folder), without a target.
+                           a fresh file each run. DEL of a file stored in
+                           capitals and of one stored in lower case (the
+                           prompt upper-cases the caller's name, so that one
+                           is found by a scan of the folder); REN's new name
+                           is missing by nature, so REN always scans once.
 
 Target: within 2x of the reference.
 
@@ -121,15 +123,12 @@ def median(measure, runs):
     return statistics.median(measure() for _ in range(runs))
 
 
-def report(measure, kiv_s, ref_s, ref_name, judged=True):
+def report(measure, kiv_s, ref_s, ref_name):
     ratio = kiv_s / ref_s
     print(f"{measure}: kiv {kiv_s * 1000:.1f} ms, {ref_name} {ref_s * 1000:.1f} ms, "
           f"{ratio:.2f} x")
-    if judged:
-        row(measure, milliseconds(kiv_s), f"{milliseconds(ref_s)} ({ref_name})",
-            times(ratio), f"< {TARGET:.0f} x", ratio < TARGET)
-    else:
-        row(measure, milliseconds(kiv_s), f"{milliseconds(ref_s)} ({ref_name})", times(ratio))
+    row(measure, milliseconds(kiv_s), f"{milliseconds(ref_s)} ({ref_name})",
+        times(ratio), f"< {TARGET:.0f} x", ratio < TARGET)
 
 
 def listings(caller, home, count, runs):
@@ -164,12 +163,12 @@ def one_file_commands(caller, home, count, runs):
         os.unlink(os.path.join(home, "RENTO.TXT"))
         return took
 
-    report(f"DEL of one file, {count:,} files", median(kiv_del("GONE.TXT"), runs),
-           median(ref_rm, runs), "rm")
+    report(f"DEL of one file (stored in capitals), {count:,} files",
+           median(kiv_del("GONE.TXT"), runs), median(ref_rm, runs), "rm")
+    report(f"DEL of one file (stored in lower case), {count:,} files",
+           median(kiv_del("gone.txt"), runs), median(ref_rm, runs), "rm")
     report(f"REN of one file, {count:,} files", median(kiv_ren, runs),
            median(ref_mv, runs), "mv")
-    report(f"DEL of one lower-case file, {count:,} files", median(kiv_del("gone.txt"), runs),
-           median(ref_rm, runs), "rm", judged=False)
 
 
 def main():
