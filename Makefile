@@ -134,7 +134,9 @@ clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-clang $(BUILD)-fuzz
 
 # Measurements (not pass/fail): idle CPU, start-up time and memory, a
-# kivmon window's cost, a full registry's cost to a start, line bursts, the Zmodem engine against lrzsz in the same run. Each script prints
+# kivmon window's cost, a full registry's cost to a start, line bursts, the
+# Zmodem engine against lrzsz in the same run, DIR, DEL and REN in folders of
+# 10,000 and 100,000 files against ls, rm and mv. Each script prints
 # its figures as it goes; at the end one table shows every measure with a
 # target (KIV, lrzsz, ratio, target, met), also written to $(BUILD)/bench.md.
 # The 1 GiB whole runs take some minutes: `make bench BENCH_QUICK=1` leaves
@@ -149,4 +151,6 @@ bench: build
 	$(BUILD)/screen_burst
 	BENCH_ROWS=$(abspath $(BENCH_ROWS)) BENCH_LARGE=$(if $(BENCH_QUICK),0,1) \
 	  /usr/bin/python3 bench/zmodem_bench.py $(BUILD)/kivz
+	BENCH_ROWS=$(abspath $(BENCH_ROWS)) /usr/bin/python3 bench/dir_bench.py $(BUILD)/kiv \
+	  $(if $(BENCH_QUICK),--runs 3)
 	/usr/bin/python3 bench/table.py $(BENCH_ROWS) $(BUILD)/bench.md

@@ -13,7 +13,8 @@ import os
 import sys
 
 COLUMNS = ("measure", "KIV", "lrzsz", "ratio", "target", "met")
-# The lrzsz column holds whatever a row is measured against.
+# The third column holds whatever a measure is compared with: lrzsz, or the
+# system's own tool (ls, rm, mv, the one-caller start), named in the cell.
 HEADINGS = ("measure", "KIV", "reference", "ratio", "target", "met")
 
 
@@ -63,7 +64,7 @@ def main():
     if not rows:
         sys.exit("no bench rows in %s" % sys.argv[1])
     text = markdown(rows)
-    print("\nSummary (KIV against its reference, lrzsz for the transfers, in the same run):\n")
+    print("\nSummary (KIV against its reference in the same run):\n")
     print(text, end="")
     if len(sys.argv) == 3:
         with open(sys.argv[2], "w") as f:

@@ -37,8 +37,8 @@ bool WriteEverything(const void* buffer, size_t count, WriteSome write_some) {
 
 // Opens an existing entry and keeps it only when it is a regular file.
 // O_NONBLOCK keeps a FIFO from waiting for a writer before it is refused.
-int OpenRegular(std::string_view dos_path, int access) {
-  int fd = open(HostPath(dos_path).c_str(), access | O_NONBLOCK | O_CLOEXEC);
+int OpenRegular(const ResolvedPath& path, int access) {
+  int fd = open(path.host().c_str(), access | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   int error = 0;
@@ -56,9 +56,13 @@ int OpenRegular(std::string_view dos_path, int access) {
 
 }  // namespace
 
-int OpenBinaryRead(std::string_view dos_path) { return OpenRegular(dos_path, O_RDONLY); }
+int OpenBinaryRead(std::string_view dos_path) { return OpenBinaryRead(ResolvedPath(dos_path)); }
 
-int OpenBinaryUpdate(std::string_view dos_path) { return OpenRegular(dos_path, O_RDWR); }
+int OpenBinaryRead(const ResolvedPath& path) { return OpenRegular(path, O_RDONLY); }
+
+int OpenBinaryUpdate(std::string_view dos_path) {
+  return OpenRegular(ResolvedPath(dos_path), O_RDWR);
+}
 
 // O_EXCL also refuses a symbolic link, dangling or not, in the name's place.
 int CreateBinaryExclusive(std::string_view dos_path) {

@@ -10,8 +10,11 @@
 
 namespace kiv::platform {
 
+class ResolvedPath;
+
 // An existing regular file, for reading only; its descriptor or -1.
 int OpenBinaryRead(std::string_view dos_path);
+int OpenBinaryRead(const ResolvedPath& path);
 // An existing regular file, for reading and writing; its descriptor or -1.
 int OpenBinaryUpdate(std::string_view dos_path);
 // A new, empty file; -1 with EEXIST when any entry of that name exists (an

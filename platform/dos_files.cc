@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/ascii_case.h"
 #include "platform/binary_file.h"
@@ -119,14 +121,16 @@ bool PartMatch(std::string_view pattern, std::string_view part) {
   return n == part.size();
 }
 
-uint8_t AttributesOf(int dir_fd, const char* name, const struct stat& st) {
+// path is the entry's name in the directory open on dir_fd (or any path with
+// AT_FDCWD); name is its last part.
+uint8_t AttributesOf(int dir_fd, const char* path, std::string_view name, const struct stat& st) {
   uint8_t a = 0;
   if (S_ISDIR(st.st_mode)) a |= attr::kDirectory;
   if (S_ISREG(st.st_mode)) a |= attr::kArchive;
-  if (name[0] == '.' && !IsDotOrDotDot(name)) a |= attr::kHidden;
+  if (name.starts_with('.') && !IsDotOrDotDot(name)) a |= attr::kHidden;
   // Write permission on a directory means creating entries in it, not what
   // DOS's read-only bit says; a directory stays a plain directory entry.
-  if (!S_ISDIR(st.st_mode) && faccessat(dir_fd, name, W_OK, 0) != 0) a |= attr::kReadOnly;
+  if (!S_ISDIR(st.st_mode) && faccessat(dir_fd, path, W_OK, 0) != 0) a |= attr::kReadOnly;
   return a;
 }
 
@@ -146,6 +150,86 @@ uint8_t ExactSecond(std::time_t t, uint32_t dos_time) {
   }
   return static_cast<uint8_t>((local - std::chrono::floor<std::chrono::minutes>(local)).count());
 }
+
+// One entry as a search returns it, every link followed: false when it is
+// gone, a link that leads nowhere, or of a kind the search does not take.
+bool DescribeEntry(int dir_fd, const char* path, std::string_view name, uint8_t mask,
+                   DirEntry& entry) {
+  struct stat st;
+  if (fstatat(dir_fd, path, &st, 0) != 0) return false;
+  entry.attributes = AttributesOf(dir_fd, path, name, st);
+  if (!SearchAccepts(entry.attributes, mask)) {
+    errno = ENOENT;
+    return false;
+  }
+  entry.name = name;
+  entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  entry.dos_time = ToDosDateTime(st.st_mtime);
+  entry.write_second = ExactSecond(st.st_mtime, entry.dos_time);
+  return true;
+}
+
+// A filespec taken apart: the host path of its directory part ("" for the
+// current directory) and the pattern after it.
+struct SearchSpec {
+  std::string dir;
+  std::string_view pattern;
+};
+
+SearchSpec SplitSearch(std::string_view filespec) {
+  std::string_view path = DropDrive(filespec);
+  const size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos) return {"", path};
+  return {HostPath(path.substr(0, cut + 1)), path.substr(cut + 1)};
+}
+
+using FreedChars = std::unique_ptr<char, decltype(&std::free)>;
+
+// The path with every link followed, or nothing (errno set).
+std::optional<std::string> RealPath(const std::string& host) {
+  FreedChars real(realpath(host.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+// Whether the resolved path real is base or lies below it.
+bool Below(std::string_view real, std::string_view base) {
+  if (real.substr(0, base.size()) != base) return false;
+  return real.size() == base.size() || real[base.size()] == '/' || base == "/";
+}
+
+// Which entries of one directory lie inside a tree. The directory and the
+// tree are resolved once; an entry that is no link lies where its directory
+// does, so only the links are followed one by one.
+class TreeTest {
+ public:
+  TreeTest(const std::string& dir, std::string_view dos_root)
+      : root_(RealPath(HostPath(dos_root))), dir_(RealPath(DirectoryOrCurrent(dir))) {
+    dir_inside_ = root_ && dir_ && Below(*dir_, *root_);
+  }
+
+  bool Holds(int dir_fd, const dirent& entry) const {
+    const std::string_view name = entry.d_name;
+    if (IsDotOrDotDot(name)) return true;  // the directory's own
+    if (!root_ || !dir_) return false;
+    if (!IsLink(dir_fd, entry)) return dir_inside_ || Below(JoinPath(*dir_, name), *root_);
+    const std::optional<std::string> real = RealPath(JoinPath(*dir_, name));
+    if (!real) return errno == ENOENT;  // leads nowhere: nothing is reached
+    return Below(*real, *root_);
+  }
+
+ private:
+  // The directory's own note of the entry's kind, asked of the entry only
+  // where the file system keeps none.
+  static bool IsLink(int dir_fd, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_LNK;
+    struct stat st;
+    return fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode);
+  }
+
+  std::optional<std::string> root_, dir_;
+  bool dir_inside_ = false;
+};
 
 }  // namespace
 
@@ -202,44 +286,48 @@ bool MakeDirectory(std::string_view dos_path) {
   return false;
 }
 
-bool RemoveFile(std::string_view dos_path) { return unlink(HostPath(dos_path).c_str()) == 0; }
+bool RemoveFile(std::string_view dos_path) { return RemoveFile(ResolvedPath(dos_path)); }
+
+bool RemoveFile(const ResolvedPath& path) { return unlink(path.host().c_str()) == 0; }
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  return RenameFile(ResolvedPath(from), ResolvedPath(to));
+}
 
 // A rename never replaces an existing file; POSIX rename() would, so the
 // kernel is asked not to.
-bool RenameFile(std::string_view from, std::string_view to) {
-  std::string source = HostPath(from);
-  std::string target = HostPath(to);
-  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
+bool RenameFile(const ResolvedPath& from, const ResolvedPath& to) {
+  const char* source = from.host().c_str();
+  const char* target = to.host().c_str();
+  if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without RENAME_NOREPLACE: test first, then rename.
   struct stat st;
-  if (lstat(target.c_str(), &st) == 0) {
+  if (lstat(target, &st) == 0) {
     errno = EEXIST;
     return false;
   }
-  return std::rename(source.c_str(), target.c_str()) == 0;
+  return std::rename(source, target) == 0;
 }
 
 namespace {
 
-// Whether the resolved path real is root_path or lies below it.
+// Whether the resolved path real is dos_root or lies below it.
 bool RealPathInside(std::string_view real, std::string_view dos_root) {
-  std::unique_ptr<char, decltype(&std::free)> root(realpath(HostPath(dos_root).c_str(), nullptr),
-                                                   &std::free);
-  if (!root) return false;
-  const std::string_view base = root.get();
-  if (real.substr(0, base.size()) != base) return false;
-  return real.size() == base.size() || real[base.size()] == '/' || base == "/";
+  const std::optional<std::string> root = RealPath(HostPath(dos_root));
+  return root && Below(real, *root);
 }
 
 }  // namespace
 
 bool ResolvesInside(std::string_view dos_path, std::string_view dos_root) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(HostPath(dos_path).c_str(), nullptr),
-                                                   &std::free);
+  return ResolvesInside(ResolvedPath(dos_path), dos_root);
+}
+
+bool ResolvesInside(const ResolvedPath& path, std::string_view dos_root) {
+  const std::optional<std::string> real = RealPath(path.host());
   if (!real) return errno == ENOENT;  // a name of nothing, or a link that leads nowhere
-  return RealPathInside(real.get(), dos_root);
+  return RealPathInside(*real, dos_root);
 }
 
 bool OpenedInside(int fd, std::string_view dos_root) {
@@ -259,12 +347,17 @@ bool IsDirectory(std::string_view dos_path) {
   return stat(HostPath(dos_path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A wildcard names no file here: a name holding one is not even looked for.
 bool IsReadableFile(std::string_view dos_path) {
   if (HasWildcard(dos_path)) {
     errno = ENOENT;
     return false;
   }
-  int fd = OpenBinaryRead(dos_path);
+  return IsReadableFile(ResolvedPath(dos_path));
+}
+
+bool IsReadableFile(const ResolvedPath& path) {
+  int fd = OpenBinaryRead(path);
   if (fd < 0) return false;
   CloseBinary(fd);
   errno = 0;
@@ -276,14 +369,18 @@ bool IsWritableFile(std::string_view dos_path) {
     errno = ENOENT;
     return false;
   }
-  std::string host = HostPath(dos_path);
+  return IsWritableFile(ResolvedPath(dos_path));
+}
+
+bool IsWritableFile(const ResolvedPath& path) {
+  const char* host = path.host().c_str();
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return false;
+  if (stat(host, &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     return false;
   }
-  return access(host.c_str(), W_OK) == 0;
+  return access(host, W_OK) == 0;
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
@@ -294,42 +391,47 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
          PartMatch(pattern.substr(dot + 1), parts.extension);
 }
 
-bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out) {
+// One pass over the directory: each entry whose name matches is described
+// (one stat, and one access test for what is no directory) and, with a tree
+// to keep within, tested against it, which costs more only for links.
+bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out,
+               std::string_view within) {
   out.clear();
-  std::string_view path = DropDrive(filespec);
-  size_t cut = path.find_last_of("\\/");
-  std::string_view dir_part = cut == std::string_view::npos ? "" : path.substr(0, cut + 1);
-  std::string_view pattern = cut == std::string_view::npos ? path : path.substr(cut + 1);
-
-  std::string dir = DirectoryOrCurrent(HostPath(dir_part));
-  DirHandle d(opendir(dir.c_str()));
+  const SearchSpec spec = SplitSearch(filespec);
+  DirHandle d(opendir(DirectoryOrCurrent(spec.dir).c_str()));
   if (!d) return false;
-  int dir_fd = dirfd(d.get());
+  const int dir_fd = dirfd(d.get());
+  std::optional<TreeTest> tree;
+  if (!within.empty()) tree.emplace(spec.dir, within);
 
-  std::vector<DirEntry> dots;
+  DirEntry entry;
   for (;;) {
     errno = 0;
-    dirent* e = readdir(d.get());
+    const dirent* e = readdir(d.get());
     if (e == nullptr) break;
-    if (!WildcardMatch(pattern, e->d_name)) continue;
-    struct stat st;
-    if (fstatat(dir_fd, e->d_name, &st, 0) != 0) continue;  // a dangling link
-    DirEntry entry;
-    entry.name = e->d_name;
-    entry.attributes = AttributesOf(dir_fd, e->d_name, st);
-    if (!SearchAccepts(entry.attributes, attribute_mask)) continue;
-    entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
-    entry.dos_time = ToDosDateTime(st.st_mtime);
-    entry.write_second = ExactSecond(st.st_mtime, entry.dos_time);
-    (IsDotOrDotDot(entry.name) ? dots : out).push_back(std::move(entry));
+    if (!WildcardMatch(spec.pattern, e->d_name)) continue;
+    if (!DescribeEntry(dir_fd, e->d_name, e->d_name, attribute_mask, entry)) continue;
+    if (tree && !tree->Holds(dir_fd, *e)) continue;
+    out.push_back(std::move(entry));
   }
   if (errno != 0) return false;
 
-  auto by_name = [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; };
-  std::sort(dots.begin(), dots.end(), by_name);  // "." before ".."
-  std::sort(out.begin(), out.end(), by_name);
-  out.insert(out.begin(), dots.begin(), dots.end());
+  // "." and ".." first, in that order, then the names in byte order.
+  std::ranges::sort(out, {}, [](const DirEntry& e) {
+    return std::pair(!IsDotOrDotDot(e.name), std::string_view(e.name));
+  });
   return true;
+}
+
+bool FindExactly(std::string_view dos_path, uint8_t attribute_mask, DirEntry& out) {
+  const SearchSpec spec = SplitSearch(dos_path);
+  if (spec.pattern.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string path =
+      spec.dir.empty() ? std::string(spec.pattern) : JoinPath(spec.dir, spec.pattern);
+  return DescribeEntry(AT_FDCWD, path.c_str(), spec.pattern, attribute_mask, out);
 }
 
 int64_t FreeSpace(std::string_view dos_path) {

@@ -35,24 +35,42 @@ constexpr unsigned kNewFileMode = 0640;
 // The host path that a DOS path names.
 std::string HostPath(std::string_view dos_path);
 
+// A DOS path looked up once: the host path HostPath gives for it. A command
+// that asks several things of one file resolves its name once and asks with
+// this, which the calls below take as it is: a name spelt as stored costs no
+// scan of its directory, any other one scan, whatever the command asks.
+class ResolvedPath {
+ public:
+  explicit ResolvedPath(std::string_view dos_path) : host_(HostPath(dos_path)) {}
+  const std::string& host() const { return host_; }
+
+ private:
+  std::string host_;
+};
+
 std::string CurrentDirectory();  // as the system reports it, no trailing separator
 bool ChangeDirectory(std::string_view dos_path);
 // A directory that already exists is success.
 bool MakeDirectory(std::string_view dos_path);
 bool RemoveFile(std::string_view dos_path);
+bool RemoveFile(const ResolvedPath& path);
 bool RenameFile(std::string_view from, std::string_view to);
+bool RenameFile(const ResolvedPath& from, const ResolvedPath& to);
 
 bool IsDirectory(std::string_view dos_path);
 // An existing regular file that the process can open for reading.
 bool IsReadableFile(std::string_view dos_path);
+bool IsReadableFile(const ResolvedPath& path);
 // An existing regular file that the process may write: what DOS's read-only
 // attribute says, whatever the directory allows (unlink only asks the directory).
 bool IsWritableFile(std::string_view dos_path);
+bool IsWritableFile(const ResolvedPath& path);
 
 // Whether what dos_path names lies, every symbolic link followed, inside the
 // directory dos_root (or is it). A path that names nothing is inside: nothing
 // outside can be reached through it (new files are created exclusively).
 bool ResolvesInside(std::string_view dos_path, std::string_view dos_root);
+bool ResolvesInside(const ResolvedPath& path, std::string_view dos_root);
 // Whether the file open on fd lies inside dos_root, by the kernel's own name
 // of it: a link swapped in between a path's check and its open is caught
 // here. True when the kernel gives no name (no /proc).
@@ -80,7 +98,15 @@ struct DirEntry {
 // match its last part, sorted by name; "." and ".." come first when the pattern
 // matches them. Hidden and directory entries are returned only when their bits
 // are in attribute_mask; false with errno when the directory cannot be read.
-bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out);
+// Given a directory within, the entries that do not lie inside it (as
+// ResolvesInside says) are left out, "." and ".." excepted: the directory is
+// resolved once, and only the entries that are symbolic links one by one.
+bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out,
+               std::string_view within = {});
+// The entry that dos_path's last part names as spelt, as FindFiles gives it,
+// without reading the directory; false (errno set) when no entry has that
+// exact name or the search does not take it.
+bool FindExactly(std::string_view dos_path, uint8_t attribute_mask, DirEntry& out);
 
 // Bytes free on the file system holding dos_path; -1 with errno on failure.
 int64_t FreeSpace(std::string_view dos_path);

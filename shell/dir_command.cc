@@ -16,9 +16,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <vector>
 
+#include "common/color_markup.h"
 #include "common/text_helpers.h"
 #include "platform/ascii_case.h"
 #include "doorkit/caller_screen.h"
@@ -33,10 +34,11 @@
 namespace kiv::shell {
 
 using common::GroupThousands;
+using common::kColorMark;
 using common::PadLeft;
 using common::PadRight;
 using common::TwoDigit;
-using platform::UpperCase;
+using platform::UpperAscii;
 
 namespace {
 
@@ -84,15 +86,17 @@ std::string Grouped(int64_t number) {
   return Grouped(number / 1000) + "," + std::string(3 - low.size(), '0') + low;
 }
 
-// A name as the caller reads it: in capitals, with every control byte as
-// "?", so that no name can act on the caller's terminal. The C1 range
-// 0x80..0x9F counts too: 8-bit terminals take 0x9B for ESC [.
+// A byte of a name as the caller reads it: in capitals, with every control
+// byte as "?", so that no name can act on the caller's terminal. The C1
+// range 0x80..0x9F counts too: 8-bit terminals take 0x9B for ESC [.
+char ShownByte(char c) {
+  auto byte = static_cast<unsigned char>(UpperAscii(c));
+  return (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) ? '?' : static_cast<char>(byte);
+}
+
 std::string CapitalName(const std::string& name) {
-  std::string shown = UpperCase(name);
-  for (char& c : shown) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) c = '?';
-  }
+  std::string shown = name;
+  std::ranges::transform(shown, shown.begin(), ShownByte);
   return shown;
 }
 
@@ -112,25 +116,25 @@ bool IsDotOrDotDot(const platform::DirEntry& entry) {
   return entry.name == "." || entry.name == "..";
 }
 
+int Group(const platform::DirEntry& entry) {
+  return IsDotOrDotDot(entry) ? 0 : IsPlainDirectory(entry) ? 1 : 2;
+}
+
 // The listing's order: "." and "..", the directories, then the files, each
-// group by the name as the caller reads it; names that differ only in case
-// follow in the byte order of their names on disk.
-void SortAsShown(std::vector<platform::DirEntry>& entries) {
-  struct Keyed {
-    int group;
-    std::string shown;
-    platform::DirEntry entry;
+// group by the name as the caller reads it (compared byte by byte, without
+// making the shown forms); names that differ only in case follow in the byte
+// order of their names on disk.
+bool ShownBefore(const platform::DirEntry& a, const platform::DirEntry& b) {
+  if (Group(a) != Group(b)) return Group(a) < Group(b);
+  const auto shown_less = [](char x, char y) {
+    return static_cast<unsigned char>(ShownByte(x)) < static_cast<unsigned char>(ShownByte(y));
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries.size());
-  for (platform::DirEntry& entry : entries) {
-    const int group = IsDotOrDotDot(entry) ? 0 : IsPlainDirectory(entry) ? 1 : 2;
-    keyed.push_back({group, CapitalName(entry.name), std::move(entry)});
-  }
-  std::ranges::sort(keyed, {}, [](const Keyed& k) {
-    return std::tie(k.group, k.shown, k.entry.name);
-  });
-  for (size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
+  const std::string& x = a.name;
+  const std::string& y = b.name;
+  if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), shown_less)) return true;
+  if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end(), shown_less))
+    return false;
+  return x < y;
 }
 
 void Count(const platform::DirEntry& entry, Listing& listing) {
@@ -140,6 +144,26 @@ void Count(const platform::DirEntry& entry, Listing& listing) {
     ++listing.files;
     listing.total += entry.size;
   }
+}
+
+// The listing's own colour-coded text (never a name, whose grave accents are
+// shown), with each plain run written whole: WriteColorCoded writes a
+// character at a time, and a listing writes many thousand lines. The
+// listing's codes are one character each.
+void WriteListed(std::string_view text) {
+  for (size_t mark = text.find(kColorMark); mark != std::string_view::npos;
+       mark = text.find(kColorMark)) {
+    if (mark > 0) door::DoorWrite(text.substr(0, mark));
+    const size_t after = std::min(mark + 2, text.size());
+    WriteColorCoded(text.substr(mark, after - mark));
+    text.remove_prefix(after);
+  }
+  if (!text.empty()) door::DoorWrite(text);
+}
+
+void WriteListedLine(std::string_view text) {
+  WriteListed(text);
+  door::DoorWriteLine("");
 }
 
 // Asked for every page, so that a caller who resizes the window at the
@@ -168,24 +192,24 @@ void WriteLongName(const std::string& name) {
     return;
   }
   door::DoorWrite(PadRight(name.substr(0, dot), kBaseWidth));
-  WriteColorCoded("`!.`7");
+  WriteListed("`!.`7");
   door::DoorWrite(PadRight(name.substr(dot + 1), kExtensionWidth) + kExtensionGap);
 }
 
 void WriteDateTime(const platform::DirEntry& entry) {
   auto two = [](int n) { return TwoDigit(static_cast<uint16_t>(n)); };
   platform::DosFields t = platform::UnpackDosFields(entry.dos_time);
-  WriteColorCoded(two(t.month) + "`#/`7" + two(t.day) + "`#/`7" + two(t.year) + " " +
-                  two(t.hour) + "`9:`7" + two(t.minute) + "`9:`7" + two(entry.write_second) + " ");
+  WriteListed(two(t.month) + "`#/`7" + two(t.day) + "`#/`7" + two(t.year) + " " +
+              two(t.hour) + "`9:`7" + two(t.minute) + "`9:`7" + two(entry.write_second) + " ");
 }
 
 void ListEntryLong(const platform::DirEntry& entry, Listing& listing) {
   WriteLongName(ShownName(entry.name));
   WriteDateTime(entry);
   if (IsPlainDirectory(entry)) {
-    WriteColorCodedLine("`4          <DIR>`7");
+    WriteListedLine("`4          <DIR>`7");
   } else {
-    WriteColorCodedLine(PadLeft(Grouped(entry.size), 15) + "`%b`7");
+    WriteListedLine(PadLeft(Grouped(entry.size), 15) + "`%b`7");
   }
   Count(entry, listing);
   ++listing.line;
@@ -209,9 +233,9 @@ void ListEntryWide(const platform::DirEntry& entry, Listing& listing) {
   int cells = static_cast<int>(shown / kWideCell + 1);
   if (listing.column > 0 && listing.column + cells > kWideColumns) EndWideRow(listing);
 
-  if (directory) WriteColorCoded("`4[`7");
+  if (directory) WriteListed("`4[`7");
   door::DoorWrite(name);
-  if (directory) WriteColorCoded("`4]`7");
+  if (directory) WriteListed("`4]`7");
   door::DoorWrite(std::string(static_cast<size_t>(cells) * kWideCell - shown, ' '));
   Count(entry, listing);
 
@@ -231,18 +255,14 @@ void WriteTotals(const Listing& listing) {
   }
 }
 
+// A link that leads out of the caller's tree is no entry of the caller's
+// ("." and ".." are the directory's own, listed as ever).
 std::vector<platform::DirEntry> FindEntries(const std::string& filespec) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::FindFiles(Shell().CurrentDir + filespec, kSearchAll, entries)) {
+  if (!platform::FindFiles(Shell().CurrentDir + filespec, kSearchAll, entries, Shell().HomeDir)) {
     door::RuntimeError(errno, Shell().CurrentDir);
   }
-  // A link that leads out of the caller's tree is no entry of the caller's
-  // ("." and ".." are the directory's own, listed as ever).
-  std::erase_if(entries, [](const platform::DirEntry& entry) {
-    if (IsDotOrDotDot(entry)) return false;
-    return !platform::ResolvesInside(Shell().CurrentDir + entry.name, Shell().HomeDir);
-  });
-  SortAsShown(entries);
+  std::ranges::sort(entries, ShownBefore);
   return entries;
 }
 

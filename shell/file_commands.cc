@@ -1,8 +1,8 @@
 #include "shell/file_commands.h"
 
+#include <optional>
 #include <string_view>
 
-#include "common/text_helpers.h"
 #include "doorkit/comm.h"
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
@@ -21,8 +21,7 @@
 
 namespace kiv::shell {
 
-using common::EraseFile;
-using common::FileExists;
+using platform::ResolvedPath;
 
 namespace {
 
@@ -30,10 +29,23 @@ constexpr char kInvalidSyntax[] = "`4Invalid syntax.`7";
 
 bool LeavesDirectory(std::string_view name) { return name.find('/') != std::string_view::npos; }
 
+// A name of the current directory looked up once, for everything the command
+// asks of it; a name with wildcards names nothing and is not looked up.
+std::optional<ResolvedPath> Literal(const std::string& name) {
+  if (platform::HasWildcard(name)) return std::nullopt;
+  return ResolvedPath(name);
+}
+
+bool ExistsAsFile(const std::optional<ResolvedPath>& file) {
+  return file && platform::IsReadableFile(*file);
+}
+
 // A file of the caller's: one that exists and really lies inside the caller's
 // tree, so that a link out of it names nothing a command acts on.
-bool CallerFileExists(const std::string& name) {
-  return FileExists(name) && platform::ResolvesInside(name, Shell().HomeDir);
+std::optional<ResolvedPath> CallerFile(const std::string& name) {
+  std::optional<ResolvedPath> file = Literal(name);
+  if (!ExistsAsFile(file) || !platform::ResolvesInside(*file, Shell().HomeDir)) return std::nullopt;
+  return file;
 }
 
 void LogCommand(const std::string& line) { WriteLogLine(kCommandLabel + line); }
@@ -41,16 +53,16 @@ void LogCommand(const std::string& line) { WriteLogLine(kCommandLabel + line); }
 // The platform's rename, which refuses an existing target. A new name with
 // wildcards is refused too: it would make a file that no command could ever
 // name again.
-void RenameOnDisk(const std::string& from, const std::string& to) {
-  if (platform::HasWildcard(to)) return;
-  platform::RenameFile(from, to);  // a failure leaves the file as it was, unreported
+void RenameOnDisk(const ResolvedPath& from, const std::optional<ResolvedPath>& to) {
+  if (!to) return;
+  platform::RenameFile(from, *to);  // a failure leaves the file as it was, unreported
 }
 
 // A file whose read-only attribute is set is not deleted. On this file system
 // the directory alone would decide, so the file's own write permission is
 // asked first.
-void DeleteOnDisk(const std::string& name) {
-  if (platform::IsWritableFile(name)) EraseFile(name);
+void DeleteOnDisk(const ResolvedPath& file) {
+  if (platform::IsWritableFile(file)) platform::RemoveFile(file);
 }
 
 }  // namespace
@@ -67,11 +79,13 @@ void RenameCommand(const std::string& line) {
     WriteColorCodedLine(kInvalidSyntax);
     return;
   }
-  if (FileExists(to)) {
+  const std::optional<ResolvedPath> target = Literal(to);
+  if (ExistsAsFile(target)) {
     WriteColorCodedLine("`%" + to + " `@already exists!`7");
     return;
   }
-  if (!CallerFileExists(from)) {
+  const std::optional<ResolvedPath> source = CallerFile(from);
+  if (!source) {
     WriteColorCodedLine("`%" + from + " `@doesn't exist!`7");
     return;
   }
@@ -80,7 +94,7 @@ void RenameCommand(const std::string& line) {
   door::DoorWriteLine("");
   if (key != 'Y' && key != 'y') return;
   LogCommand(line);
-  RenameOnDisk(from, to);
+  RenameOnDisk(*source, target);
   door::DoorWriteLine("");
 }
 
@@ -94,12 +108,13 @@ void DeleteCommand(const std::string& line) {
     WriteColorCodedLine(kInvalidSyntax);
     return;
   }
-  if (!CallerFileExists(name)) {
+  const std::optional<ResolvedPath> file = CallerFile(name);
+  if (!file) {
     WriteColorCodedLine("`@File doesn't exist.`7");
     return;
   }
   LogCommand(line);
-  DeleteOnDisk(name);
+  DeleteOnDisk(*file);
   WriteColorCodedLine("");
 }
 
@@ -113,12 +128,13 @@ void SendCommand(const std::string& line) {
     WriteColorCodedLine(kInvalidSyntax);
     return;
   }
-  if (!CallerFileExists(name)) {
+  const std::optional<ResolvedPath> file = CallerFile(name);
+  if (!file) {
     WriteColorCodedLine("`4File doesn't exist`7");
     return;
   }
   LogCommand(line);
-  SendFileToCaller(name);
+  SendFileToCaller(file->host());  // the name as stored: the engine finds it at once
 }
 
 void ReceiveCommand(const std::string& line) {

@@ -23,26 +23,35 @@ constexpr size_t kMaxDateText = 255;
 
 }  // namespace
 
+namespace {
+
+// No hidden, system or directory bits in the search: ordinary files only.
+constexpr uint8_t kOrdinaryFiles = platform::attr::kArchive;
+
+bool IsOrdinaryFile(const platform::DirEntry& entry) {
+  return (entry.attributes & platform::attr::kArchive) != 0;  // not a device or a FIFO
+}
+
+FoundFile Found(const platform::DirEntry& entry) {
+  return {entry.name, static_cast<uint64_t>(entry.size), entry.dos_time};
+}
+
+}  // namespace
+
+// The name spelt exactly as asked is the one that opening the path finds; it
+// is looked at first, so that a file named as stored costs no reading of its
+// directory (which a large upload folder makes slow).
 bool FileFindInfo(const std::string& path, FoundFile& found) {
-  std::vector<platform::DirEntry> entries;
-  // No hidden, system or directory bits in the search: ordinary files only.
-  if (!platform::FindFiles(path, platform::attr::kArchive, entries)) return false;
-  size_t cut = path.find_last_of(":\\/");
-  std::string pattern = cut == std::string::npos ? path : path.substr(cut + 1);
-  const platform::DirEntry* first = nullptr;
-  for (const platform::DirEntry& entry : entries) {
-    if (!(entry.attributes & platform::attr::kArchive)) continue;  // devices, FIFOs
-    // The name spelt exactly as asked is the one that opening the path finds.
-    if (entry.name == pattern) {
-      first = &entry;
-      break;
-    }
-    if (!first) first = &entry;
+  platform::DirEntry exact;
+  if (platform::FindExactly(path, kOrdinaryFiles, exact) && IsOrdinaryFile(exact)) {
+    found = Found(exact);
+    return true;
   }
-  if (!first) return false;
-  found.name = first->name;
-  found.size = static_cast<uint64_t>(first->size);
-  found.dos_time = first->dos_time;
+  std::vector<platform::DirEntry> entries;
+  if (!platform::FindFiles(path, kOrdinaryFiles, entries)) return false;
+  const auto first = std::ranges::find_if(entries, IsOrdinaryFile);
+  if (first == entries.end()) return false;
+  found = Found(*first);
   return true;
 }
 

@@ -289,6 +289,84 @@ TEST_F(FindFilesTest, FileThatMayNotBeWrittenIsReadOnly) {
   EXPECT_EQ(found[0].attributes, attr::kArchive | attr::kReadOnly);
 }
 
+// FindFiles within a tree: the caller's home "home" with its uploads beside
+// "elsewhere", each kind of link in the home, and a tree named through a link.
+// Only what really lies inside is listed; "." and ".." are the directory's own.
+TEST(FindFilesWithinTest, LeavesOutEntriesThatLeadOutOfTheTree) {
+  TempDir dir;
+  for (const char* sub : {"home/uploads", "elsewhere/outdir"}) fs::create_directories(dir / sub);
+  dir.WriteFile("home/REAL.TXT", "r");
+  dir.WriteFile("elsewhere/secret.txt", "s");
+  const std::pair<const char*, const char*> links[] = {
+      {"home/IN.TXT", "REAL.TXT"},                  // a file inside
+      {"home/UPLINK", "uploads"},                   // a directory inside
+      {"home/ROUND.TXT", "../home/REAL.TXT"},       // inside by way of its parent
+      {"home/OUT.TXT", "../elsewhere/secret.txt"},  // a file outside
+      {"home/OUTDIR", "../elsewhere/outdir"},       // a directory outside
+      {"home/TOP", "/"},
+      {"home/HOPS.TXT", "OUT.TXT"},  // a link inside that leads on out
+      {"home/NOWHERE", "missing"},   // leads nowhere: no entry at all
+      {"home/uploads/HOME", ".."},   // the tree itself
+      {"treelink", "home"},
+  };
+  for (const auto& [at, target] : links) fs::create_symlink(target, dir / at);
+  dir.Enter();
+
+  struct Case {
+    std::string filespec, within;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"home\\*.*", "home", {".", "..", "IN.TXT", "REAL.TXT", "ROUND.TXT", "UPLINK", "uploads"}},
+      {"home\\uploads\\*.*", "home", {".", "..", "HOME"}},
+      {"home\\*.TXT", "treelink", {"IN.TXT", "REAL.TXT", "ROUND.TXT"}},
+      {"treelink\\*.TXT", "home", {"IN.TXT", "REAL.TXT", "ROUND.TXT"}},
+      // A folder outside the tree keeps nothing but what leads back in.
+      {"elsewhere\\*.*", "home", {".", ".."}},
+      {"*.*", "home", {".", "..", "home", "treelink"}},
+      {"*.*", "missing", {".", ".."}},
+  };
+  for (const Case& c : cases) {
+    std::vector<DirEntry> found;
+    ASSERT_TRUE(FindFiles(c.filespec, kAllEntries, found, c.within)) << c.filespec;
+    EXPECT_EQ(Names(found), c.names) << c.filespec << " within " << c.within;
+  }
+}
+
+TEST_F(FindFilesTest, FindExactlyTakesOnlyTheNameAsSpelt) {
+  struct Case {
+    std::string path;
+    uint8_t mask;
+    bool found;
+  } cases[] = {
+      {"Report.txt", attr::kArchive, true},
+      {"REPORT.TXT", attr::kArchive, false},     // only a scan would find it
+      {"sub\\Notes.Txt", attr::kArchive, true},  // the directory part as HostPath finds it
+      {"SUB\\notes.txt", attr::kArchive, false},
+      {".hidden", attr::kArchive, false},  // what the search does not take
+      {".hidden", attr::kHidden, true},
+      {"Sub", attr::kArchive, false},
+      {"Sub", attr::kDirectory, true},
+      {"Sub\\", kAllEntries, false},
+      {"missing", kAllEntries, false},
+  };
+  for (const Case& c : cases) {
+    DirEntry entry;
+    errno = 0;
+    EXPECT_EQ(FindExactly(c.path, c.mask, entry), c.found) << c.path;
+    if (!c.found) {
+      EXPECT_EQ(errno, ENOENT) << c.path;
+      continue;
+    }
+    std::vector<DirEntry> listed;
+    ASSERT_TRUE(FindFiles(c.path, c.mask, listed)) << c.path;
+    ASSERT_EQ(listed.size(), 1u) << c.path;
+    EXPECT_EQ(entry.name, listed[0].name) << c.path;
+    EXPECT_EQ(entry.attributes, listed[0].attributes) << c.path;
+    EXPECT_EQ(entry.size, listed[0].size) << c.path;
+    EXPECT_EQ(entry.dos_time, listed[0].dos_time) << c.path;
+  }
+}
+
 TEST_F(DosFilesTest, FreeSpace) {
   EXPECT_GE(FreeSpace("."), 0);
   EXPECT_GE(FreeSpace("C:\\"), 0);

@@ -242,6 +242,43 @@ TEST_F(DirCommandTest, MatchesAsDosAndListsInTheOrderOfTheNamesShown) {
   for (const Case& c : cases) EXPECT_EQ(WideNames(Dir(c.line)), c.names) << c.line;
 }
 
+// The order compares the names as shown, not as stored: capitals, control
+// bytes as "?", and names that read alike in the byte order of their names on
+// disk.
+TEST_F(DirCommandTest, SortsByTheNameShownThenTheNameOnDisk) {
+  for (const char* name : {"_x", "B", "@b", "\x7f@"}) Add({name, 1});
+  Add({"a.txt", 8});
+  Add({"A.TXT", 7});
+  EXPECT_EQ(WideNames(Dir("DIR /W")),
+            (std::vector<std::string>{"[.]", "[..]", "[UPLOADS]", "?@", "@B", "A.TXT", "A.TXT", "B",
+                                      "_X"}));
+  const std::string twin = "A       " + kDot + "TXT       " + kDirDate;
+  EXPECT_THAT(Dir("DIR A.TXT"), HasSubstr(twin + SizeColumn("              7") + twin +
+                                          SizeColumn("              8")));
+}
+
+// A link that leads out of the caller's tree is left out of the listing and
+// of its totals; a link to a file or a directory inside is listed as that is.
+TEST_F(DirCommandTest, LinksLeadingOutOfTheTreeAreLeftOut) {
+  fs::create_directories(root_ / "elsewhere");
+  root_.WriteFile("elsewhere/secret.txt", std::string(1000, 's'));
+  Add({"REAL.TXT", 10});
+  const std::pair<const char*, std::string> links[] = {
+      {"IN.TXT", "REAL.TXT"},
+      {"UP", "uploads"},
+      {"OUT.TXT", root_ / "elsewhere/secret.txt"},
+      {"OUTDIR", "../elsewhere"},
+  };
+  for (const auto& [name, target] : links) fs::create_symlink(target, home_ + "/" + name);
+  SetWriteTime(home_ + "/uploads", kDefaultTime);  // UP shows its target's date
+  const std::string listing = Dir("DIR");
+  EXPECT_THAT(listing, HasSubstr("\r\nIN      " + kDot + "TXT       " + kDirDate));
+  EXPECT_THAT(listing, HasSubstr("\r\nUP                 " + kDirDate + kDirTag));
+  EXPECT_THAT(listing, Not(HasSubstr("OUT")));
+  EXPECT_THAT(listing, EndsWith("           2 file(s)             20 bytes\r\n"
+                                "           4 dir (s)      9,999,980 bytes available\r\n"));
+}
+
 // Names are shown whole, in capitals, and as plain text.
 TEST_F(DirCommandTest, NameColumnOfTheLongForm) {
   struct Case {

@@ -136,7 +136,14 @@ TEST_F(FileCommandsTest, NamesAreFoundWithoutRegardToCase) {
   Home("notes.txt", "n");
   EXPECT_EQ(Run("REN X NOTES.TXT"),
             kWhite + "NOTES.TXT " + kRedAfterWhite + "already exists!" + kGrey + "\r\n");
-  EXPECT_TRUE(Run("SZ NOTES.TXT").starts_with("rz\r"));  // a Zmodem send starts
+  // The offer names the file as stored; the caller's program answers it, then cancels.
+  const zmodem::ZHeader full_duplex = {0, 0, 0, zmodem::kCANFDX};
+  const std::string sent =
+      Run("SZ NOTES.TXT", zmodem::peer_wire::HexHeaderBody(zmodem::kZRINIT, full_duplex) + "\r\n" +
+                              std::string(5, '\x18'));
+  EXPECT_TRUE(sent.starts_with("rz\r"));  // a Zmodem send starts
+  const std::string offered("notes.txt\0001 ", 12);  // the name, then the size
+  EXPECT_NE(sent.find(offered), std::string::npos) << sent;
   EXPECT_EQ(Run("DEL NOTES.TXT"), "\r\n");
   EXPECT_FALSE(InHome("notes.txt"));
   EXPECT_EQ(Log(),

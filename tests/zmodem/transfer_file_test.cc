@@ -171,6 +171,24 @@ TEST_F(TransferFileTest, FindsOrdinaryFilesWithoutRegardToCase) {
   EXPECT_FALSE(FileFindInfo(dir_ / "nodir/report.txt", found));
 }
 
+// The name spelt as asked wins; among names that differ only in case the
+// smallest in byte order; a directory of the exact name gives way to a file
+// of another case.
+TEST_F(TransferFileTest, FindsTheExactNameFirst) {
+  for (const char* name : {"twin.txt", "TWIN.TXT", "Twin.Txt", "data"}) dir_.WriteFile(name, name);
+  ASSERT_EQ(mkdir((dir_ / "DATA").c_str(), 0777), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"twin.txt", "twin.txt"}, {"TWIN.TXT", "TWIN.TXT"}, {"Twin.Txt", "Twin.Txt"},
+      {"tWIN.TXT", "TWIN.TXT"}, {"DATA", "data"},
+  };
+  for (const auto& [asked, name] : cases) {
+    FoundFile found;
+    ASSERT_TRUE(FileFindInfo(dir_ / asked, found)) << asked;
+    EXPECT_EQ(found.name, name) << asked;
+    EXPECT_EQ(found.size, found.name.size()) << asked;
+  }
+}
+
 TEST_F(TransferFileTest, SendsAReadOnlyFileOpenedForReadingOnly) {
   dir_.WriteFile("locked.bin", "0123456789");
   ASSERT_EQ(chmod((dir_ / "locked.bin").c_str(), 0444), 0);
