@@ -10,16 +10,19 @@ across.
 Usage: test_sandbox.py PATH_TO_KIV_PROBE PATH_TO_KIVZ_PROBE
 """
 
+import ctypes
 import os
+import platform
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callerline import CallerWithSysop, download_with_rz  # noqa: E402
+from callerline import CallerLine, CallerWithSysop, ErrorOutputKept, download_with_rz  # noqa: E402
 from doordir import DOOR_SYS, DoorDirectory, config_bytes, user_bytes  # noqa: E402
 
 KIV_PROBE = KIVZ_PROBE = None
@@ -33,6 +36,36 @@ def kernel_confines():
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, timeout=60)
     return b"kivz: Sandbox:" not in probe.stderr
+
+
+def hide_landlock():
+    """In the child before exec: a kernel without Landlock as far as the
+    program can tell, its first Landlock call failing with ENOSYS (a
+    seccomp filter of four instructions, x86-64's call number)."""
+    ld_nr, jeq, ret = 0x20, 0x15, 0x06
+    errno_enosys, allow = 0x00050000 | 38, 0x7FFF0000
+    code = b"".join(struct.pack("HBBI", *op) for op in (
+        (ld_nr, 0, 0, 0), (jeq, 0, 1, 444), (ret, 0, 0, errno_enosys), (ret, 0, 0, allow)))
+    program_code = ctypes.create_string_buffer(code)
+    program = struct.pack("HxxxxxxP", 4, ctypes.addressof(program_code))
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
+    if libc.prctl(pr_set_no_new_privs, 1, 0, 0, 0) != 0 or \
+            libc.prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.c_char_p(program), 0, 0) != 0:
+        os._exit(99)
+
+
+class CallerWithoutLandlock(ErrorOutputKept, CallerLine):
+    """kiv on a socketpair, standard error kept, on a kernel without Landlock."""
+
+    def __init__(self, argv, cwd):
+        self.start_screen(80, 25)
+        mine, theirs = socket.socketpair()
+        self.process = subprocess.Popen(argv, cwd=cwd, stdin=theirs, stdout=theirs,
+                                        stderr=self.keep_error_output(), start_new_session=True,
+                                        preexec_fn=hide_landlock)
+        theirs.close()
+        self.sock = mine
 
 
 class Listener:
@@ -124,6 +157,29 @@ class SessionSandbox(ProbeEnvironment):
         self.assertIn("Exited    : ", log)
         # The monitor's socket was removed at the end, from outside the tree.
         self.assertEqual(os.listdir(os.path.join(door.path, "run")), [])
+
+    def test_a_kernel_without_landlock_confines_less_and_says_so(self):
+        """The session serves; only the system-call filter holds, and
+        standard error names what was missing at the end."""
+        if platform.machine() != "x86_64":
+            self.skipTest("the stand-in for an older kernel knows x86-64's calls only")
+        door = self.door_with_another_caller(None)
+        listener = self.probe_targets(["/etc/passwd"])
+        caller = CallerWithoutLandlock([KIV_PROBE], cwd=door.path)
+        self.addCleanup(caller.close)
+        self.assertTrue(caller.wait_for_text("1\\>", timeout=15), caller.text())
+        caller.type("probe\r")
+        self.assertTrue(caller.wait_for(lambda c: len(self.probe_lines(c.text())) == 2),
+                        caller.text())
+        self.assertEqual(self.probe_lines(caller.text()),
+                         ["probe read /etc/passwd: opened",
+                          "probe connect %s: refused (Operation not permitted)" % listener.address])
+        caller.type("dir\r")
+        self.assertTrue(caller.wait_for_text("UPLOADS"), caller.text())
+        caller.type("exit\r")
+        self.assertEqual(caller.wait_exit(), 0, caller.text())
+        self.assertIn("kiv: Sandbox: no Landlock in this kernel, seccomp\n", caller.error_output())
+        self.assertEqual(listener.connections(), 0)
 
     def test_sandbox_off_lets_every_try_through(self):
         door = self.door_with_another_caller("SANDBOX OFF")

@@ -5,6 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -13,7 +17,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -23,16 +29,33 @@ namespace {
 
 using kiv::testing::TempDir;
 
+using Body = std::function<std::string(const SandboxReport&)>;
+
+// A kernel without Landlock, as far as this process can tell: its first call
+// fails with ENOSYS (a filter of its own, laid before the sandbox's).
+bool HideLandlock() {
+  sock_filter code[] = {
+      {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
+      {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, SYS_landlock_create_ruleset},
+      {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | ENOSYS},
+      {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // What body reports (the tries that went wrong) after ConfineProcess(rules)
-// in a child; "not confined" when the sandbox did not hold as a whole.
-std::string InConfinedChild(const LandlockRules& rules, const std::function<std::string()>& body) {
+// in a child, Landlock hidden first when asked.
+std::string InConfinedChild(const LandlockRules& rules, const Body& body,
+                            bool without_landlock = false) {
   int out[2];
   if (pipe(out) != 0) return "no pipe";
   const pid_t child = fork();
   if (child == 0) {
     close(out[0]);
-    const SandboxReport report = ConfineProcess(rules);
-    const std::string wrong = report.Complete() ? body() : "not confined: " + report.Text();
+    std::string wrong = without_landlock && !HideLandlock() ? "no filter of our own; " : "";
+    wrong += body(ConfineProcess(rules));
     [[maybe_unused]] ssize_t written = write(out[1], wrong.data(), wrong.size());
     _exit(0);
   }
@@ -47,6 +70,10 @@ std::string InConfinedChild(const LandlockRules& rules, const std::function<std:
   return said;
 }
 
+std::string NotWhole(const SandboxReport& report) {
+  return report.Complete() ? "" : "not confined: " + report.Text() + "; ";
+}
+
 // "" when open(path, flags) fails with err (0: succeeds), else what it did.
 std::string Expect(const std::string& path, int flags, int err) {
   const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
@@ -58,7 +85,6 @@ std::string Expect(const std::string& path, int flags, int err) {
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (LandlockAbi() < 4) GTEST_SKIP() << "the kernel has no Landlock with TCP rules";
     mkdir((dir / "own").c_str(), 0700);
     mkdir((dir / "run").c_str(), 0700);
     mkdir((dir / "other").c_str(), 0700);
@@ -76,9 +102,12 @@ class SandboxTest : public ::testing::Test {
   LandlockRules rules;
 };
 
+constexpr char kNoLandlock[] = "the kernel has no Landlock with TCP rules";
+
 TEST_F(SandboxTest, FilesOnlyWhereTheRulesSay) {
-  const std::string wrong = InConfinedChild(rules, [this] {
-    std::string w;
+  if (LandlockAbi() < 4) GTEST_SKIP() << kNoLandlock;
+  const std::string wrong = InConfinedChild(rules, [this](const SandboxReport& report) {
+    std::string w = NotWhole(report);
     // The own tree: read, write, create, rename, remove.
     w += Expect(dir / "own/mine.txt", O_RDWR | O_APPEND, 0);
     w += Expect(dir / "own/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0);
@@ -100,10 +129,11 @@ TEST_F(SandboxTest, FilesOnlyWhereTheRulesSay) {
 }
 
 TEST_F(SandboxTest, CallsOutsideASessionFailWithEperm) {
+  if (LandlockAbi() < 4) GTEST_SKIP() << kNoLandlock;
   int terminal_fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, terminal_fds), 0);
-  const std::string wrong = InConfinedChild(rules, [&] {
-    std::string w;
+  const std::string wrong = InConfinedChild(rules, [&](const SandboxReport& report) {
+    std::string w = NotWhole(report);
     auto refused = [&w](const char* what, long result) {
       if (result != -1 || errno != EPERM) w += std::string(what) + "; ";
     };
@@ -125,6 +155,25 @@ TEST_F(SandboxTest, CallsOutsideASessionFailWithEperm) {
   });
   close(terminal_fds[0]);
   close(terminal_fds[1]);
+  EXPECT_EQ(wrong, "");
+}
+
+// Without Landlock the files stay open to the process, the filter still
+// holds, and the report says what is missing.
+TEST_F(SandboxTest, AKernelWithoutLandlockConfinesLessAndSaysSo) {
+  const std::string wrong = InConfinedChild(
+      rules,
+      [](const SandboxReport& report) {
+        std::string w;
+        if (report.Complete() || report.landlock.kernel_abi != 0 || !report.syscalls) {
+          w += "report; ";
+        }
+        if (report.Text() != "Sandbox: no Landlock in this kernel, seccomp") w += report.Text();
+        w += Expect("/etc/passwd", O_RDONLY, 0);
+        if (socket(AF_INET, SOCK_STREAM, 0) != -1 || errno != EPERM) w += "socket; ";
+        return w;
+      },
+      true);
   EXPECT_EQ(wrong, "");
 }
 
