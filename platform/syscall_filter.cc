@@ -116,6 +116,9 @@ bool RestrictSystemCalls(bool sanitizer_runtime) {
       err != 0) {
     return Fail(err);
   }
+  // A binary search of the call numbers rather than a walk down the list:
+  // the line's reads and writes are many. An older libseccomp walks.
+  seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
   if (const int err = seccomp_load(ctx); err != 0) return Fail(err);
   return true;
 }
