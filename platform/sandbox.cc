@@ -1,5 +1,6 @@
 #include "platform/sandbox.h"
 
+#include <malloc.h>
 #include <sys/prctl.h>
 
 #include <cerrno>
@@ -75,6 +76,9 @@ SandboxReport ConfineProcess(LandlockRules rules) {
   report.landlock = RestrictWithLandlock(rules);
   report.syscalls = RestrictSystemCalls(kSanitized);
   if (!report.syscalls) report.syscalls_err = errno;
+  // Building the filter took some 90 kB of heap, all free again: given back,
+  // so that a node's private memory stays what it was.
+  malloc_trim(0);
   return report;
 }
 
