@@ -23,7 +23,7 @@ constexpr uint64_t kReadFile = 1ULL << 2;
 constexpr uint64_t kReadDir = 1ULL << 3;
 constexpr uint64_t kRemoveFile = 1ULL << 5;
 constexpr uint64_t kMakeReg = 1ULL << 8;
-constexpr uint64_t kTruncate = 1ULL << 14;  // ABI 3
+constexpr uint64_t kTruncate = 1ULL << 14;              // ABI 3
 constexpr uint64_t kAbi1FileRights = (1ULL << 13) - 1;  // EXECUTE .. MAKE_SYM
 constexpr uint64_t kRefer = 1ULL << 13;                 // ABI 2
 constexpr uint64_t kIoctlDev = 1ULL << 15;              // ABI 5
@@ -121,8 +121,7 @@ LandlockOutcome RestrictWithLandlock(const LandlockRules& rules) {
   if (outcome.kernel_abi == 0) return outcome;
   const int abi = outcome.kernel_abi < kKnownAbi ? outcome.kernel_abi : kKnownAbi;
   const RulesetAttr handled = HandledRights(abi);
-  Fd ruleset(static_cast<int>(
-      syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0)));
+  Fd ruleset(static_cast<int>(syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0)));
   if (ruleset.get() < 0 || !AddAllRules(ruleset.get(), rules, handled.handled_access_fs) ||
       syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
     outcome.err = errno;

@@ -26,12 +26,12 @@ struct LandlockRules {
 };
 
 struct LandlockOutcome {
-  int kernel_abi = 0;  // what the kernel offers; 0: no Landlock
-  int used_abi = 0;    // the ABI whose rights the rule set handles; 0: not confined
-  bool files = false;  // file rights confined
-  bool tcp = false;    // TCP connect and bind refused
+  int kernel_abi = 0;   // what the kernel offers; 0: no Landlock
+  int used_abi = 0;     // the ABI whose rights the rule set handles; 0: not confined
+  bool files = false;   // file rights confined
+  bool tcp = false;     // TCP connect and bind refused
   bool scoped = false;  // signals and abstract unix sockets kept inside
-  int err = 0;         // why a kernel that offers Landlock confined nothing
+  int err = 0;          // why a kernel that offers Landlock confined nothing
 };
 
 // The highest Landlock ABI the running kernel offers; 0 when it has none

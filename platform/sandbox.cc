@@ -16,9 +16,9 @@ namespace {
 // ncurses looks in $TERMINFO, ~/.terminfo and the system's folders; the C
 // library reads its locale archive, message catalogues and zone files.
 constexpr const char* kSystemData[] = {
-    "/etc/terminfo",   "/lib/terminfo",     "/usr/lib/terminfo", "/usr/share/terminfo",
-    "/usr/lib/locale", "/usr/share/locale", "/usr/share/i18n",   "/usr/share/zoneinfo",
-    "/etc/localtime",
+    "/etc/terminfo",       "/lib/terminfo",       "/usr/lib/terminfo",
+    "/usr/share/terminfo", "/usr/lib/locale",     "/usr/share/locale",
+    "/usr/share/i18n",     "/usr/share/zoneinfo", "/etc/localtime",
 };
 
 // A sanitizer build: its leak check at exit reads the threads and maps of
@@ -54,8 +54,8 @@ bool SandboxReport::Complete() const {
 
 std::string SandboxReport::Text() const {
   std::string text = "Sandbox: " + LandlockText(landlock) + ", ";
-  text += syscalls ? "seccomp"
-                   : "no seccomp filter (" + std::string(std::strerror(syscalls_err)) + ")";
+  text +=
+      syscalls ? "seccomp" : "no seccomp filter (" + std::string(std::strerror(syscalls_err)) + ")";
   if (!no_new_privs) text += ", no no_new_privs";
   return text;
 }

@@ -1,8 +1,9 @@
 // The allowed calls are a table, taken from traces of sessions (strace -f
-// through DIR, REN, DEL, HELP, SZ, RZ, a chat and a kivmon window, the time
-// limit, a hang-up and EXIT) and of kivz both ways, with the variants another
-// architecture or C library makes for the same work (open beside openat,
-// stat beside newfstatat). A name the architecture lacks is passed over.
+// through DIR, REN, DEL, SZ, RZ, a kivmon window and a status query, the
+// time limit, a hang-up and EXIT) and of kivz both ways, with the variants
+// another architecture or C library makes for the same work (open beside
+// openat, stat beside newfstatat). A name the architecture lacks is passed
+// over.
 #include "platform/syscall_filter.h"
 
 #include <seccomp.h>
@@ -18,6 +19,8 @@ namespace kiv::platform {
 
 namespace {
 
+// One line for each kind of work, not one name a line.
+// clang-format off
 constexpr const char* kAllowed[] = {
     // Descriptors and the files Landlock leaves within reach.
     "read", "write", "readv", "writev", "pread64", "pwrite64", "lseek", "close", "fcntl",
@@ -41,6 +44,7 @@ constexpr const char* kAllowed[] = {
     // What the C and C++ libraries ask of their own.
     "futex", "sched_yield", "getrandom", "getuid", "geteuid", "getgid", "getegid",
 };
+// clang-format on
 
 // The sanitizers' leak check at exit stops the program with a helper that
 // traces it (a clone of the process, ptrace, wait4, a pipe between them).
@@ -53,7 +57,7 @@ constexpr const char* kSanitizerAllowed[] = {
 // and the pseudo-terminal test of kivz. No TIOCSTI: nothing is typed into
 // the sysop's terminal.
 constexpr unsigned long kIoctls[] = {
-    TCGETS,     TCSETS,   TCSETSW, TCSETSF,  TCSBRK,  TCXONC,  TCFLSH,
+    TCGETS,     TCSETS,   TCSETSW, TCSETSF,  TCSBRK,  TCXONC,   TCFLSH,
     TIOCGWINSZ, TIOCOUTQ, TIOCINQ, TIOCMGET, FIONBIO, TIOCGPTN,
 };
 
