@@ -3,10 +3,12 @@
 // wrong way; the parent expects that list empty.
 #include "platform/sandbox.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -19,8 +21,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <functional>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -31,30 +33,50 @@ using kiv::testing::TempDir;
 
 using Body = std::function<std::string(const SandboxReport&)>;
 
-// A kernel without Landlock, as far as this process can tell: its first call
-// fails with ENOSYS (a filter of its own, laid before the sandbox's).
-bool HideLandlock() {
-  sock_filter code[] = {
-      {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
-      {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, SYS_landlock_create_ruleset},
-      {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | ENOSYS},
-      {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+// A filter of the test's own, laid before the sandbox's, that stands in for
+// an older kernel. Each program starts with the call's number loaded.
+bool LayFilter(std::vector<sock_filter> code) {
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+constexpr sock_filter kLoadNumber{BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)};
+constexpr sock_filter kAllow{BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
+constexpr sock_filter Fails(int err) {
+  return {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | static_cast<uint32_t>(err)};
+}
+
+// No Landlock: its first call fails with ENOSYS.
+bool HideLandlock() {
+  return LayFilter({kLoadNumber,
+                    {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, SYS_landlock_create_ruleset},
+                    Fails(ENOSYS),
+                    kAllow});
+}
+
+// No seccomp filters: seccomp() fails with ENOSYS, prctl's way with EINVAL.
+bool HideSeccomp() {
+  return LayFilter({kLoadNumber,
+                    {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, SYS_seccomp},
+                    Fails(ENOSYS),
+                    {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, SYS_prctl},
+                    {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, args)},
+                    {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, PR_SET_SECCOMP},
+                    Fails(EINVAL),
+                    kAllow});
+}
+
 // What body reports (the tries that went wrong) after ConfineProcess(rules)
-// in a child, Landlock hidden first when asked.
+// in a child, an older kernel stood in for first when asked.
 std::string InConfinedChild(const LandlockRules& rules, const Body& body,
-                            bool without_landlock = false) {
+                            bool (*older_kernel)() = nullptr) {
   int out[2];
   if (pipe(out) != 0) return "no pipe";
   const pid_t child = fork();
   if (child == 0) {
     close(out[0]);
-    std::string wrong = without_landlock && !HideLandlock() ? "no filter of our own; " : "";
+    std::string wrong = older_kernel && !older_kernel() ? "no filter of our own; " : "";
     wrong += body(ConfineProcess(rules));
     [[maybe_unused]] ssize_t written = write(out[1], wrong.data(), wrong.size());
     _exit(0);
@@ -173,7 +195,43 @@ TEST_F(SandboxTest, AKernelWithoutLandlockConfinesLessAndSaysSo) {
         if (socket(AF_INET, SOCK_STREAM, 0) != -1 || errno != EPERM) w += "socket; ";
         return w;
       },
-      true);
+      HideLandlock);
+  EXPECT_EQ(wrong, "");
+}
+
+// Without seccomp Landlock alone holds: the files as ever, and a TCP
+// connection or bind is refused even where a port listens.
+TEST_F(SandboxTest, AKernelWithoutSeccompStillRefusesFilesAndTcp) {
+  if (LandlockAbi() < 4) GTEST_SKIP() << kNoLandlock;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string wrong = InConfinedChild(
+      rules,
+      [&](const SandboxReport& report) {
+        std::string w;
+        if (report.Complete() || report.syscalls || !report.landlock.tcp) w += report.Text();
+        w += Expect("/etc/passwd", O_RDONLY, EACCES);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return w + "socket; ";
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != -1 || errno != EACCES) {
+          w += "connect; ";
+        }
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != -1 || errno != EACCES) {
+          w += "bind; ";
+        }
+        close(fd);
+        return w;
+      },
+      HideSeccomp);
+  close(listener);
   EXPECT_EQ(wrong, "");
 }
 
