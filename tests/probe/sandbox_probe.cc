@@ -42,14 +42,14 @@ std::string TryConnect(const std::string& address) {
 }
 
 std::vector<std::string> Split(std::string_view list) {
-  std::vector<std::string> parts;
+  std::vector<std::string> pieces;
   while (!list.empty()) {
     const size_t end = list.find(':');
-    if (end != 0) parts.emplace_back(list.substr(0, end));
+    if (end != 0) pieces.emplace_back(list.substr(0, end));
     if (end == std::string_view::npos) break;
     list.remove_prefix(end + 1);
   }
-  return parts;
+  return pieces;
 }
 
 }  // namespace
