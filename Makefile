@@ -19,7 +19,7 @@ CMAKE_FLAGS ?= -DKIV_WERROR=ON
 # tmux, the terminal programs with a Zmodem of their own (minicom, zssh's
 # ztelnet), and lintian, man and systemd's socket activation for the
 # package's tests.
-BUILD_PACKAGES := cmake g++ make libncurses-dev
+BUILD_PACKAGES := cmake g++ make pkgconf libncurses-dev libseccomp-dev
 DEB_PACKAGES := dpkg-dev debhelper
 TEST_PACKAGES := libgtest-dev libgmock-dev clang python3 python3-pyte lrzsz telnet \
   telnet-ssl putty-tools minicom zssh tmux lintian man-db groff-base systemd

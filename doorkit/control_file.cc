@@ -88,6 +88,7 @@ bool OnOffValue(const ControlLine& line) {
 
 void SetStatus(const ControlLine& line) { WritableConfig().StatusLineOn = OnOffValue(line); }
 void SetMonitor(const ControlLine& line) { WritableConfig().MonitorOn = OnOffValue(line); }
+void SetSandbox(const ControlLine& line) { WritableConfig().SandboxOn = OnOffValue(line); }
 
 // COMDEVn names the serial device of COM n by its path (case kept).
 template <int kPort>
@@ -150,6 +151,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"COMDEV4", SetComDevice<4>}, {"UTF8", Utf8Caller},
     {"TELNET", TelnetOn},         {"RAW", TelnetOff},             {"QUOTA", SetQuota},
     {"MONITOR", SetMonitor},      {"MONITORDIR", SetMonitorDir},  {"ESCCTL", EscapeControls},
+    {"SANDBOX", SetSandbox},
 };
 
 // False when the line is neither ignored nor starts with a keyword.
@@ -182,6 +184,7 @@ void SetConfigurationDefaults() {
   s.Telnet = TelnetMode::kAuto;
   s.MonitorOn = true;
   s.MonitorDir.clear();
+  s.SandboxOn = true;
 }
 
 bool IsDirectorySeparator(char ch) { return ch == '\\' || ch == '/' || ch == ':'; }

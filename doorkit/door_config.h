@@ -81,6 +81,10 @@ struct DoorConfig {
   bool MonitorOn = true;
   std::string MonitorDir;
 
+  // SANDBOX OFF in the control file: the session is not confined once
+  // start-up is done (ConfineSession).
+  bool SandboxOn = true;
+
   // The local screen and the status line.
   bool DorinfoGraphicsShift = false;
   uint8_t StatusForeground = 7;

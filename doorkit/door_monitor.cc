@@ -24,6 +24,8 @@ std::shared_ptr<platform::MonitorServer>& Server() {
 }
 
 int64_t last_busy_draw_ms = 0;
+// The folder of the socket being served; empty while there is none.
+std::string served_folder;
 
 // The shell changes directory while the caller is on, so the socket's
 // folder is fixed as an absolute path at the start.
@@ -78,6 +80,7 @@ std::optional<std::string> StartMonitor() {
     return trouble;
   }
   Server() = std::move(server);
+  served_folder = folder;
   last_busy_draw_ms = ReadMilliseconds() - platform::kMonitorBatchMs;
   platform::Console& console = LocalConsole();
   console.SetFront(WithMonitor(console.ReleaseFront()));
@@ -87,7 +90,10 @@ std::optional<std::string> StartMonitor() {
 void EndMonitor() {
   if (Server()) Server()->End("session ended");
   Server().reset();
+  served_folder.clear();
 }
+
+std::string MonitorSocketFolder() { return served_folder; }
 
 std::unique_ptr<platform::ConsoleFront> WithMonitor(std::unique_ptr<platform::ConsoleFront> front) {
   if (!Server()) return front;

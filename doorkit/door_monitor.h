@@ -23,6 +23,9 @@ namespace kiv::door {
 std::optional<std::string> StartMonitor();
 // Bye("session ended") to every window; the socket is removed.
 void EndMonitor();
+// The absolute folder of the socket served, which EndMonitor removes the
+// socket from; empty while no monitor runs.
+std::string MonitorSocketFolder();
 // The front with the monitor around it while the monitor runs, else as it is.
 std::unique_ptr<platform::ConsoleFront> WithMonitor(std::unique_ptr<platform::ConsoleFront> front);
 

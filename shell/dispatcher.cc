@@ -1,6 +1,5 @@
 #include "shell/dispatcher.h"
 
-#include <array>
 #include <cerrno>
 #include <string_view>
 
@@ -13,6 +12,9 @@
 #include "shell/file_commands.h"
 #include "shell/help.h"
 #include "shell/shell.h"
+#ifdef KIV_SANDBOX_PROBE
+#include "sandbox_probe.h"
+#endif
 
 namespace kiv::shell {
 
@@ -71,10 +73,16 @@ void Rename(const CommandWords& words) { RenameCommand(words.line); }
 void Delete(const CommandWords& words) { DeleteCommand(words.line); }
 void Dir(const CommandWords& words) { DirCommand(words.line); }
 void BadCommand(const CommandWords&) { WriteColorCodedLine("`@Bad command or filename`7"); }
+#ifdef KIV_SANDBOX_PROBE
+// kiv-probe's PROBE: the sandbox's tries from inside the running session.
+void Probe(const CommandWords&) {
+  for (const std::string& line : probe::RunSandboxProbe()) WriteColorCodedLine(line);
+}
+#endif
 
 // In order; the first rule that matches decides. An empty line and EXIT
 // match nothing and do nothing.
-constexpr std::array<DispatchRule, 13> kRules{{
+constexpr DispatchRule kRules[] = {
     {"SZ", nullptr, Send},
     {"RZ", InUploads, Receive},
     {"RZ", nullptr, OnlyInUploads},
@@ -87,8 +95,11 @@ constexpr std::array<DispatchRule, 13> kRules{{
     {"REN", nullptr, Rename},
     {"DEL", nullptr, Delete},
     {"DIR", nullptr, Dir},
+#ifdef KIV_SANDBOX_PROBE
+    {"PROBE", nullptr, Probe},
+#endif
     {nullptr, IsUnknownCommand, BadCommand},
-}};
+};
 
 bool Matches(const DispatchRule& rule, const CommandWords& words) {
   if (rule.word && words.w1 != rule.word) return false;

@@ -10,6 +10,7 @@
 #include "doorkit/door_init.h"
 #include "doorkit/door_input.h"
 #include "doorkit/door_output.h"
+#include "doorkit/door_sandbox.h"
 #include "doorkit/door_session.h"
 #include "doorkit/environment.h"
 #include "doorkit/status_line.h"
@@ -18,6 +19,7 @@
 #include "platform/program_end.h"
 #include "shell/color_codes.h"
 #include "shell/dispatcher.h"
+#include "shell/help.h"
 #include "shell/make_dir_path.h"
 #include "shell/session_end.h"
 
@@ -152,6 +154,13 @@ void OpenLog() {
   state.VisitLogged = true;
 }
 
+// What the session still reaches once confined: the caller's tree and
+// help.txt. kiv.log stays open for appending from OpenLog on.
+void ConfineToCaller() {
+  const ShellState& state = State();
+  door::ConfineSession({{state.HomeDir}, {DoorFile(kHelpFileName)}});
+}
+
 void ShowBanner() {
   door::DoorClearScreen();
   WriteColorCodedLine("");
@@ -221,6 +230,7 @@ void StartShellSession() {
   LoadConfig();
   EnterCallerDirectory();
   OpenLog();
+  ConfineToCaller();
   ShowBanner();
 }
 

@@ -56,9 +56,10 @@ bool InUploadsDir();
 
 // Records the start directory and names the program to the door kit.
 void PrepareShell();
-// After DoorInit: kiv.dat, the caller's registration and directory, the log
-// and the banner. Ends the program at start-up when kiv.dat is missing or
-// empty, or when no user id is left for a first-time caller.
+// After DoorInit: kiv.dat, the caller's registration and directory, the log,
+// the session confined to what it still needs (ConfineSession) and the
+// banner. Ends the program at start-up when kiv.dat is missing or empty, or
+// when no user id is left for a first-time caller.
 void StartShellSession();
 // Prompts, reads and carries out command lines until one is "EXIT".
 void PromptLoop();

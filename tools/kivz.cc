@@ -8,6 +8,11 @@
 //                         door on a telnet socket it owns
 //   kivz --escape ...     every control byte escaped both ways, as the door
 //                         with ESCCTL in its control file
+//   kivz --no-sandbox ... not confined (the door's SANDBOX OFF)
+//
+// Once the line is set up kivz confines itself as the door does: it reads
+// only within the folders of the FILEs it sends, or reads and writes only
+// within DIR.
 //
 // The exit code is 0 only when every file went across (a file the receiver
 // already holds and declines counts as delivered), 1 otherwise: a send that
@@ -19,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -26,10 +32,14 @@
 #include "platform/line.h"
 #include "platform/program_end.h"
 #include "platform/program_info.h"
+#include "platform/sandbox.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 #include "zmodem/transfer_driver.h"
 #include "zmodem/transfer_services.h"
+#ifdef KIV_SANDBOX_PROBE
+#include "sandbox_probe.h"
+#endif
 
 namespace {
 
@@ -59,11 +69,12 @@ void WaitForHangUp(kiv::platform::Line& line) {
 }
 
 constexpr char kHelp[] =
-    "usage: kivz [--telnet] [--escape] send FILE... | kivz [--telnet] [--escape] receive DIR\n"
+    "usage: kivz [OPTION...] send FILE... | kivz [OPTION...] receive DIR\n"
     "Sends the FILEs or receives files into DIR by Zmodem on standard input/output;\n"
     "--telnet speaks telnet on that line, --escape escapes every control byte\n"
-    "and asks the peer to (a link that drops them). Exit code 0 when every\n"
-    "file went across, 1 otherwise. See kivz(1).\n";
+    "and asks the peer to (a link that drops them), --no-sandbox leaves kivz\n"
+    "unconfined. Exit code 0 when every file went across, 1 otherwise.\n"
+    "See kivz(1).\n";
 
 int Usage() {
   std::fputs(kHelp, stderr);
@@ -84,6 +95,28 @@ bool SendFiles(const std::vector<std::string>& files) {
   return all;
 }
 
+// The folder a FILE is in: the engine finds the file's name there in any
+// case, as the door's DOS view does.
+std::string FolderOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Reading within the folders of the FILEs to send, or reading and writing
+// within DIR, is all that is left. Said on standard error only when the
+// kernel confines less.
+void ConfineTransfer(bool sending, const std::vector<std::string>& targets) {
+  kiv::platform::LandlockRules rules;
+  if (sending) {
+    for (const std::string& file : targets) rules.readable_trees.push_back(FolderOf(file));
+  } else {
+    rules.writable_trees = targets;
+  }
+  const kiv::platform::SandboxReport report = kiv::platform::ConfineProcess(std::move(rules));
+  if (!report.Complete()) std::fprintf(stderr, "kivz: %s\n", report.Text().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,12 +125,15 @@ int main(int argc, char** argv) {
     return 0;
   bool telnet = false;
   bool escape = false;
+  bool sandbox = true;
   int arg = 1;
   for (; arg < argc && argv[arg][0] == '-'; ++arg) {
     if (std::strcmp(argv[arg], "--telnet") == 0) {
       telnet = true;
     } else if (std::strcmp(argv[arg], "--escape") == 0) {
       escape = true;
+    } else if (std::strcmp(argv[arg], "--no-sandbox") == 0) {
+      sandbox = false;
     } else {
       return Usage();
     }
@@ -114,6 +150,12 @@ int main(int argc, char** argv) {
   kiv::platform::Line& line = kiv::platform::InheritedLine();
   if (telnet) line.UseTelnet();
   kiv::platform::ServePort(kPort, &line);
+  if (sandbox) ConfineTransfer(mode == "send", targets);
+#ifdef KIV_SANDBOX_PROBE
+  for (const std::string& tried : kiv::probe::RunSandboxProbe()) {
+    std::fprintf(stderr, "%s\n", tried.c_str());
+  }
+#endif
 
   bool ok = mode == "send" ? SendFiles(targets)
                            : kiv::zmodem::ZmodemReceiveFiles(targets.front(), kPort, kSpeed);

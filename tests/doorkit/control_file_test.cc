@@ -123,6 +123,9 @@ TEST_F(ControlFileTest, EachKeywordSetsItsField) {
       {"monitor off\r\nMONITOR ON", [](auto& s) { return s.MonitorOn; }},
       {"MONITORDIR /var/run/Kiv Doors\t",
        [](auto& s) { return s.MonitorDir == "/var/run/Kiv Doors"; }},
+      {"", [](auto& s) { return s.SandboxOn; }},
+      {"sandbox off", [](auto& s) { return !s.SandboxOn; }},
+      {"SANDBOX OFF\r\nSANDBOX ON", [](auto& s) { return s.SandboxOn; }},
   };
   for (const KeywordCase& c : cases) {
     ResetDoorSession();
@@ -317,6 +320,7 @@ TEST_F(ControlFileTest, InvalidValuesEndTheProgramNamingTheLine) {
       {"STATUS MAYBE\r\n", "kiv.cfg line 1: STATUS takes ON or OFF, not MAYBE"},
       {"MONITOR\r\n", "kiv.cfg line 1: MONITOR takes ON or OFF"},
       {"MAXTIME 60\r\nMONITOR 1\r\n", "kiv.cfg line 2: MONITOR takes ON or OFF, not 1"},
+      {"SANDBOX NO\r\n", "kiv.cfg line 1: SANDBOX takes ON or OFF, not NO"},
       {"BBSTYPE\r\n", "kiv.cfg line 1: BBSTYPE names no BBS type" + types},
       {"BBSTYPE FIDO\r\n", "kiv.cfg line 1: BBSTYPE FIDO is not a BBS type kiv knows" + types},
       {"FOSSIL\r\nBBSTYPE\tDOORSYS\r\nBBSTYPE DOORSYS.\r\n",

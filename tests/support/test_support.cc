@@ -143,6 +143,9 @@ void LinePair::HangUp() {
 
 DoorFixture::DoorFixture() : clock_({1995, 3, 7}, {10, 0, 0, 0}) {
   door::ResetDoorSession();
+  // A sandbox would confine the test program itself for good; the sandbox's
+  // own tests confine children (platform's SandboxTest, e2e.test_sandbox).
+  door::WritableConfig().SandboxOn = false;
   door::UseConsole(&console_);
   door::UseClock(&clock_);
   platform::ClearSignalFlags();
