@@ -41,6 +41,16 @@ def rss_kb(pid):
     return 0
 
 
+def sanitized(pid):
+    """Whether the process runs with AddressSanitizer, whose shadow memory
+    alone is more than RSS_LIMIT_KB."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return any("asan" in line for line in f)
+    except FileNotFoundError:
+        return False
+
+
 class SilentCaller:
     """The caller's end of the call with a small receive buffer: it reads
     what the door sends until told to stop reading, and then only writes."""
@@ -132,10 +142,13 @@ class BlockedCaller(unittest.TestCase):
             self.assertTrue(caller.read_until(started), caller.raw[-300:])
         pid = bbs.door.pid
         largest = [rss_kb(pid)]
+        # A sanitizer build starts far above the limit: there the flood may
+        # add no more than the limit to what the door held before it.
+        limit = RSS_LIMIT_KB + (largest[0] if sanitized(pid) else 0)
         sent = caller.send_for(flood, FLOOD_SECONDS, lambda: largest.append(rss_kb(pid)))
         self.assertGreater(sent, 4 << 20)  # more than the kernel's buffers hold
         self.assertIsNone(bbs.door.poll(), bbs.report())
-        self.assertLess(max(largest), RSS_LIMIT_KB, f"after {sent} bytes sent")
+        self.assertLess(max(largest), limit, f"after {sent} bytes sent")
         caller.close()
         self.assertEqual(bbs.wait(15), 0, bbs.report())
         self.assertEqual(bbs.stderr, b"kiv: session ended: carrier lost\n")

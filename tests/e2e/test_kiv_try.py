@@ -189,7 +189,9 @@ class KivTry(unittest.TestCase):
             socket.create_connection(("127.0.0.2", server.port), timeout=5).close()
 
         everywhere = self.start("--address", "0.0.0.0")
-        self.assertIn("warning: 0.0.0.0 is reachable from other machines", everywhere.output())
+        self.assertIsNotNone(
+            everywhere.wait_for_line("warning: 0.0.0.0 is reachable from other machines"),
+            everywhere.output())
         caller = self.call(everywhere, host="127.0.0.2")
         self.assertTrue(caller.wait_for_text(NAME_QUESTION), caller.text())
 
