@@ -544,9 +544,27 @@ bool Line::PushWire() {
   return wire_.empty();
 }
 
-// One write(2) of the two parts (as much of them as the line's write size
-// allows), never waiting; the count written.
+// The two parts in writes of the line's write size, one after another with
+// nothing between them, until they are written or the descriptor takes less;
+// never waiting, the count written. On a pseudo-terminal the flush worker
+// woken by the first write is still due when the next ones come, which then
+// cost the writer little; elsewhere one write takes the parts.
 size_t Line::WriteNow(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  size_t written = 0;
+  for (;;) {
+    const size_t asked = std::min(first.size() + second.size(), WriteSize());
+    const size_t n = WriteOnce(first, second);
+    written += n;
+    const size_t from_first = std::min(n, first.size());
+    first = first.subspan(from_first);
+    second = second.subspan(n - from_first);
+    if (n < asked || (first.empty() && second.empty())) return written;
+  }
+}
+
+// One write(2) of as much of the two parts as the line's write size allows;
+// the count written.
+size_t Line::WriteOnce(std::span<const uint8_t> first, std::span<const uint8_t> second) {
   const size_t limit = WriteSize();
   first = first.first(std::min(first.size(), limit));
   second = second.first(std::min(second.size(), limit - first.size()));
