@@ -578,6 +578,8 @@ size_t Line::WriteOnce(std::span<const uint8_t> first, std::span<const uint8_t> 
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<size_t>(count);
     n = sendmsg(out_fd_, &message, MSG_NOSIGNAL);
+  } else if (count == 1) {
+    n = write(out_fd_, first.data(), first.size());  // most writes: cheaper than writev
   } else {
     n = writev(out_fd_, parts, count);
   }
