@@ -1,11 +1,12 @@
 // The caller's line over POSIX descriptors. Output collects in out_ and goes
-// out in one write(2) when 4 KiB have gathered or when someone waits (Flush,
-// a read, an idle wait), so a screen of text costs a caller a burst, not a
-// system call per character. Input is read ahead in chunks into in_, at most
-// every couple of milliseconds when the buffer runs dry. A hang-up is noticed
-// from an end of file, EIO, EPIPE, ECONNRESET, a POLLHUP/POLLERR, a serial
-// device's DCD, or SIGHUP; the bytes the peer sent before it hung up are still
-// handed out before the carrier counts as gone.
+// out in one write(2) (a few small ones on a pseudo-terminal) when 4 KiB have
+// gathered or when someone waits (Flush, a read, an idle wait), so a screen
+// of text costs a caller a burst, not a system call per character. Input is
+// read ahead in chunks into in_, at most every couple of milliseconds when
+// the buffer runs dry. A hang-up is noticed from an end of file, EIO, EPIPE,
+// ECONNRESET, a POLLHUP/POLLERR, a serial device's DCD, or SIGHUP; the bytes
+// the peer sent before it hung up are still handed out before the carrier
+// counts as gone.
 //
 // With telnet, received bytes are decoded as they are read (the codec's
 // answers join wire_), and the door's output is encoded as it is written;
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "platform/program_end.h"
 #include "platform/telnet_codec.h"
@@ -50,6 +52,13 @@ constexpr size_t kHangupReadLimit = 4 * 1024 * 1024;
 constexpr int64_t kReadIntervalMs = 2;     // read-ahead rate on a hot ByteWaiting loop
 constexpr int64_t kCarrierIntervalMs = 5;  // how often the device state is asked for
 constexpr int kWritableStepMs = 100;       // Flush looks at the signal flags this often
+// A pseudo-terminal hands every write to the kernel's flush worker as a
+// buffer of its own, which the worker passes to the reader's side as soon as
+// it is written. Small writes keep the worker and the reader busy while the
+// next ones are made; a write larger than one of the kernel's buffers (1792
+// bytes on 4 KiB pages) is split over two and halves what the terminal holds
+// on its way. Sockets, pipes and serial devices take large writes best.
+constexpr size_t kTerminalWriteSize = 512;
 
 int64_t SteadyMs() {
   using namespace std::chrono;
@@ -350,7 +359,7 @@ size_t Line::WriteWaiting(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size() && !hung_up_) {
     const char* data = bytes.data() + done;
-    size_t length = bytes.size() - done;
+    size_t length = std::min(bytes.size() - done, WriteSize());
     ++write_calls_;
     // A socket is written with MSG_NOSIGNAL, so a closed peer never raises
     // SIGPIPE even before the signal handlers are installed.
@@ -367,6 +376,11 @@ size_t Line::WriteWaiting(std::string_view bytes) {
     }
   }
   return done;
+}
+
+size_t Line::WriteSize() const {
+  return kind_ == LineKind::kPseudoTerminal ? kTerminalWriteSize
+                                            : std::numeric_limits<size_t>::max();
 }
 
 size_t Line::OutputInKernel() const {
@@ -561,8 +575,30 @@ bool Line::PushWire() {
   return wire_.empty();
 }
 
-// One write(2) of the two parts, never waiting; the count written.
+// The two parts in writes of the line's write size, one after another with
+// nothing between them, until they are written or the descriptor takes less;
+// never waiting, the count written. On a pseudo-terminal the flush worker
+// woken by the first write is still due when the next ones come, which then
+// cost the writer little; elsewhere one write takes the parts.
 size_t Line::WriteNow(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  size_t written = 0;
+  for (;;) {
+    const size_t asked = std::min(first.size() + second.size(), WriteSize());
+    const size_t n = WriteOnce(first, second);
+    written += n;
+    const size_t from_first = std::min(n, first.size());
+    first = first.subspan(from_first);
+    second = second.subspan(n - from_first);
+    if (n < asked || (first.empty() && second.empty())) return written;
+  }
+}
+
+// One write(2) of as much of the two parts as the line's write size allows;
+// the count written.
+size_t Line::WriteOnce(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  const size_t limit = WriteSize();
+  first = first.first(std::min(first.size(), limit));
+  second = second.first(std::min(second.size(), limit - first.size()));
   iovec parts[2] = {{const_cast<uint8_t*>(first.data()), first.size()},
                     {const_cast<uint8_t*>(second.data()), second.size()}};
   int count = second.empty() ? 1 : 2;
@@ -573,6 +609,8 @@ size_t Line::WriteNow(std::span<const uint8_t> first, std::span<const uint8_t> s
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<size_t>(count);
     n = sendmsg(out_fd_, &message, MSG_NOSIGNAL);
+  } else if (count == 1) {
+    n = write(out_fd_, first.data(), first.size());  // most writes: cheaper than writev
   } else {
     n = writev(out_fd_, parts, count);
   }

@@ -92,6 +92,9 @@ class Line {
   // OutputInKernel counts only what waits in front of the line, not what a
   // network carries unacknowledged (all lines but a TCP socket).
   bool KernelHoldsOnlyAQueue() const { return !tcp_; }
+  // The most one write(2) hands the descriptor: small on a pseudo-terminal,
+  // which passes data on best in small writes; unbounded on other lines.
+  size_t WriteSize() const;
 
   // Queues bytes; a full buffer (4 KiB) is written out at once.
   void Send(uint8_t byte);
@@ -141,10 +144,11 @@ class Line {
   // has arrived (or only negotiation) or the peer is gone.
   size_t ReadInto(std::span<uint8_t> first, std::span<uint8_t> second = {});
   // Bulk output: what Send queued goes first, then as much of the two parts as
-  // the descriptor takes now, in one call. Never waits; the count of the
-  // parts' bytes taken. With telnet the parts are taken whole once the
-  // previous encoded chunk has gone: encoded, written as far as the
-  // descriptor takes, and the rest kept for the next call or Flush.
+  // the descriptor takes now, in writes of at most WriteSize() bytes each
+  // (one on most lines). Never waits; the count of the parts' bytes taken.
+  // With telnet the parts are taken whole once the previous encoded chunk has
+  // gone: encoded, written as far as the descriptor takes, and the rest kept
+  // for the next call or Flush.
   size_t WriteFrom(std::span<const uint8_t> first, std::span<const uint8_t> second = {});
   // Waits up to ms for the line to become readable and/or writable, as asked
   // (or for a hang-up or a signal); true when it did before the time ran out.
@@ -201,6 +205,7 @@ class Line {
   bool PushWire();
   size_t WriteWaiting(std::string_view bytes);
   size_t WriteNow(std::span<const uint8_t> first, std::span<const uint8_t> second = {});
+  size_t WriteOnce(std::span<const uint8_t> first, std::span<const uint8_t> second);
   void DiscardReadable();
   void PollPeer();
   void CheckPeer();

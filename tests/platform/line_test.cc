@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -590,6 +592,85 @@ TEST_F(PtyLineTest, OpenDeviceOwnsAndClosesItsDescriptor) {
   errno = 0;
   EXPECT_EQ(Line::OpenDevice("/nonexistent/ttyS9"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A pseudo-terminal passes data on best in small writes: every write to one,
+// from the door on the slave or from kivz on the master, is at most the
+// line's write size (well below the kernel's 1792-byte buffer, above which a
+// write takes two of them), both for the engine's bulk writes of two parts
+// (a transmit queue that wraps) and for a flushed burst; the bulk writes
+// follow one another until the parts are written. Sockets and pipes take
+// each in one write. What arrives is every byte, in order.
+TEST(LineWriteSizeTest, SmallWritesOnAPseudoTerminalWholeOnesElsewhere) {
+  kiv::testing::Pty pty;
+  ASSERT_TRUE(pty.OpenSlave());
+  termios raw{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &raw), 0);
+  cfmakeraw(&raw);  // as a receiver on the slave sets it, for the master's case
+  ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &raw), 0);
+  int sockets[2], pipe_fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  struct Case {
+    const char* name;
+    int in, out, peer;
+    bool small;
+  } cases[] = {
+      {"socket", sockets[0], sockets[0], sockets[1], false},
+      {"pipe", pipe_fds[0], pipe_fds[1], pipe_fds[0], false},
+      {"pty slave (the door)", pty.slave(), pty.slave(), pty.master(), true},
+      {"pty master (kivz)", pty.master(), pty.master(), pty.slave(), true},
+  };
+  std::string data(6000, '\0');
+  std::mt19937 random(25);
+  for (char& c : data) c = static_cast<char>(random());
+  const auto bytes = [&data](size_t from, size_t n) {
+    return std::span(reinterpret_cast<const uint8_t*>(data.data()) + from, n);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line(c.in, c.out);
+    const size_t size = line.WriteSize();
+    if (c.small) {
+      EXPECT_LE(size, 1024u);
+    } else {
+      EXPECT_GE(size, data.size());
+    }
+    const auto writes_of = [&](size_t total) {
+      return c.small ? static_cast<int64_t>((total + size - 1) / size) : 1;
+    };
+    // Two parts whose first is shorter than the write size and one whose first
+    // is longer: 2,047 bytes each time, the transmit queue's most.
+    for (size_t head : {300u, 1500u}) {
+      SCOPED_TRACE(head);
+      const int64_t calls = line.write_calls();
+      EXPECT_EQ(line.WriteFrom(bytes(0, head), bytes(head, 2047 - head)), 2047u);
+      EXPECT_EQ(line.write_calls() - calls, writes_of(2047));
+      EXPECT_EQ(ReadFrom(c.peer, 2047), data.substr(0, 2047));
+    }
+    const int64_t calls = line.write_calls();
+    line.Send(data.substr(0, 4096));  // a full buffer: written out at once
+    EXPECT_EQ(line.write_calls() - calls, writes_of(4096));
+    EXPECT_EQ(ReadFrom(c.peer, 4096), data.substr(0, 4096));
+  }
+  for (int fd : {sockets[0], sockets[1], pipe_fds[0], pipe_fds[1]}) close(fd);
+}
+
+// The writes of one bulk call stop where a full pseudo-terminal takes less,
+// without waiting: the count says how far the bytes went, and they are the
+// first ones, in order.
+TEST(LineWriteSizeTest, BulkWritesStopWhereAFullPseudoTerminalTakesLess) {
+  kiv::testing::Pty pty;
+  ASSERT_TRUE(pty.OpenSlave());
+  Line line(pty.slave(), pty.slave());
+  std::string data(256 * 1024, '\0');
+  std::mt19937 random(6);
+  for (char& c : data) c = static_cast<char>(random());
+  const auto all = std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  const size_t taken = line.WriteFrom(all.first(1000), all.subspan(1000));
+  ASSERT_GT(taken, 0u);
+  ASSERT_LT(taken, data.size());  // far more than a terminal holds
+  EXPECT_EQ(ReadFrom(pty.master(), data.size(), 100), data.substr(0, taken));
 }
 
 TEST(PortTableTest, HoldsTheLinkOfEachPort) {
