@@ -35,10 +35,10 @@ class ZmodemPeer {
     zmodem::UseTransferServices(&console_, &clock_);
     line_.InstallAsInheritedLine();
     platform::ServePort(1, &platform::InheritedLine());
-    zmodem::Zm().LineSpeed = 2400;
+    zmodem::Zm().ConnectSpeed = 2400;
     zmodem::Zm().PortNumber = 1;
     zmodem::Zm().RxTimeout = 20;
-    opened_ = zmodem::TransferPortOpen(1, 2400);
+    opened_ = zmodem::TransferPortOpen(1);
     if (!opened_) std::abort();
     zmodem::StatusOpen("fuzz");
     line_.Type(std::string(input));

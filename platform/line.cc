@@ -129,6 +129,16 @@ uint64_t ModeStamp(const termios& t) {
   return stamp;
 }
 
+SpeedSetter* speed_setter = nullptr;  // null: termios
+
+bool SetTermiosSpeed(int fd, int32_t bits_per_second) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  const speed_t code = NearestSpeed(bits_per_second).code;
+  if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0) return false;
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
 bool StartsWith(const std::string& s, std::string_view prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -233,7 +243,8 @@ void Line::Classify() {
     pty_master_ = ioctl(in_fd_, TIOCGPTN, &slave_number) == 0;
     bool pseudo = pty_master_ || StartsWith(device_name_, "/dev/pts/") ||
                   StartsWith(device_name_, "/dev/pty");
-    kind_ = pseudo ? LineKind::kPseudoTerminal : LineKind::kSerial;
+    const bool as_serial = speed_setter && !pty_master_;  // see UseSpeedSetter
+    kind_ = pseudo && !as_serial ? LineKind::kPseudoTerminal : LineKind::kSerial;
   } else {
     kind_ = LineKind::kOther;
   }
@@ -748,11 +759,9 @@ void Line::KeepWhatArrived() {
 
 bool Line::SetSpeed(int32_t bits_per_second) {
   if (!IsSerialDevice() || bits_per_second <= 0) return false;
-  termios t{};
-  if (tcgetattr(in_fd_, &t) != 0) return false;
-  speed_t code = NearestSpeed(bits_per_second).code;
-  if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0) return false;
-  return tcsetattr(in_fd_, TCSANOW, &t) == 0;
+  const int32_t speed = NearestTermiosSpeed(bits_per_second);
+  if (speed_setter) return speed_setter->SetSpeed(in_fd_, speed);
+  return SetTermiosSpeed(in_fd_, speed);
 }
 
 bool Line::SetFormat(const LineFormat& format) {
@@ -788,6 +797,8 @@ void Line::SendBreak() {
   Flush();
   tcsendbreak(out_fd_, 0);
 }
+
+void UseSpeedSetter(SpeedSetter* setter) { speed_setter = setter; }
 
 int32_t NearestTermiosSpeed(int32_t bits_per_second) {
   return NearestSpeed(bits_per_second).bits_per_second;

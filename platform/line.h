@@ -171,7 +171,7 @@ class Line {
   bool ClearToSend();
 
   // Serial devices only; false otherwise. The speed is the nearest one
-  // termios offers (NearestTermiosSpeed).
+  // termios offers (NearestTermiosSpeed), set through the speed seam.
   bool SetSpeed(int32_t bits_per_second);
   bool SetFormat(const LineFormat& format);
   void SendBreak();
@@ -242,6 +242,19 @@ class Line {
   uint64_t mode_stamp_ = 0;  // the mode last seen or set; 0 before the first look
   std::unique_ptr<SavedMode> saved_;
 };
+
+// Where a serial device's speed goes: termios unless a test puts a recorder
+// in its place (UseSpeedSetter). The speed is already the nearest termios
+// one.
+class SpeedSetter {
+ public:
+  virtual ~SpeedSetter() = default;
+  virtual bool SetSpeed(int fd, int32_t bits_per_second) = 0;
+};
+// nullptr gives termios back. While a setter is in place, a line made on a
+// pseudo-terminal's slave counts as a serial device, so that what the door
+// and the transfer engine set on a serial line shows without a real port.
+void UseSpeedSetter(SpeedSetter* setter);
 
 // The termios speed nearest to bits_per_second (a tie goes to the faster
 // one: a modem takes data faster than its link, not slower).

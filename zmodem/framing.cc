@@ -505,7 +505,7 @@ ZResult ZReadHexByte() {
 // --- The header search -------------------------------------------------------
 
 ZResult ZReceiveHeader(ZHeader& header) {
-  HeaderSearch search{header, 2 * Zm().LineSpeed};
+  HeaderSearch search{header, 2 * Zm().ConnectSpeed};
   return RunPhase(search, Found{Search::kStart}, kSearchStates);
 }
 

@@ -752,15 +752,15 @@ BatchEnd ReceiverFiles(TransferFile& file) {
 
 }  // namespace
 
-bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t speed) {
+bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t connect_bps) {
   ZmodemState& z = Zm();
-  z.LineSpeed = speed;
+  z.ConnectSpeed = connect_bps;
   z.PortNumber = port;
   TransferSession session(kTitle);
   StatusActivity("upload");
   StatusMessage("Initializing...");
-  if (!session.TakePort(port, speed)) {
-    StatusPortFailure(port, speed);
+  if (!session.TakePort(port)) {
+    StatusPortFailure(port, connect_bps);
     TransferClock().Sleep(kPortFailurePauseMs);
     return false;
   }

@@ -16,6 +16,6 @@ namespace kiv::zmodem {
 // it or into the disk's reserve ends the batch with the part that fits kept,
 // and UploadNotes say which, as they tell of every offer skipped and every
 // file stored under a name of its own.
-bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t speed);
+bool ZmodemReceiveFiles(const std::string& directory, int16_t port, int32_t connect_bps);
 
 }  // namespace kiv::zmodem

@@ -897,9 +897,9 @@ FileOutcome SenderSendFileData(TransferFile& file) {
   ZmodemState& z = Zm();
   StatusMessage("Sending file...");
   DataPhase phase{file,
-                  BlockSizer(MaxBlockFor(z.LineSpeed), SubpacketOverhead(), z.TxPosition),
-                  OutputAhead(MaxBlockFor(z.LineSpeed)),
-                  Window(BufferLength(), z.LineSpeed),
+                  BlockSizer(MaxBlockFor(z.ConnectSpeed), SubpacketOverhead(), z.TxPosition),
+                  OutputAhead(MaxBlockFor(z.ConnectSpeed)),
+                  Window(BufferLength(), z.ConnectSpeed),
                   {},
                   Progress(z.TxPosition),
                   std::nullopt};
@@ -1037,10 +1037,10 @@ void SenderFinish() {
 // --- The entry -------------------------------------------------------------------
 
 SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port,
-                          int32_t speed) {
+                          int32_t connect_bps) {
   ZmodemState& z = Zm();
   z.ErrorCount = 0;
-  z.LineSpeed = speed;
+  z.ConnectSpeed = connect_bps;
   z.PortNumber = port;
   // The receiver's ZRINIT when this file goes on a batch's open session.
   const std::optional<ZHeader> batch = std::exchange(z.BatchReceiverInit, std::nullopt);
@@ -1048,7 +1048,7 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   StatusActivity("download");
   if (batch) TakeReceiverInit(*batch);  // whatever goes out goes with its checks
 
-  if (!session.TakePort(port, speed)) {
+  if (!session.TakePort(port)) {
     StatusMessage("Unable to open port");
     PauseShowing(kFailurePauseMs, false);
     return SendResult::kNotStarted;
@@ -1089,7 +1089,7 @@ SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t 
   StatusFileName(z.FileName);
   StatusFileSize(z.FileSize);
   BuildFileOffer();
-  z.RxTimeout = TimeoutFor(speed);
+  z.RxTimeout = TimeoutFor(connect_bps);
 
   const std::optional<ZHeader> receiver_init = batch ? batch : StartSession();
   if (!receiver_init) return SendResult::kNotStarted;

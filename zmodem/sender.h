@@ -24,6 +24,6 @@ inline bool Delivered(SendResult result) {
 // open, and the next call offers the next file. A file that broke off ends
 // the session with the cancel sequence.
 SendResult ZmodemSendFile(const std::string& file_name, bool last_file, int16_t port,
-                          int32_t speed);
+                          int32_t connect_bps);
 
 }  // namespace kiv::zmodem

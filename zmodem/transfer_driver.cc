@@ -301,7 +301,7 @@ void GiveBackUnread(platform::Line& line, ReceiveQueue& rx) {
 
 }  // namespace
 
-bool TransferPortOpen(int16_t port, int32_t speed) {
+bool TransferPortOpen(int16_t port) {
   if (driver.line) TransferPortClose();
   platform::Line* line = platform::PortLink(port);
   if (!line || !line->IsOpen()) return false;
@@ -316,7 +316,6 @@ bool TransferPortOpen(int16_t port, int32_t speed) {
   driver.furthest = -1;
   driver.leave_unread = false;
   driver.unread_first.reset();
-  if (line->IsSerialDevice() && speed > 0) line->SetSpeed(speed);
   line->Flush();  // what the door queued goes out before the transfer's bytes
   driver.carrier = line->Carrier();
   return true;

@@ -16,7 +16,9 @@ namespace kiv::zmodem {
 
 class ReceiveQueue;
 
-bool TransferPortOpen(int16_t port, int32_t speed);
+// The line is taken as the door set it up: its speed and frame stay as they
+// are (a locked speed, a DIGI channel's, the BBS's under XFOSSIL).
+bool TransferPortOpen(int16_t port);
 void TransferPortClose();
 // False once the peer has hung up (or SIGHUP came) or the transfer was
 // stopped.

@@ -17,8 +17,8 @@ TransferSession::~TransferSession() {
   StatusClose();
 }
 
-bool TransferSession::TakePort(int16_t port, int32_t speed) {
-  port_taken_ = TransferPortOpen(port, speed);
+bool TransferSession::TakePort(int16_t port) {
+  port_taken_ = TransferPortOpen(port);
   return port_taken_;
 }
 

@@ -20,8 +20,8 @@ class TransferSession {
   TransferSession(const TransferSession&) = delete;
   TransferSession& operator=(const TransferSession&) = delete;
 
-  // Takes over the link that serves port, at speed; false when none does.
-  bool TakePort(int16_t port, int32_t speed);
+  // Takes over the link that serves port as it is; false when none does.
+  bool TakePort(int16_t port);
   TransferFile& file() { return file_; }
 
  private:

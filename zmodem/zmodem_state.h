@@ -101,7 +101,9 @@ struct ZmodemState {
   int16_t ErrorCount = 0;
   uint16_t RxCount = 0;   // bytes stored by the last subpacket reception
   uint8_t LastSent = 0;   // last byte written by ZSendEscaped
-  int32_t LineSpeed = 0;  // bits per second
+  // The caller's connect speed in bits per second, from the drop file: it
+  // sizes time-outs and blocks only; the line runs at whatever the door set.
+  int32_t ConnectSpeed = 0;
   int16_t PortNumber = 0;
   std::array<uint8_t, kAttnStringSize> AttnString{};  // NUL-terminated
   std::array<uint8_t, kRxBufferSize> RxBuffer{};

@@ -73,10 +73,10 @@ class FramingTest : public ::testing::Test {
     UseTransferServices(&console_, &clock_);
     line_.InstallAsInheritedLine();
     platform::ServePort(1, &platform::InheritedLine());
-    Zm().LineSpeed = 2400;
+    Zm().ConnectSpeed = 2400;
     Zm().PortNumber = 1;
     Zm().RxTimeout = 20;
-    opened_ = TransferPortOpen(1, 2400);
+    opened_ = TransferPortOpen(1);
     StatusOpen("test");
   }
 
@@ -433,7 +433,7 @@ TEST_F(FramingTest, SearchSkipsGarbageParityAndFlowControl) {
 }
 
 TEST_F(FramingTest, GarbageAllowanceIsTwiceTheLineSpeed) {
-  Zm().LineSpeed = 50;  // 100 bytes of garbage
+  Zm().ConnectSpeed = 50;  // 100 bytes of garbage
   Peer(std::string(100, 'g') + HexHeader(kZRINIT, {}) + "\r\n");
   ZHeader got{};
   EXPECT_EQ(ZReceiveHeader(got), ZFrame(kZRINIT));
@@ -467,7 +467,7 @@ TEST_F(FramingTest, CansDuringTheSearch) {
 }
 
 TEST_F(FramingTest, SearchEndsOnTimeoutAndCarrierWithoutCountingGarbage) {
-  Zm().LineSpeed = 0;  // no garbage allowed at all
+  Zm().ConnectSpeed = 0;  // no garbage allowed at all
   ZHeader got{};
   EXPECT_EQ(ZReceiveHeader(got), ZResultTimeout);
   Peer("*");

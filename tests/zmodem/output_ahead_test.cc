@@ -78,7 +78,7 @@ class OutputAheadTest : public ::testing::Test {
     line_ = std::make_unique<platform::Line>(door_fd_, door_fd_);
     platform::ServePort(1, line_.get());
     UseTransferServices(&console_, &clock_);
-    ASSERT_TRUE(TransferPortOpen(1, 115200));
+    ASSERT_TRUE(TransferPortOpen(1));
   }
   void TearDown() override {
     TransferPortClose();

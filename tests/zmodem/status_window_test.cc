@@ -377,7 +377,7 @@ TEST_F(StatusWindowTest, KeepsItsFiguresCurrentWhileTheTransferWaits) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   auto line = std::make_unique<platform::Line>(fds[0], fds[0]);
   platform::ServePort(1, line.get());
-  ASSERT_TRUE(TransferPortOpen(1, 0));
+  ASSERT_TRUE(TransferPortOpen(1));
 
   StatusOpen(kBanner);
   StatusFileSize(96000);

@@ -106,7 +106,7 @@ class TransferDriverTest : public ::testing::Test {
     line_ = std::make_unique<platform::Line>(door_fd_, door_fd_);
     platform::ServePort(1, line_.get());
     UseTransferServices(&console_, &clock_);
-    ASSERT_TRUE(TransferPortOpen(1, 115200));
+    ASSERT_TRUE(TransferPortOpen(1));
   }
   void TearDown() override {
     TransferReadAsSerial(false);
@@ -143,7 +143,7 @@ TEST_F(TransferDriverTest, BytesTheDoorReadAheadComeFirst) {
   auto deadline = steady_clock::now() + std::chrono::seconds(1);
   while (!line_->ByteWaiting() && steady_clock::now() < deadline) {
   }
-  ASSERT_TRUE(TransferPortOpen(1, 115200));
+  ASSERT_TRUE(TransferPortOpen(1));
   WriteAll(peer_fd_, "**\x18*B01");
   EXPECT_EQ(EngineRead(10), "rz\r**\x18*B01");
 }
@@ -487,7 +487,7 @@ class TransferStopTest : public TransferDriverTest {
 TEST_F(TransferStopTest, SigtermCancelsAtOnceAndSigHupEndsWithoutACancel) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    ASSERT_TRUE(TransferPortOpen(1, 115200));
+    ASSERT_TRUE(TransferPortOpen(1));
     WriteAll(peer_fd_, std::string(10'000, 'x'));  // received and not read yet
     EXPECT_TRUE(TransferWaitByte(10));
     Put("queued output");
@@ -600,8 +600,8 @@ TEST(TransferQueueShapeTest, OnlyASerialDeviceGetsTheSmallQueueUnderXonXoff) {
 
 TEST(TransferDriverPortTest, NoLinkServingThePortFailsTheOpen) {
   platform::ClearPortTable();
-  EXPECT_FALSE(TransferPortOpen(1, 19200));
-  EXPECT_FALSE(TransferPortOpen(0, 19200));  // a local session
+  EXPECT_FALSE(TransferPortOpen(1));
+  EXPECT_FALSE(TransferPortOpen(0));  // a local session
   // The failed transfer's calls and its close are harmless.
   EXPECT_FALSE(TransferCarrier());
   EXPECT_FALSE(TransferCharReady());

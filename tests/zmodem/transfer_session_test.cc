@@ -50,7 +50,7 @@ TEST_F(TransferSessionTest, GivesEverythingBackAtTheEnd) {
   {
     TransferSession session("A title");
     EXPECT_NE(Cells(), before_) << "the status window is shown";
-    ASSERT_TRUE(session.TakePort(1, 115200));
+    ASSERT_TRUE(session.TakePort(1));
     ASSERT_TRUE(FileCreate(session.file(), dir_ / "NEW.DAT"));
     fd = session.file().fd();
     Zm().UseCrc32 = true;
@@ -68,12 +68,12 @@ TEST_F(TransferSessionTest, GivesEverythingBackAtTheEnd) {
 TEST_F(TransferSessionTest, APortThatNoLinkServesIsNotTaken) {
   {
     TransferSession session("A title");
-    EXPECT_FALSE(session.TakePort(3, 115200));
+    EXPECT_FALSE(session.TakePort(3));
     TransferPutByte('x');  // goes nowhere
   }
   EXPECT_EQ(Cells(), before_);
   EXPECT_EQ(line_.Received(), "");
-  ASSERT_TRUE(TransferPortOpen(1, 115200)) << "port 1 was left as it was";
+  ASSERT_TRUE(TransferPortOpen(1)) << "port 1 was left as it was";
   TransferPortClose();
 }
 
