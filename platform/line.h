@@ -179,6 +179,8 @@ class Line {
   void SendBreak();
 
   int WakeFd() const { return in_fd_; }
+  // The descriptor whose room to write a wait for output watches.
+  int RoomFd() const { return out_fd_; }
   // Gives the descriptors their mode and flags back (idempotent).
   void Restore();
 
