@@ -47,6 +47,21 @@ class SystemClock : public Clock {
     poll(count ? fds.data() : nullptr, count, ms < 0 ? 0 : ms);
   }
 
+  void SleepOrRoom(int ms, std::span<const int> wake_fds, int room_fd) override {
+    constexpr size_t kMaxFds = 8;
+    std::array<pollfd, kMaxFds + 1> fds{};
+    nfds_t count = 0;
+    bool room_asked = false;
+    for (int fd : wake_fds) {
+      if (fd < 0 || count == kMaxFds) continue;
+      const bool room_here = fd == room_fd;  // a socket: one entry asks both
+      room_asked = room_asked || room_here;
+      fds[count++] = pollfd{fd, static_cast<short>(room_here ? POLLIN | POLLOUT : POLLIN), 0};
+    }
+    if (!room_asked && room_fd >= 0) fds[count++] = pollfd{room_fd, POLLOUT, 0};
+    poll(count ? fds.data() : nullptr, count, ms < 0 ? 0 : ms);
+  }
+
  private:
   static timespec RealTime() {
     timespec ts{};

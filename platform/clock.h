@@ -33,6 +33,13 @@ class Clock {
   // is readable (or has hung up) or a signal arrives. The test clock advances
   // by ms instead.
   virtual void Sleep(int ms, std::span<const int> wake_fds = {}) = 0;
+  // Sleep that also ends early once room_fd can be written to (or has hung
+  // up): a wait while output waits for room. A test clock cannot tell room
+  // and sleeps as Sleep does, the whole ms.
+  virtual void SleepOrRoom(int ms, std::span<const int> wake_fds, int room_fd) {
+    (void)room_fd;
+    Sleep(ms, wake_fds);
+  }
 };
 
 // The process's real clock (one instance).

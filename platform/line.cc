@@ -490,7 +490,10 @@ void Line::ReadAvailable() {
   if (hung_up_) return;
   std::array<uint8_t, kReadChunk> buffer;
   ssize_t n = read(in_fd_, buffer.data(), buffer.size());
-  if (n > 0) bytes_read_ += static_cast<uint64_t>(n);
+  if (n > 0) {
+    bytes_read_ += static_cast<uint64_t>(n);
+    AcknowledgeAtOnce();
+  }
   if (n > 0 && telnet_) {
     DecodeInto(AsText(std::span(buffer).first(static_cast<size_t>(n))));
     if (!wire_.empty()) Flush();  // the answers to what the caller asked
@@ -501,6 +504,19 @@ void Line::ReadAvailable() {
   } else if (IsHangupError(errno) || errno == EBADF) {
     NoteHangup();
   }
+}
+
+// A TCP peer that writes a frame in two parts (a header, then its data)
+// holds the second back under Nagle's algorithm until the first is
+// acknowledged, and the kernel delays that acknowledgement up to 40 ms on a
+// connection it takes for interactive (one that also writes, as the door
+// does). Asking for a quick acknowledgement after a read that brought data
+// sends it now; the kernel falls back to delaying as the line writes again,
+// so it is asked for at every such read.
+void Line::AcknowledgeAtOnce() {
+  if (!tcp_) return;
+  int on = 1;
+  setsockopt(in_fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 bool Line::ByteWaiting() {
@@ -533,7 +549,10 @@ size_t Line::ReadInto(std::span<uint8_t> first, std::span<uint8_t> second) {
   if (telnet_) return ReadDecoded(first, second);
   iovec parts[2] = {{first.data(), first.size()}, {second.data(), second.size()}};
   ssize_t n = readv(in_fd_, parts, second.empty() ? 1 : 2);
-  if (n > 0) return static_cast<size_t>(n);
+  if (n > 0) {
+    AcknowledgeAtOnce();
+    return static_cast<size_t>(n);
+  }
   if (n == 0 || IsHangupError(errno) || errno == EBADF) NoteHangup();
   return 0;
 }
@@ -551,6 +570,7 @@ size_t Line::ReadDecoded(std::span<uint8_t> first, std::span<uint8_t> second) {
     if (n == 0 || IsHangupError(errno) || errno == EBADF) NoteHangup();
     return 0;
   }
+  AcknowledgeAtOnce();
   std::string data;
   telnet_->Decode(AsText(std::span(raw).first(static_cast<size_t>(n))), data, wire_);
   PushWire();

@@ -43,7 +43,9 @@ class Line {
   // of a pseudo-terminal excepted (raw already; its mode is the slave's),
   // descriptors are made non-blocking, and a TCP socket (IPv4 or IPv6) sends
   // without Nagle's delay (TCP_NODELAY); all is given back by Restore() or
-  // the destructor.
+  // the destructor. A TCP socket acknowledges at once what each read brings
+  // (TCP_QUICKACK), so that a peer under Nagle's algorithm sends its next
+  // small write without waiting for a delayed acknowledgement.
   Line(int in_fd, int out_fd);
   ~Line();
   Line(const Line&) = delete;
@@ -177,6 +179,8 @@ class Line {
   void SendBreak();
 
   int WakeFd() const { return in_fd_; }
+  // The descriptor whose room to write a wait for output watches.
+  int RoomFd() const { return out_fd_; }
   // Gives the descriptors their mode and flags back (idempotent).
   void Restore();
 
@@ -199,6 +203,7 @@ class Line {
   void EnterRawMode();
   void KeepRawMode();
   void ReadAvailable();
+  void AcknowledgeAtOnce();
   void DecodeInto(std::string_view raw);
   size_t ReadDecoded(std::span<uint8_t> first, std::span<uint8_t> second);
   size_t WriteEncoded(std::span<const uint8_t> first, std::span<const uint8_t> second);

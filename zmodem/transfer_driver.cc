@@ -38,6 +38,10 @@ using std::chrono::steady_clock;
 constexpr auto kDryReadInterval = std::chrono::milliseconds(1);
 // While output waits for room, a pause or a wait looks at the line this often.
 constexpr int64_t kOutputStepMs = 1;
+// A wait for room sleeps until the line takes output or brings input, until
+// the transfer's next limit, and this long at most: for what wakes no
+// descriptor (a serial device's modem lines).
+constexpr int64_t kRoomLookMs = 100;
 
 // A transfer whose position has not moved on for this long is ended.
 constexpr int64_t kNoProgressLimitMs = 60'000;
@@ -221,19 +225,34 @@ void Pump(bool read_now) {
   if (tick) tick();
 }
 
+// Milliseconds until StopWhenDue would end the transfer: the caller's time
+// or the minute without progress, whichever comes first.
+int64_t UntilStopDue(platform::Clock& clock) {
+  const int64_t now = clock.Milliseconds();
+  const int64_t no_progress =
+      &clock == driver.watch_clock ? driver.progress_ms + kNoProgressLimitMs : now + kNoProgressLimitMs;
+  return std::max<int64_t>(std::min(TransferDeadline(), no_progress) - now, 0);
+}
+
 // Sleeps on the transfer clock, waking early when the line brings input the
-// receive queue can take. While output waits for room the sleep is cut short.
+// receive queue can take. While output waits for room the sleep also ends
+// when the line takes output again, and at the transfer's next limit.
 void SleepPumping(platform::Clock& clock, int64_t left_ms) {
   Queues& q = *driver.queues;
-  bool output_waits = !q.tx.empty() || q.rx.xoff_pending() || driver.line->OutputPending();
-  if (output_waits) left_ms = std::min(left_ms, kOutputStepMs);
+  platform::Line& line = *driver.line;
+  const bool output_waits = !q.tx.empty() || q.rx.xoff_pending() || line.OutputPending();
+  if (output_waits && !driver.carrier) left_ms = std::min(left_ms, kOutputStepMs);
+  const bool await_room = output_waits && driver.carrier;
+  if (await_room) left_ms = std::min({left_ms, kRoomLookMs, UntilStopDue(clock)});
   if (tick) left_ms = std::min<int64_t>(left_ms, kTickMs);
-  int ms = static_cast<int>(left_ms);
-  int fd = driver.line->WakeFd();
-  if (driver.carrier && ReadLimit(q.rx) > 0 && !driver.line->InputHeldBack()) {
-    clock.Sleep(ms, std::span<const int>(&fd, 1));
+  const int ms = static_cast<int>(left_ms);
+  const int fd = line.WakeFd();
+  std::span<const int> wake;
+  if (driver.carrier && ReadLimit(q.rx) > 0 && !line.InputHeldBack()) wake = {&fd, 1};
+  if (await_room) {
+    clock.SleepOrRoom(ms, wake, line.RoomFd());
   } else {
-    clock.Sleep(ms);
+    clock.Sleep(ms, wake);
   }
 }
 
@@ -252,12 +271,11 @@ bool PumpUntil(int ms, Done done) {
 }
 
 // Waits for room in the line, or for input while the receive queue can take
-// some and the line is due for another look; a tick's step at most, a
-// millisecond while input has just been looked for.
+// some; a tick's step at most. Input that wakes the wait is read at the next
+// pump, however lately the line was found dry.
 void AwaitRoom(platform::Line& line, const Queues& q) {
   const bool input_room = ReadLimit(q.rx) > 0;
-  const bool read_due = input_room && ReadDue();
-  line.WaitReady(input_room && !read_due ? 1 : kTickMs, read_due, true);
+  if (line.WaitReady(kTickMs, input_room, true) && input_room) driver.input_dry = false;
 }
 
 // The transmit queue is full: push it out, waiting for the line to take it

@@ -1,7 +1,10 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <string>
 
 #include <ctime>
 
@@ -141,6 +144,62 @@ TEST(RealClockTest, SleepEndsEarlyWhenADescriptorIsReadable) {
   EXPECT_LT(clock.Milliseconds() - start, 500);
   close(fds[0]);
   close(fds[1]);
+}
+
+// A wait while output waits for room ends once the descriptor written to
+// takes output, or one of the others is readable; a full one with nothing
+// to read waits its time. The room descriptor may be a wake descriptor too
+// (a socket read and written).
+TEST(RealClockTest, SleepOrRoomEndsWhenTheLineTakesOutputOrBringsInput) {
+  struct Case {
+    const char* name;
+    bool room;        // the socket takes output
+    bool input;       // the wake descriptor is readable
+    bool room_wakes;  // the room descriptor is among the wake descriptors
+    bool early;
+  } cases[] = {
+      {"room", true, false, false, true},
+      {"room, a socket also read", true, false, true, true},
+      {"full, input", false, true, false, true},
+      {"full, nothing to read", false, false, false, false},
+      {"full socket also read, nothing to read", false, false, true, false},
+  };
+  Clock& clock = RealClock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sockets[2], input[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sockets), 0);
+    ASSERT_EQ(pipe(input), 0);
+    if (!c.room) {
+      const std::string block(4096, 'z');
+      while (write(sockets[0], block.data(), block.size()) > 0) {
+      }
+    }
+    if (c.input) {
+      ASSERT_EQ(write(input[1], "k", 1), 1);
+    }
+    const int wake[] = {c.room_wakes ? sockets[0] : input[0]};
+    const int64_t start = clock.Milliseconds();
+    clock.SleepOrRoom(c.early ? 3000 : 40, wake, sockets[0]);
+    const int64_t slept = clock.Milliseconds() - start;
+    if (c.early) {
+      EXPECT_LT(slept, 500);
+    } else {
+      EXPECT_GE(slept, 35);
+    }
+    for (int fd : {sockets[0], sockets[1], input[0], input[1]}) close(fd);
+  }
+}
+
+// The test clock cannot tell room: the wait takes its whole time.
+TEST(TestClockTest, SleepOrRoomSleepsTheWholeTime) {
+  TestClock clock;
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  clock.SleepOrRoom(250, {}, sockets[0]);
+  EXPECT_EQ(clock.slept_ms(), 250);
+  close(sockets[0]);
+  close(sockets[1]);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <random>
 #include <span>
 #include <string>
@@ -384,6 +385,61 @@ TEST(SocketKindLineTest, NagleIsOffWhileTheLineHoldsATcpSocketAndAsItWasAfterwar
       EXPECT_TRUE(line.Carrier());
     }
     EXPECT_EQ(NoDelay(fd), c.before) << "not given back as the BBS left it";
+  }
+}
+
+// TCP_QUICKACK as getsockopt reads it: 1 while the socket acknowledges at
+// once, 0 while it delays acknowledgements, -1 on a socket without TCP.
+int QuickAck(int fd) {
+  int on = 0;
+  socklen_t length = sizeof on;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, &length) != 0) return -1;
+  return on != 0 ? 1 : 0;
+}
+
+// Each way the line reads, on each kind of stream socket: a TCP socket the
+// kernel has put in its delaying mode acknowledges what a read brings at
+// once, so that a peer's next small write is not held back by Nagle's
+// algorithm; a socket without TCP has no such option and is read as before.
+TEST(SocketKindLineTest, AReadOnTcpAcknowledgesWhatItBroughtAtOnce) {
+  enum class Read { kByte, kBulk, kBulkWithTelnet };
+  struct Case {
+    const char* name;
+    int family;
+    Read read;
+    int after;  // TCP_QUICKACK after the read (-1: the socket has none)
+  } cases[] = {
+      {"IPv4, byte read", AF_INET, Read::kByte, 1},
+      {"IPv4, bulk read", AF_INET, Read::kBulk, 1},
+      {"IPv4, bulk read through telnet", AF_INET, Read::kBulkWithTelnet, 1},
+      {"IPv6, bulk read", AF_INET6, Read::kBulk, 1},
+      {"Unix socketpair, bulk read", AF_UNIX, Read::kBulk, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamConnection connection(c.family);
+    if (connection.accepted < 0) {
+      EXPECT_EQ(c.family, AF_INET6) << "no connection";
+      continue;
+    }
+    const int fd = connection.accepted;
+    Line line(fd, fd);
+    if (c.read == Read::kBulkWithTelnet) line.UseTelnet();
+    if (c.after >= 0) {  // as the kernel leaves a connection that writes too
+      const int off = 0;
+      ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off), 0);
+      ASSERT_EQ(QuickAck(fd), 0);
+    }
+    ASSERT_EQ(write(connection.connecting, "ZRQINIT", 7), 7);
+    pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    std::array<uint8_t, 16> got{};
+    if (c.read == Read::kByte) {
+      EXPECT_EQ(line.ReadByte(), 'Z');
+    } else {
+      EXPECT_EQ(line.ReadInto(got), 7u);
+    }
+    EXPECT_EQ(QuickAck(fd), c.after);
   }
 }
 

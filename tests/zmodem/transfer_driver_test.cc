@@ -80,7 +80,10 @@ class ScriptedClock : public platform::TestClock {
     script_.insert({Milliseconds() + ms, std::move(action)});
   }
   void ClearScript() { script_.clear(); }
+  // The sleeps so far: how often a wait woke.
+  int64_t sleeps() const { return sleeps_; }
   void Sleep(int ms, std::span<const int> wake_fds = {}) override {
+    ++sleeps_;
     if (script_.empty() || Milliseconds() + ms < script_.begin()->first) {
       TestClock::Sleep(ms, wake_fds);
       return;
@@ -92,6 +95,7 @@ class ScriptedClock : public platform::TestClock {
 
  private:
   std::multimap<int64_t, std::function<void()>> script_;
+  int64_t sleeps_ = 0;
 };
 
 // The door's Line on one end of a socketpair serves COM1; the test is the
@@ -149,6 +153,7 @@ TEST_F(TransferDriverTest, BytesTheDoorReadAheadComeFirst) {
 }
 
 TEST_F(TransferDriverTest, OutputWaitsForASlowPeer) {
+  UseTransferServices(&console_, &platform::RealClock());  // the peer takes real time
   int small = 4096;
   setsockopt(door_fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   const std::string out = Pattern(100'000, 7);
@@ -209,6 +214,33 @@ TEST_F(TransferDriverTest, TelnetOutputHeldByTheLineGoesOutWhileWaitingForTheAns
   EXPECT_TRUE(TransferWaitByte(3000));
   peer.join();
   EXPECT_TRUE(received == std::string(2 * out.size(), '\xFF')) << received.size();
+}
+
+// Every wait of the engine on a line that takes nothing sleeps until the
+// line takes output again, a tenth of a second at most, not a step of a
+// millisecond at a time: a blocked transfer costs the machine nothing.
+TEST_F(TransferDriverTest, AWaitOnALineThatTakesNothingSleepsInLongSteps) {
+  struct Case {
+    const char* name;
+    std::function<void()> wait;
+  } cases[] = {
+      {"pause", [] { TransferPause(5'000); }},
+      {"wait for a byte", [] { EXPECT_FALSE(TransferWaitByte(5'000)); }},
+      {"wait for the peer", [] { TransferAwaitPeer(5'000); }},
+  };
+  std::string block(4096, 'd');
+  while (send(door_fd_, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("ZDATA subpacket");
+    const int64_t start = clock_.Milliseconds(), sleeps = clock_.sleeps();
+    c.wait();
+    EXPECT_EQ(clock_.Milliseconds() - start, 5'000);
+    EXPECT_LE(clock_.sleeps() - sleeps, 5'000 / 100 + 2);
+    EXPECT_TRUE(TransferCarrier());
+    TransferPurgeOutput();
+  }
 }
 
 TEST_F(TransferDriverTest, PauseDrainsQueuedOutputOnTheTestClock) {
@@ -527,6 +559,32 @@ TEST_F(TransferStopTest, AWriteToAFullLineEndsAtTheCallersTime) {
   EXPECT_FALSE(TransferCarrier());
   EXPECT_GE(waited, std::chrono::milliseconds(450));
   EXPECT_LT(waited, std::chrono::milliseconds(2500));
+}
+
+// A long sleep on a line that takes nothing still ends at the caller's time
+// and at the minute without progress, to the millisecond.
+TEST_F(TransferStopTest, ASleepOnAFullLineEndsAtTheTransfersLimits) {
+  struct Case {
+    const char* name;
+    int64_t deadline_ms;  // from the start; the minute otherwise
+    int64_t stopped_ms;
+  } cases[] = {
+      {"the caller's time", 250, 250},
+      {"the minute without progress", 1'000'000, 60'000},
+  };
+  std::string block(4096, 'd');
+  while (send(door_fd_, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(TransferPortOpen(1));
+    const int64_t start = clock_.Milliseconds();
+    TransferEndsBy(start + c.deadline_ms);
+    Put("ZDATA subpacket");
+    TransferPause(100'000);
+    EXPECT_TRUE(TransferStopped());
+    EXPECT_EQ(clock_.Milliseconds() - start, c.stopped_ms);
+  }
 }
 
 TEST_F(TransferStopTest, AMinuteWithoutProgressCancels) {
