@@ -171,12 +171,12 @@ bool DescribeEntry(int dir_fd, const char* path, std::string_view name, uint8_t 
 
 // A filespec taken apart: the host path of its directory part ("" for the
 // current directory) and the pattern after it.
-struct SearchSpec {
+struct SearchParts {
   std::string dir;
   std::string_view pattern;
 };
 
-SearchSpec SplitSearch(std::string_view filespec) {
+SearchParts SplitSearch(std::string_view filespec) {
   std::string_view path = DropDrive(filespec);
   const size_t cut = path.find_last_of("\\/");
   if (cut == std::string_view::npos) return {"", path};
@@ -397,19 +397,19 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<DirEntry>& out,
                std::string_view within) {
   out.clear();
-  const SearchSpec spec = SplitSearch(filespec);
-  DirHandle d(opendir(DirectoryOrCurrent(spec.dir).c_str()));
+  const SearchParts search = SplitSearch(filespec);
+  DirHandle d(opendir(DirectoryOrCurrent(search.dir).c_str()));
   if (!d) return false;
   const int dir_fd = dirfd(d.get());
   std::optional<TreeTest> tree;
-  if (!within.empty()) tree.emplace(spec.dir, within);
+  if (!within.empty()) tree.emplace(search.dir, within);
 
   DirEntry entry;
   for (;;) {
     errno = 0;
     const dirent* e = readdir(d.get());
     if (e == nullptr) break;
-    if (!WildcardMatch(spec.pattern, e->d_name)) continue;
+    if (!WildcardMatch(search.pattern, e->d_name)) continue;
     if (!DescribeEntry(dir_fd, e->d_name, e->d_name, attribute_mask, entry)) continue;
     if (tree && !tree->Holds(dir_fd, *e)) continue;
     out.push_back(std::move(entry));
@@ -424,14 +424,14 @@ bool FindFiles(std::string_view filespec, uint8_t attribute_mask, std::vector<Di
 }
 
 bool FindExactly(std::string_view dos_path, uint8_t attribute_mask, DirEntry& out) {
-  const SearchSpec spec = SplitSearch(dos_path);
-  if (spec.pattern.empty()) {
+  const SearchParts search = SplitSearch(dos_path);
+  if (search.pattern.empty()) {
     errno = ENOENT;
     return false;
   }
   const std::string path =
-      spec.dir.empty() ? std::string(spec.pattern) : JoinPath(spec.dir, spec.pattern);
-  return DescribeEntry(AT_FDCWD, path.c_str(), spec.pattern, attribute_mask, out);
+      search.dir.empty() ? std::string(search.pattern) : JoinPath(search.dir, search.pattern);
+  return DescribeEntry(AT_FDCWD, path.c_str(), search.pattern, attribute_mask, out);
 }
 
 int64_t FreeSpace(std::string_view dos_path) {

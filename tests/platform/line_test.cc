@@ -340,14 +340,16 @@ struct StreamConnection {
   int connecting = -1;
 };
 
-// TCP_NODELAY as getsockopt reads it: 1 or 0, or -1 when the socket has no
+// A TCP option as getsockopt reads it: 1 or 0, or -1 when the socket has no
 // such option (a Unix socket).
-int NoDelay(int fd) {
+int TcpOption(int fd, int option) {
   int on = 0;
   socklen_t length = sizeof on;
-  if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) != 0) return -1;
+  if (getsockopt(fd, IPPROTO_TCP, option, &on, &length) != 0) return -1;
   return on != 0 ? 1 : 0;
 }
+
+int NoDelay(int fd) { return TcpOption(fd, TCP_NODELAY); }
 
 TEST(SocketKindLineTest, NagleIsOffWhileTheLineHoldsATcpSocketAndAsItWasAfterwards) {
   struct Case {
@@ -388,14 +390,9 @@ TEST(SocketKindLineTest, NagleIsOffWhileTheLineHoldsATcpSocketAndAsItWasAfterwar
   }
 }
 
-// TCP_QUICKACK as getsockopt reads it: 1 while the socket acknowledges at
-// once, 0 while it delays acknowledgements, -1 on a socket without TCP.
-int QuickAck(int fd) {
-  int on = 0;
-  socklen_t length = sizeof on;
-  if (getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, &length) != 0) return -1;
-  return on != 0 ? 1 : 0;
-}
+// TCP_QUICKACK: 1 while the socket acknowledges at once, 0 while it delays
+// acknowledgements.
+int QuickAck(int fd) { return TcpOption(fd, TCP_QUICKACK); }
 
 // Each way the line reads, on each kind of stream socket: a TCP socket the
 // kernel has put in its delaying mode acknowledges what a read brings at
